@@ -1,0 +1,40 @@
+# Installs the Debian packages the project needs, once: only what is missing,
+# non-interactively, as root or through sudo.
+
+lumetra_packages=(
+    cmake ninja-build pkg-config clang libclang-rt-14-dev
+    libgtest-dev libbenchmark-dev
+    qt6-base-dev nlohmann-json3-dev libssl-dev openssl
+    libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus
+    time
+)
+
+lumetra_install_dependencies() {
+    local missing=()
+    local package
+    for package in "${lumetra_packages[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Configures and builds one build tree: lumetra_build DIR [cmake options…] -- [targets…]
+lumetra_build() {
+    local dir=$1
+    shift
+    local options=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        options+=("$1")
+        shift
+    done
+    [ "${1:-}" = "--" ] && shift
+    cmake -S "$LUMETRA_ROOT" -B "$dir" -G Ninja \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${options[@]}" >/dev/null
+    cmake --build "$dir" -- "$@"
+}

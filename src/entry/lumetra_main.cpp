@@ -1,0 +1,71 @@
+#include "entry/lumetra_main.h"
+
+#include "base/require.h"
+#include "base/ui_text.h"
+#include "entry/command_modes.h"
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <unistd.h>
+
+namespace lumetra::LumetraMain {
+
+namespace {
+
+// Writes all of `text` to a descriptor; a closed pipe or any other error just
+// ends the write (SIGPIPE is ignored, so nothing kills the process).
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(size_t(written));
+    }
+}
+
+// The one failure path of the command-line modes: prefix, description and a
+// line feed in a single write on standard error, then status 1. The operator
+// window recognises a failed child by the prefix.
+int failWith(const std::exception& error) {
+    const std::string line = uiText("失敗：", "Failed: ") + error.what() + "\n";
+    writeAll(STDERR_FILENO, line);
+    return 1;
+}
+
+} // namespace
+
+void run(const std::vector<std::string>&) {
+    require(false, uiText("此版本尚未提供播放（--run）。", "Playing a show (--run) is not available in this build yet."));
+}
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::string_view mode = arguments.empty() ? std::string_view() : std::string_view(arguments[0]);
+    if (mode != "--devices" && mode != "--probe" && mode != "--run") {
+        return startWindow(argc, argv);
+    }
+
+    try {
+        if (mode == "--devices") {
+            writeAll(STDOUT_FILENO, deviceLines());
+        } else if (mode == "--probe") {
+            require(arguments.size() >= 2, uiText("用法：--probe <Show包>", "Usage: --probe <show package>"));
+            writeAll(STDOUT_FILENO, probeLine(arguments[1]));
+        } else {
+            run(arguments);
+        }
+    } catch (const std::exception& error) {
+        return failWith(error);
+    }
+    return 0;
+}
+
+} // namespace lumetra::LumetraMain
