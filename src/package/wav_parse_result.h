@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra {
+
+// The first 16 body bytes of a "fmt " chunk, as stored.
+struct WAVFormat {
+    std::uint16_t audioFormat = 0; // 1 integer PCM, 3 IEEE float, others kept as stored
+    std::uint16_t channels = 0;
+    std::uint32_t sampleRate = 0;  // Hz
+    std::uint32_t byteRate = 0;    // as stored; never checked
+    std::uint16_t blockAlign = 0;  // bytes per sample frame
+    std::uint16_t bitsPerSample = 0;
+
+    friend bool operator==(const WAVFormat&, const WAVFormat&) = default;
+};
+
+// The Broadcast Wave time reference of a "bext" chunk, in sample frames.
+struct BWFExtension {
+    std::uint64_t timeReference = 0;
+
+    friend bool operator==(const BWFExtension&, const BWFExtension&) = default;
+};
+
+// What a WAV header says. Later chunks of a kind replace earlier ones.
+struct WAVParseResult {
+    std::optional<WAVFormat> format;          // the last usable "fmt " chunk
+    std::uint64_t dataSize = 0;               // body size of the last "data" chunk
+    std::optional<std::uint64_t> sampleCount; // dataSize / blockAlign when it divides exactly
+    bool dataIsAligned = false;               // dataSize is a whole number of blocks
+    std::optional<BWFExtension> bext;         // the last usable "bext" chunk
+    std::vector<std::string> otherChunkIDs;   // every other chunk, in file order
+    bool truncated = false;                   // the file ends inside a chunk
+    bool walkIncomplete = false;              // the window ended before the file did
+    std::string formType;                     // "WAVE" in every returned result
+    std::optional<std::uint64_t> dataOffset;  // file offset of the last "data" body
+
+    friend bool operator==(const WAVParseResult&, const WAVParseResult&) = default;
+};
+
+} // namespace lumetra

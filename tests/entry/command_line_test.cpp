@@ -1,0 +1,134 @@
+#include "entry/child_process_fixture.h"
+#include "support/test_files.h"
+
+#include "tools/showwriter/sha256.h"
+#include "tools/showwriter/show_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <fstream>
+
+namespace lumetra {
+namespace {
+
+using namespace lumetra::testing;
+namespace sw = lumetra::showwriter;
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(config());
+        package_ = folder_.path() / "演出 show";
+        manifest_ = sw::writeShow(package_, sw::minimalShow(300));
+    }
+
+    std::filesystem::path config() const { return folder_.path() / "config"; }
+
+    // Runs the player with a private preference store and the given language.
+    ChildResult run(const std::vector<std::string>& arguments, std::optional<std::string> language,
+                    bool closedOutput = false) {
+        return runLumetra(arguments, {{"QIRAL_SHOW_LANG", language}, {"XDG_CONFIG_HOME", config().string()}},
+                          closedOutput);
+    }
+
+    void storePreference(const std::string& language) {
+        std::filesystem::create_directories(config() / "QIRAL");
+        std::ofstream(config() / "QIRAL" / "Lumetra.conf") << "[General]\nshowLanguage=" << language << "\n";
+    }
+
+    TemporaryFolder folder_;
+    std::filesystem::path package_;
+    nlohmann::json manifest_;
+};
+
+TEST_F(CommandLineTest, ProbePrintsOneLineWithOnlyTheSongCountTranslated) {
+    const std::string id = sw::sha256OfFile(package_ / "show.json");
+    const ChildResult english = run({"--probe", package_.string()}, "en");
+    EXPECT_EQ(english.status, 0) << english.err;
+    EXPECT_EQ(english.out, "1 songs · 300 frames · " + id + "\n");
+    EXPECT_EQ(english.err, "");
+
+    const ChildResult chinese = run({"--probe", package_.string()}, std::nullopt);
+    EXPECT_EQ(chinese.status, 0);
+    EXPECT_EQ(chinese.out, "1首 · 300 frames · " + id + "\n");
+
+    const ChildResult extra = run({"--probe", package_.string(), "/no/such/second"}, "en");
+    EXPECT_EQ(extra.status, 0) << "arguments after the package are ignored";
+    EXPECT_EQ(extra.out, english.out);
+}
+
+TEST_F(CommandLineTest, FailuresWriteOneLineOnStandardErrorAndExitOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<void()> prepare;
+        std::string english;
+        std::string chinese;
+    };
+    const std::string show = package_.string();
+    const std::string folder = manifest_["setlist"][0]["folder"];
+    const Case cases[] = {
+        {"probe without a package", {"--probe"}, [] {}, "Usage: --probe <show package>", "用法：--probe <Show包>"},
+        {"missing package", {"--probe", (folder_.path() / "none").string()}, [] {},
+         "Could not read \"show.json\".", "無法讀取「show.json」。"},
+        {"manifest not JSON", {"--probe", show}, [&] { std::ofstream(package_ / "show.json") << "{"; },
+         "Could not decode \"show.json\": it is not valid JSON (at byte 2).",
+         "無法解讀「show.json」：不是有效的JSON（第2個位元組）。"},
+        {"stem changed", {"--probe", show},
+         [&] { patchBytes(package_ / folder / "click.wav", 50, "\x42"); },
+         folder + "/click.wav failed its checksum. Export the show package again.",
+         folder + "/click.wav驗證失敗，請重新匯出演出包。"},
+        {"stem header unreadable", {"--probe", show},
+         [&] {
+             patchBytes(package_ / folder / "click.wav", 8, "WAVX");
+             sw::writeManifest(package_, sw::rehashMedia(package_, manifest_));
+         },
+         "Could not read the WAV header of \"click.wav\": its RIFF form type is not WAVE.",
+         "無法讀取WAV檔頭「click.wav」：RIFF形式不是WAVE。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sw::writeShow(package_, sw::minimalShow(300));
+        c.prepare();
+        const ChildResult english = run(c.arguments, "en");
+        EXPECT_EQ(english.status, 1);
+        EXPECT_EQ(english.out, "");
+        EXPECT_EQ(english.err, "Failed: " + c.english + "\n");
+        const ChildResult chinese = run(c.arguments, "zh");
+        EXPECT_EQ(chinese.status, 1);
+        EXPECT_EQ(chinese.out, "");
+        EXPECT_EQ(chinese.err, "失敗：" + c.chinese + "\n");
+    }
+}
+
+TEST_F(CommandLineTest, TheLanguageComesFromTheEnvironmentBeforeTheStoredPreference) {
+    storePreference("en");
+    EXPECT_EQ(run({"--probe"}, std::nullopt).err, "Failed: Usage: --probe <show package>\n");
+    EXPECT_EQ(run({"--probe"}, "").err, "失敗：用法：--probe <Show包>\n");
+    storePreference("en-US");
+    EXPECT_EQ(run({"--probe"}, std::nullopt).err, "失敗：用法：--probe <Show包>\n");
+}
+
+TEST_F(CommandLineTest, OnlyTheExactCommandWordsSelectACommandLineMode) {
+    const ChildResult window = run({}, "en");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-devices"}, {"--Run"}, {"--PROBE", package_.string()}}) {
+        SCOPED_TRACE(arguments[0]);
+        const ChildResult other = run(arguments, "en");
+        EXPECT_EQ(other.err, window.err) << "anything else starts the operator window";
+        EXPECT_EQ(other.status, window.status);
+        EXPECT_EQ(other.out, "");
+    }
+    EXPECT_NE(window.err, run({"--run"}, "en").err);
+}
+
+TEST_F(CommandLineTest, AClosedStandardOutputNeverKillsThePlayer) {
+    const ChildResult result = run({"--probe", package_.string()}, "en", /*closedOutput=*/true);
+    EXPECT_EQ(result.signal, 0) << "SIGPIPE must be ignored";
+    EXPECT_EQ(result.status, 0);
+}
+
+} // namespace
+} // namespace lumetra
