@@ -1,0 +1,335 @@
+// Through the private audio server (scripts/audio-server): the device list
+// and the engine's outputs and captures on its loopback devices. Skipped
+// when no such server is reachable.
+#include "engine/device_listing.h"
+#include "engine/output_device.h"
+#include "engine/show_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumetra {
+namespace {
+
+constexpr int32_t rate = 48000;
+constexpr float gain = 0.5f; // a power of two keeps every sample exact
+
+// Frame f of the test ramp on lane 0; lane 1 carries its negative. Never
+// zero, exact in 32-bit float, and it tells the frame number modulo 65 536.
+float ramp(int64_t frame) { return float(frame % 65536 + 1) / 131072.0f; }
+
+// Points this process (and its children) at the private server when no
+// server was named.
+void usePrivateServerWhenNoneIsNamed() {
+    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {
+        return;
+    }
+    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
+    struct stat info{};
+    if (stat((dir + "/pipewire-0").c_str(), &info) == 0) {
+        setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
+    }
+}
+
+std::optional<OutputDevice> deviceNamed(const std::vector<OutputDevice>& list, const std::string& name) {
+    for (const OutputDevice& device : list) {
+        if (device.name == name) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
+class AudioServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        usePrivateServerWhenNoneIsNamed();
+        try {
+            devices_ = OutputDevice::outputs();
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "no audio server: " << error.what();
+        }
+        for (const char* name : {"Lumetra Loopback A", "Lumetra Loopback B", "Lumetra Loopback 64"}) {
+            if (!deviceNamed(devices_, name)) {
+                GTEST_SKIP() << "the private audio server does not run (scripts/audio-server start)";
+            }
+        }
+    }
+
+    const OutputDevice& device(const std::string& name) const {
+        static OutputDevice none;
+        for (const OutputDevice& d : devices_) {
+            if (d.name == name) {
+                return d;
+            }
+        }
+        return none;
+    }
+
+    std::vector<OutputDevice> devices_;
+};
+
+std::string expectedLine(const OutputDevice& device, const char* label, bool isDefault) {
+    return std::string(label) + "  id:" + std::to_string(device.id) + "  type=" +
+           "1986622068" /* 'virt' */ + "  float=true  running=false  default=" +
+           (isDefault ? "true" : "false");
+}
+
+TEST_F(AudioServer, ListsTheLoopbackDevicesAndTheirIDsPickThemAgain) {
+    const std::string listing = deviceListing();
+    const OutputDevice& a = device("Lumetra Loopback A");
+    const OutputDevice& b = device("Lumetra Loopback B");
+    const OutputDevice& wide = device("Lumetra Loopback 64");
+    const OutputDevice& silent = device("Lumetra Silent Output");
+    const std::string expected[] = {
+        expectedLine(wide, "Lumetra Loopback 64 · 64ch · 48000 Hz", false),
+        expectedLine(a, "Lumetra Loopback A · 2ch · 48000 Hz", false),
+        expectedLine(b, "Lumetra Loopback B · 2ch · 48000 Hz", false),
+        expectedLine(silent, "Lumetra Silent Output · 2ch · 48000 Hz", true),
+    };
+    size_t from = 0;
+    for (const std::string& line : expected) {
+        SCOPED_TRACE(line);
+        // In this order, each a whole line.
+        const size_t at = listing.find(line + "\n", from);
+        ASSERT_NE(at, std::string::npos) << listing;
+        EXPECT_TRUE(at == 0 || listing[at - 1] == '\n');
+        from = at + line.size();
+    }
+    for (const OutputDevice* d : {&a, &b, &wide, &silent}) {
+        SCOPED_TRACE(d->name);
+        EXPECT_EQ(OutputDevice::pick("id:" + std::to_string(d->id), OutputDevice::outputs()), *d);
+        EXPECT_EQ(OutputDevice::pick(d->name, devices_).id, d->id);
+    }
+    EXPECT_EQ(OutputDevice::channelCount(wide.id, AudioScope::input), 64);
+    EXPECT_EQ(OutputDevice::channelCount(a.id, AudioScope::input), 2);
+}
+
+TEST_F(AudioServer, AnotherProcessListsTheSameDevicesWithTheSameIDs) {
+    const char* executable = std::getenv("LUMETRA_EXECUTABLE");
+    if (executable == nullptr || access(executable, X_OK) != 0) {
+        GTEST_SKIP() << "no lumetra executable";
+    }
+    FILE* child = popen((std::string("'") + executable + "' --devices").c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, child)) > 0) {
+        output.append(chunk, got);
+    }
+    EXPECT_EQ(pclose(child), 0);
+    EXPECT_EQ(output, deviceListing());
+}
+
+// A show of `frames` ramp frames in a ring of 4 lanes (2 ports + preview).
+ShowRing* rampRing(int64_t frames) {
+    ShowRing* ring = show_ring_new(4, rate, int32_t(frames), frames);
+    std::vector<float> samples(size_t(frames) * 4, 0.0f);
+    for (int64_t f = 0; f < frames; ++f) {
+        samples[size_t(f) * 4] = ramp(f);
+        samples[size_t(f) * 4 + 1] = -ramp(f);
+    }
+    show_ring_write(ring, 0, int32_t(frames), samples.data());
+    return ring;
+}
+
+struct Recording {
+    std::vector<float> samples; // 2 interleaved channels
+    uint64_t firstHostTime = 0;
+    int32_t errors = 0;
+};
+
+Recording takeRecording(ShowCapture* capture) {
+    show_capture_stop(capture);
+    Recording recording;
+    const int32_t frames = show_capture_frames(capture);
+    const float* buffer = show_capture_buffer(capture);
+    recording.samples.assign(buffer, buffer + size_t(frames) * 2);
+    recording.firstHostTime = show_capture_first_host(capture);
+    recording.errors = show_capture_errors(capture);
+    show_capture_free(capture);
+    return recording;
+}
+
+// A run of non-silent frames of a recording: where it starts in the
+// recording, the show frame it starts with, and its length. Every frame of a
+// run must be the ramp times the gain, frame after frame.
+struct SoundingRun {
+    int64_t at = -1;
+    int64_t firstFrame = -1;
+    int64_t length = 0;
+};
+
+// The runs of a recording in order. A wrong sample is a failure at once.
+std::vector<SoundingRun> soundingRuns(const Recording& recording) {
+    const auto frames = int64_t(recording.samples.size() / 2);
+    std::vector<SoundingRun> runs;
+    for (int64_t k = 0; k < frames; ++k) {
+        const float left = recording.samples[size_t(k) * 2];
+        const float right = recording.samples[size_t(k) * 2 + 1];
+        if (left == 0.0f && right == 0.0f) {
+            continue;
+        }
+        if (runs.empty() || runs.back().at + runs.back().length != k) {
+            runs.push_back({k, int64_t(left / gain * 131072.0f) - 1, 0});
+        }
+        SoundingRun& run = runs.back();
+        const int64_t frame = run.firstFrame + run.length;
+        if (left != ramp(frame) * gain || right != -ramp(frame) * gain) {
+            ADD_FAILURE() << "frame " << frame << " came back as " << left << ", " << right;
+            return runs;
+        }
+        ++run.length;
+    }
+    return runs;
+}
+
+// The server or the virtual machine can stall a real-time thread for a few
+// quanta, which leaves a silent gap in the loopback. Such an attempt is run
+// again (twice at most); wrong samples fail at once.
+template <typename Attempt>
+void withRetryOnGaps(Attempt attempt) {
+    for (int tries = 1;; ++tries) {
+        const bool gapless = attempt(tries == 3);
+        if (gapless || tries == 3 || ::testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
+// Host time of recording frame `at`, in ring frames relative to the anchor.
+double framesAfterAnchor(const Recording& recording, int64_t at, uint64_t anchor) {
+    return (double(recording.firstHostTime) - double(anchor)) * rate / 1e9 + double(at);
+}
+
+ShowCapture* openCapture(const OutputDevice& device, int32_t seconds) {
+    int32_t status = 0;
+    ShowCapture* capture = show_capture_open(device.id, 2, rate, seconds * rate, &status);
+    EXPECT_NE(capture, nullptr) << "capture status " << status;
+    return capture;
+}
+
+void waitUntilPlayed(ShowRing* ring, int64_t frames) {
+    while (show_ring_position(ring) < frames + rate / 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// One quantum of this server, with room for one more from a stalled thread.
+constexpr double quantumFrames = 256;
+
+TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
+    const OutputDevice& a = device("Lumetra Loopback A");
+    const int64_t frames = 2 * rate;
+    withRetryOnGaps([&](bool last) {
+        ShowRing* ring = rampRing(frames);
+        ShowCapture* capture = openCapture(a, 5); // recording first: it may miss its first quantum
+        const int32_t routes[] = {1, 2};
+        int32_t status = 0;
+        ShowOutput* output = show_output_open(ring, a.id, 0, routes, 2, !a.isVirtual(), &status, gain);
+        EXPECT_NE(output, nullptr) << "output status " << status;
+        if (capture == nullptr || output == nullptr) {
+            show_output_close(output);
+            show_capture_free(capture);
+            show_ring_free(ring);
+            return true;
+        }
+        const uint64_t anchor = show_host_plus_seconds(show_host_time(), 0.4);
+        show_ring_arm(ring, anchor);
+        waitUntilPlayed(ring, frames);
+        const ShowOutputStats stats = show_output_stats(output);
+        show_output_close(output);
+        const Recording recording = takeRecording(capture);
+        show_ring_free(ring);
+
+        const std::vector<SoundingRun> runs = soundingRuns(recording);
+        if (runs.size() > 1 && !last) {
+            return false;
+        }
+        EXPECT_EQ(runs.size(), 1u);
+        if (runs.empty()) {
+            return true;
+        }
+        EXPECT_EQ(runs[0].firstFrame, 0);
+        EXPECT_EQ(runs[0].length, frames);
+        EXPECT_EQ(recording.errors, 0);
+        const double offset = framesAfterAnchor(recording, runs[0].at, anchor);
+        EXPECT_LE(std::abs(offset), quantumFrames) << "frame 0 recorded " << offset << " frames after the anchor";
+        RecordProperty("recordedFrameZeroOffsetFrames", std::to_string(offset));
+        EXPECT_EQ(stats.missingFrames, 0u);
+        EXPECT_EQ(stats.resyncs, 0u);
+        EXPECT_EQ(stats.malformedBuffers, 0u);
+        EXPECT_EQ(stats.signalFrames, uint64_t(frames));
+        return true;
+    });
+}
+
+TEST_F(AudioServer, SwitchHandsTheRampFromOneDeviceToTheOtherAtTheFrame) {
+    const OutputDevice& a = device("Lumetra Loopback A");
+    const OutputDevice& b = device("Lumetra Loopback B");
+    const int64_t frames = 3 * rate;
+    const int64_t cut = rate + 1234;
+    withRetryOnGaps([&](bool last) {
+        ShowRing* ring = rampRing(frames);
+        ShowCapture* captureA = openCapture(a, 6);
+        ShowCapture* captureB = openCapture(b, 6);
+        show_ring_set_switch(ring, 1, cut);
+        const int32_t routes[] = {1, 2};
+        int32_t status = 0;
+        ShowOutput* outputA = show_output_open(ring, a.id, 0, routes, 2, !a.isVirtual(), &status, gain);
+        EXPECT_NE(outputA, nullptr) << "output A status " << status;
+        ShowOutput* outputB = show_output_open(ring, b.id, 1, routes, 2, !b.isVirtual(), &status, gain);
+        EXPECT_NE(outputB, nullptr) << "output B status " << status;
+        if (captureA == nullptr || captureB == nullptr || outputA == nullptr || outputB == nullptr) {
+            show_output_close(outputA);
+            show_output_close(outputB);
+            show_capture_free(captureA);
+            show_capture_free(captureB);
+            show_ring_free(ring);
+            return true;
+        }
+        show_ring_arm(ring, show_host_plus_seconds(show_host_time(), 0.4));
+        waitUntilPlayed(ring, frames);
+        const ShowOutputStats statsA = show_output_stats(outputA);
+        const ShowOutputStats statsB = show_output_stats(outputB);
+        show_output_close(outputA);
+        show_output_close(outputB);
+        const Recording recordingA = takeRecording(captureA);
+        const Recording recordingB = takeRecording(captureB);
+        show_ring_free(ring);
+
+        const std::vector<SoundingRun> runsA = soundingRuns(recordingA);
+        const std::vector<SoundingRun> runsB = soundingRuns(recordingB);
+        if ((runsA.size() > 1 || runsB.size() > 1) && !last) {
+            return false;
+        }
+        EXPECT_EQ(runsA.size(), 1u);
+        EXPECT_EQ(runsB.size(), 1u);
+        if (runsA.empty() || runsB.empty()) {
+            return true;
+        }
+        // Together the two recordings hold the ramp once: A up to the cut,
+        // B from it on.
+        EXPECT_EQ(runsA[0].firstFrame, 0);
+        EXPECT_EQ(runsA[0].length, cut);
+        EXPECT_EQ(runsB[0].firstFrame, cut);
+        EXPECT_EQ(runsB[0].firstFrame + runsB[0].length, frames);
+        EXPECT_EQ(statsA.signalFrames + statsB.signalFrames, uint64_t(frames));
+        EXPECT_EQ(statsA.missingFrames + statsB.missingFrames, 0u);
+        return true;
+    });
+}
+
+} // namespace
+} // namespace lumetra
