@@ -74,7 +74,7 @@ TEST_F(ShowManifestTest, DecodesEveryFieldAndIgnoresUnknownKeysAtEveryLevel) {
     EXPECT_EQ(plain.patch[0].ports, (std::vector<int64_t>{1, 2}));
 
     manifest["exportedBy"] = "Cuewright 3";
-    manifest["setlist"][0]["notes"] = {1, 2};
+    manifest["setlist"][0]["notes"] = json::array({1, 2});
     manifest["setlist"][0]["entry"]["colour"] = "red";
     manifest["setlist"][0]["stems"][0]["gain"] = -3.5;
     manifest["patch"][0]["label"] = nullptr;
@@ -107,7 +107,7 @@ TEST_F(ShowManifestTest, AMissingKeyANullOrAWrongTypeMakesTheManifestUnreadable)
         {"destination in lower case", [](json& m) { m["patch"][0]["destination"] = "foh"; },
          "Could not decode \"show.json\": at \"patch[0].destination\", the destination \"foh\" is unknown; "
          "it must be FOH, IEM or CONTROL."},
-        {"port as text", [](json& m) { m["patch"][1]["ports"] = {"3"}; },
+        {"port as text", [](json& m) { m["patch"][1]["ports"] = json::array({"3"}); },
          "Could not decode \"show.json\": at \"patch[1].ports[0]\", expected an integer, found a string."},
         {"frame beyond 64 bits", [](json& m) { m["setlist"][0]["endFrame"] = uint64_t(1) << 63; },
          "Could not decode \"show.json\": at \"setlist[0].endFrame\", the integer does not fit in 64 bits."},

@@ -1,0 +1,256 @@
+#include "package/timeline_reader.h"
+
+#include "base/require.h"
+#include "base/show_error.h"
+#include "base/ui_text.h"
+#include "package/guarded_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace lumetra {
+
+namespace {
+
+// The playback run reads spans of at most this many frames; the byte buffer
+// is sized for one such span of every clip of the busiest song from the start.
+constexpr int64_t usualSpanFrames = 4096;
+
+// Frames mixed per stretch: 64 frames of a 66-lane block (17 KB) stay in the
+// first-level data cache while every clip adds into them.
+constexpr int64_t mixStretchFrames = 64;
+
+std::string unreadableAudio() { return uiText("無法讀取音訊。", "Could not read the audio."); }
+
+// How the clip's samples are laid out and where they go, or absent when the
+// clip cannot be read safely: no format or data offset (loading never yields
+// such a clip), or a shape loading would have refused.
+std::optional<ClipLayout> layoutOf(const PlaybackTimeline::Clip& clip, int64_t outputChannels) {
+    const auto& format = clip.audio.format;
+    if (!format || !clip.audio.dataOffset) {
+        return std::nullopt;
+    }
+    const auto encoding = sampleEncoding(*format);
+    const auto channels = clip.ports.size();
+    if (!encoding || channels < 1 || channels > 2 ||
+        format->blockAlign < channels * std::size_t(bytesPerSample(*encoding))) {
+        return std::nullopt;
+    }
+    ClipLayout layout;
+    layout.encoding = *encoding;
+    layout.channels = int(channels);
+    layout.blockAlign = format->blockAlign;
+    for (std::size_t c = 0; c < channels; ++c) {
+        const int64_t port = clip.ports[c];
+        if (port < 1 || port > outputChannels) {
+            return std::nullopt;
+        }
+        layout.lane[c] = port - 1;
+    }
+    layout.foh = clip.foh;
+    layout.previewLane = outputChannels;
+    layout.lanes = outputChannels + 2;
+    return layout;
+}
+
+} // namespace
+
+TimelineReader::TimelineReader(PlaybackTimeline timeline, int64_t startingAt)
+    : timeline_(std::move(timeline)), lanes_(timeline_.lanes()) {
+    if (const auto song = timeline_.songIndex(startingAt)) {
+        floor_ = timeline_.manifest.setlist[*song].startFrame;
+    }
+
+    std::unordered_map<std::string, std::size_t> fileIndex;
+    // Bytes per frame of all clips of a song together (a song's clips share
+    // their first frame), for the busiest song.
+    std::size_t songBlock = 0;
+    std::size_t busiestBlock = 0;
+    int64_t songStart = INT64_MIN;
+    for (std::size_t i = 0; i < timeline_.clips.size(); ++i) {
+        const auto& clip = timeline_.clips[i];
+        // A clip that begins before the floor, or has nothing to play, is never read.
+        if (clip.from < floor_ || clip.from >= clip.until) {
+            continue;
+        }
+        const auto [slot, added] = fileIndex.try_emplace(clip.url.native(), fileIndex.size());
+        PlannedClip planned;
+        planned.from = clip.from;
+        planned.until = clip.until;
+        planned.clip = i;
+        planned.file = slot->second;
+        planned.layout = layoutOf(clip, timeline_.outputChannels);
+        if (planned.layout) {
+            planned.dataOffset = int64_t(*clip.audio.dataOffset);
+            if (clip.from != songStart) {
+                songStart = clip.from;
+                songBlock = 0;
+            }
+            songBlock += planned.layout->blockAlign;
+            busiestBlock = std::max(busiestBlock, songBlock);
+        }
+        planned_.push_back(std::move(planned));
+    }
+
+    untilSoFar_.resize(planned_.size());
+    fromHereOn_.resize(planned_.size());
+    int64_t until = INT64_MIN;
+    for (std::size_t i = 0; i < planned_.size(); ++i) {
+        until = std::max(until, planned_[i].until);
+        untilSoFar_[i] = until;
+    }
+    int64_t from = INT64_MAX;
+    for (std::size_t i = planned_.size(); i-- > 0;) {
+        from = std::min(from, planned_[i].from);
+        fromHereOn_[i] = from;
+    }
+
+    // Everything a read keeps is sized here, so reading spans of the usual
+    // length allocates nothing.
+    files_.resize(fileIndex.size());
+    neededInRead_.assign(fileIndex.size(), 0);
+    openFiles_.reserve(fileIndex.size());
+    active_.reserve(planned_.size());
+    segments_.reserve(planned_.size());
+    bytes_.resize(std::size_t(usualSpanFrames) * busiestBlock + sampleLoadSlack);
+}
+
+std::vector<float> TimelineReader::read(int64_t from, int64_t count) {
+    if (count < 1) {
+        throw std::invalid_argument("TimelineReader::read needs at least one frame");
+    }
+    std::vector<float> out(std::size_t(count) * std::size_t(lanes_));
+    read(from, count, out);
+    return out;
+}
+
+void TimelineReader::read(int64_t from, int64_t count, std::span<float> out) {
+    if (count < 1 || out.size() != std::size_t(count) * std::size_t(lanes_)) {
+        throw std::invalid_argument("TimelineReader::read needs count × lanes floats");
+    }
+    const int64_t end = from + count;
+    collectActive(from, end);
+    closeUnneededFiles();
+
+    // First every active clip's span with one positional read each, in clip
+    // order, into one byte buffer ...
+    std::size_t totalBytes = 0;
+    for (const std::size_t index : active_) {
+        const PlannedClip& planned = planned_[index];
+        if (planned.layout) {
+            const int64_t frames = std::min(planned.until, end) - std::max(planned.from, from);
+            totalBytes += std::size_t(frames) * planned.layout->blockAlign;
+        }
+    }
+    if (bytes_.size() < totalBytes + sampleLoadSlack) {
+        bytes_.resize(totalBytes + sampleLoadSlack);
+    }
+    segments_.clear();
+    std::size_t byteStart = 0;
+    for (const std::size_t index : active_) {
+        const PlannedClip& planned = planned_[index];
+        if (!planned.layout) {
+            throw ShowError(unreadableAudio());
+        }
+        const std::size_t blockAlign = planned.layout->blockAlign;
+        const int64_t lo = std::max(planned.from, from);
+        const int64_t hi = std::min(planned.until, end);
+        const FileHandle& handle = handleFor(planned);
+        const int64_t offset = planned.dataOffset + int64_t(blockAlign) * (lo - planned.from);
+        const std::size_t byteCount = std::size_t(hi - lo) * blockAlign;
+        readBytes(handle, planned, offset, bytes_.data() + byteStart, byteCount);
+        segments_.push_back({&*planned.layout, lo - from, hi - from, byteStart});
+        byteStart += byteCount;
+    }
+
+    // ... then the block is cleared and mixed a few frames at a time, every
+    // clip in order over each stretch, so the stretch of output stays in
+    // the cache while all clips add into it. Each sample is still converted
+    // once and every sum still runs in clip order.
+    float* const block = out.data();
+    for (int64_t first = 0; first < count; first += mixStretchFrames) {
+        const int64_t last = std::min(count, first + mixStretchFrames);
+        std::fill(block + first * lanes_, block + last * lanes_, 0.0f);
+        for (const Segment& segment : segments_) {
+            const int64_t lo = std::max(first, segment.first);
+            const int64_t hi = std::min(last, segment.last);
+            if (lo < hi) {
+                const std::uint8_t* bytes = bytes_.data() + segment.byteStart +
+                                            std::size_t(lo - segment.first) * segment.layout->blockAlign;
+                mixClip(*segment.layout, bytes, hi - lo, block + lo * lanes_);
+            }
+        }
+    }
+}
+
+void TimelineReader::collectActive(int64_t from, int64_t end) {
+    // Clips before `first` all end at or before `from`; clips from `last` on
+    // all begin at or after `end`.
+    const auto first = std::upper_bound(untilSoFar_.begin(), untilSoFar_.end(), from);
+    const auto last = std::lower_bound(fromHereOn_.begin(), fromHereOn_.end(), end);
+    const std::size_t begin = std::size_t(first - untilSoFar_.begin());
+    const std::size_t stop = std::size_t(last - fromHereOn_.begin());
+
+    ++readNumber_;
+    active_.clear();
+    for (std::size_t i = begin; i < stop; ++i) {
+        const PlannedClip& planned = planned_[i];
+        if (planned.from < end && from < planned.until) {
+            active_.push_back(i);
+            neededInRead_[planned.file] = readNumber_;
+        }
+    }
+}
+
+void TimelineReader::closeUnneededFiles() {
+    for (std::size_t i = openFiles_.size(); i-- > 0;) {
+        const std::size_t file = openFiles_[i];
+        if (neededInRead_[file] != readNumber_) {
+            files_[file].reset();
+            openFiles_[i] = openFiles_.back();
+            openFiles_.pop_back();
+        }
+    }
+}
+
+const FileHandle& TimelineReader::handleFor(const PlannedClip& planned) {
+    auto& slot = files_[planned.file];
+    if (!slot) {
+        slot.emplace(openRegular(timeline_.clips[planned.clip].url));
+        openFiles_.push_back(planned.file);
+    }
+    return *slot;
+}
+
+void TimelineReader::readBytes(const FileHandle& handle, const PlannedClip& planned,
+                               int64_t offset, std::uint8_t* into, std::size_t count) {
+    // One positional read (the seek and the read in one call); it is only
+    // repeated when a signal interrupts it or the kernel hands over less.
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(handle.fd(), into + got, count - got,
+                                  off_t(offset + int64_t(got)));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw fileSystemError(errno, "讀取", "read", handle.path().string());
+        }
+        if (n == 0) {
+            break;
+        }
+        got += std::size_t(n);
+    }
+    require(got == count, [&] {
+        const std::string name = timeline_.clips[planned.clip].url.filename().string();
+        return uiText(name + "讀取不足。", name + " ended early.");
+    });
+}
+
+} // namespace lumetra
