@@ -161,6 +161,9 @@ ShowManifest ShowManifest::decode(std::span<const uint8_t> bytes) {
     } catch (const json::parse_error& error) {
         fail("不是有效的JSON（第" + std::to_string(error.byte) + "個位元組）。",
              "it is not valid JSON (at byte " + std::to_string(error.byte) + ").");
+    } catch (const json::out_of_range&) {
+        // The reader refuses numbers beyond the range of a double (1e999).
+        fail("含有超出範圍的數字。", "it holds a number out of range.");
     }
 
     const Reader top(document, "");

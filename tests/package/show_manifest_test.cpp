@@ -125,11 +125,14 @@ TEST_F(ShowManifestTest, AMissingKeyANullOrAWrongTypeMakesTheManifestUnreadable)
 TEST_F(ShowManifestTest, NotJSONNamesTheByteAndSpeaksBothLanguages) {
     EXPECT_EQ(decodeFailure("{\"schema\": 1,"), "Could not decode \"show.json\": it is not valid JSON (at byte 14).");
     EXPECT_EQ(decodeFailure(""), "Could not decode \"show.json\": it is not valid JSON (at byte 1).");
+    EXPECT_EQ(decodeFailure("{\"schema\": 9e5555555555555555}"),
+              "Could not decode \"show.json\": it holds a number out of range.");
     ::setenv("QIRAL_SHOW_LANG", "zh", 1);
     EXPECT_EQ(decodeFailure("[1,"), "無法解讀「show.json」：不是有效的JSON（第4個位元組）。");
     json manifest = validManifest();
     manifest.erase("patch");
     EXPECT_EQ(decodeFailure(manifest.dump()), "無法解讀「show.json」：頂層缺少鍵「patch」。");
+    EXPECT_EQ(decodeFailure("[1e999]"), "無法解讀「show.json」：含有超出範圍的數字。");
 }
 
 } // namespace
