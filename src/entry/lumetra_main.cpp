@@ -3,6 +3,8 @@
 #include "base/require.h"
 #include "base/ui_text.h"
 #include "entry/command_modes.h"
+#include "entry/run_driver.h"
+#include "entry/run_options.h"
 
 #include <csignal>
 #include <cstring>
@@ -40,8 +42,9 @@ int failWith(const std::exception& error) {
 
 } // namespace
 
-void run(const std::vector<std::string>&) {
-    require(false, uiText("此版本尚未提供播放（--run）。", "Playing a show (--run) is not available in this build yet."));
+void run(const std::vector<std::string>& arguments) {
+    RunDriver driver;
+    driver.play(parseRunOptions(arguments, driver.startSteps()));
 }
 
 int main(int argc, char** argv) {

@@ -116,10 +116,8 @@ TEST_F(AudioServer, ListsTheLoopbackDevicesAndTheirIDsPickThemAgain) {
 }
 
 TEST_F(AudioServer, AnotherProcessListsTheSameDevicesWithTheSameIDs) {
-    const char* executable = std::getenv("LUMETRA_EXECUTABLE");
-    if (executable == nullptr || access(executable, X_OK) != 0) {
-        GTEST_SKIP() << "no lumetra executable";
-    }
+    const char* executable = LUMETRA_EXECUTABLE;
+    ASSERT_EQ(access(executable, X_OK), 0) << executable;
     FILE* child = popen((std::string("'") + executable + "' --devices").c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;

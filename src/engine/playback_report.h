@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/output_device.h"
+#include "engine/show_engine.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lumetra {
+
+// The status of one output of a run: its device and its render counters.
+// JSON keys are the field names; every key is always present.
+struct EndpointReport {
+    std::string name;
+    uint32_t transport = 0;
+    bool physical = false;  // neither virtual nor aggregate
+    uint64_t callbacks = 0;
+    uint64_t signalFrames = 0;
+    uint64_t underrunFrames = 0;
+    uint64_t malformedBuffers = 0;
+    uint64_t resyncs = 0;
+    int64_t nextFrame = 0;  // a run frame, counted from the run's start frame
+    int64_t clockErrorFrames = 0;
+    int64_t peakClockErrorFrames = 0;
+    uint64_t firstHostTime = 0;  // 0 = the output never started
+    uint64_t lastHostTime = 0;
+
+    // The record of `device` playing with the counters `stats`.
+    [[nodiscard]] static EndpointReport of(const OutputDevice& device, const ShowOutputStats& stats);
+
+    [[nodiscard]] nlohmann::json toJSON() const;
+    // Requires every key; ignores unknown ones. JSON errors pass through.
+    [[nodiscard]] static EndpointReport fromJSON(const nlohmann::json& json);
+
+    bool operator==(const EndpointReport&) const = default;
+};
+
+// The status of a run at one moment. Positions are show frames. Absent
+// optionals are left out of the JSON.
+struct PlaybackReport {
+    std::string packageID;
+    int64_t showStartFrame = 0;
+    int64_t position = 0;  // clamped to showStartFrame … totalFrames
+    int64_t totalFrames = 0;
+    bool finished = false;
+    bool warmReady = false;  // the silent output of a two-output run is running
+    std::optional<int64_t> cutFrame;  // after a switch, takeover or hand-back
+    int64_t activeOutput = 0;  // audible at `position`: 0 = A, 1 = B
+    int64_t maximumBufferBytes = 0;
+    std::vector<EndpointReport> endpoints;  // one per open output
+    std::optional<std::string> error;  // the run's reading failure
+    std::optional<int64_t> hostPosition;  // unclamped, from the host clock
+
+    [[nodiscard]] nlohmann::json toJSON() const;
+    // Requires every key but cutFrame, error and hostPosition; ignores
+    // unknown ones. JSON errors pass through.
+    [[nodiscard]] static PlaybackReport fromJSON(const nlohmann::json& json);
+
+    bool operator==(const PlaybackReport&) const = default;
+};
+
+// So that the records convert with nlohmann::json's own get<>() and assignment.
+void to_json(nlohmann::json& json, const EndpointReport& report);
+void from_json(const nlohmann::json& json, EndpointReport& report);
+void to_json(nlohmann::json& json, const PlaybackReport& report);
+void from_json(const nlohmann::json& json, PlaybackReport& report);
+
+} // namespace lumetra

@@ -1,0 +1,337 @@
+#include "engine/playback_run.h"
+
+#include "base/require.h"
+#include "base/ui_text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <span>
+
+namespace lumetra {
+namespace {
+
+constexpr int64_t blockFrames = 4096;      // frames per read
+constexpr double outputAliveSeconds = 0.12; // an output called this recently is running
+constexpr auto refillPeriod = std::chrono::milliseconds(12);
+
+std::string separateDevicesMessage() {
+    return uiText("請選一到兩個獨立CoreAudio裝置。", "Choose one or two separate Core Audio devices.");
+}
+std::string startOutsideMessage() {
+    return uiText("起播位置不在歌單內。", "The start position is outside the setlist.");
+}
+std::string gainRangeMessage() {
+    return uiText("播放增益須在−60到0 dB內。", "Playback gain must be between −60 and 0 dB.");
+}
+std::string deviceFormatMessage() {
+    return uiText("所選端點須支援目前取樣率、Float32及所需輸出埠。",
+                  "The chosen output must support this sample rate, Float32 and the outputs needed.");
+}
+std::string bufferMessage() { return uiText("無法配置播放緩衝。", "Could not allocate the playback buffer."); }
+std::string didNotStartMessage(const std::string& name, int32_t status) {
+    const std::string code = std::to_string(status);
+    return uiText(name + "啟動失敗（" + code + "）。", name + " did not start (" + code + ").");
+}
+std::string startTimeMessage() {
+    return uiText("起播時間已過、太近或超過15分鐘。",
+                  "The start time has passed, is too close, or is more than 15 minutes away.");
+}
+std::string warmUpMessage() {
+    return uiText("先讓兩條輸出都完成暖機。", "Wait until both outputs are warmed up.");
+}
+std::string notStartedMessage() { return uiText("演出尚未開始。", "The show has not started yet."); }
+std::string switchWaitingMessage() {
+    return uiText("上一次切換仍在等待。", "The previous switch is still waiting.");
+}
+std::string otherSilentMessage() {
+    return uiText("另一條輸出目前沒有在送音，維持原輸出。",
+                  "The other output is not playing right now. Staying on this one.");
+}
+std::string switchAtEndMessage() {
+    return uiText("到歌單結尾，維持原輸出。", "At the end of the setlist. Staying on this output.");
+}
+std::string standbyNotReadyMessage() { return uiText("備機尚未就緒。", "The standby is not ready."); }
+std::string standbySilentMessage() {
+    return uiText("備機的輸出沒有在出聲，不接手。", "The standby output is not playing. Not taking over.");
+}
+std::string takeoverAtEndMessage() {
+    return uiText("到歌單結尾，備機不接手。", "At the end of the setlist. The standby does not take over.");
+}
+
+double wallClockSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+bool deviceFits(const OutputDevice& device, RouteMode mode, const PlaybackTimeline& timeline) {
+    const int64_t fewest = mode == RouteMode::patch ? timeline.outputChannels : 2;
+    return device.float32 && std::abs(device.rate - double(timeline.rate())) < 0.01 &&
+           device.channels >= fewest && device.channels <= 256;
+}
+
+} // namespace
+
+PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode,
+                         double gainDB, int64_t from, std::optional<double> startAtUnixTime, bool standby)
+    : work_("app.lumetra.player.state"), disk_("app.lumetra.player.disk-read") {
+    bool separate = devices.size() == 1 || (devices.size() == 2 && devices[0].id != devices[1].id);
+    require(separate, separateDevicesMessage());
+    require(from >= 0 && from < timeline.frames(), startOutsideMessage());
+    require(gainDB >= -60.0 && gainDB <= 0.0, gainRangeMessage());
+    for (const OutputDevice& device : devices) {
+        require(deviceFits(device, mode, timeline), deviceFormatMessage());
+    }
+
+    rate_ = timeline.rate();
+    frames_ = timeline.frames();
+    lanes_ = timeline.lanes();
+    const int64_t capacity = 3 * rate_;
+    ShowRing* ring = nullptr;
+    if (capacity <= std::numeric_limits<int32_t>::max() && lanes_ <= std::numeric_limits<int32_t>::max()) {
+        ring = show_ring_new(int32_t(lanes_), int32_t(rate_), int32_t(capacity), frames_ - from);
+    }
+    require(ring != nullptr, bufferMessage());
+    ring_.reset(ring);
+
+    reader_ = std::make_unique<TimelineReader>(timeline, from);
+    timeline_ = std::move(timeline);
+    advance_ = from;
+    devices_ = std::move(devices);
+    bufferBytes_ = capacity * (4 * lanes_ + 8);
+    mode_ = mode;
+    gain_ = float(std::pow(10.0, gainDB / 20.0));
+    block_.resize(size_t(blockFrames * lanes_));
+
+    if (standby) {
+        active_ = 1;
+        show_ring_set_switch(ring_.get(), 1, 0);
+    }
+
+    try {
+        work_.sync([&] {
+            openOutputs();
+            preFill();
+            arm(startAtUnixTime);
+            timer_ = std::make_unique<RepeatingTimer>(disk_, refillPeriod, [this, alive = alive_] {
+                if (alive->load(std::memory_order_acquire)) {
+                    refillTick();
+                }
+            });
+        });
+    } catch (...) {
+        work_.sync([this] { closeOutputs(); });
+        throw;
+    }
+}
+
+PlaybackRun::~PlaybackRun() {
+    alive_->store(false, std::memory_order_release);
+    timer_.reset();  // waits for a refill that is running
+    closeOutputs();  // no callback reads the ring after this
+    ring_.reset();
+}
+
+void PlaybackRun::openOutputs() {
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        const OutputDevice& device = devices_[i];
+        const std::vector<int32_t> routes = routeTable(mode_, device.channels, timeline_.outputChannels);
+        int32_t status = 0;
+        ShowOutput* output = show_output_open(ring_.get(), device.id, int32_t(i), routes.data(),
+                                              int32_t(device.channels), !device.isVirtual(), &status, gain_);
+        require(output != nullptr, [&] { return didNotStartMessage(device.name, status); });
+        outputs_.push_back(output);
+    }
+}
+
+void PlaybackRun::preFill() { writeAhead(std::min(2 * rate_, remainingFrames())); }
+
+// Writes ring frames from scheduledThrough_ up to `target` in reads of at
+// most one block. A reading failure propagates.
+void PlaybackRun::writeAhead(int64_t target) {
+    while (scheduledThrough_ < target) {
+        const int64_t count = std::min(target - scheduledThrough_, blockFrames);
+        const std::span<float> block(block_.data(), size_t(count * lanes_));
+        reader_->read(advance_ + scheduledThrough_, count, block);
+        show_ring_write(ring_.get(), scheduledThrough_, int32_t(count), block.data());
+        scheduledThrough_ += count;
+    }
+}
+
+void PlaybackRun::arm(std::optional<double> startAtUnixTime) {
+    const double delay = startAtUnixTime ? *startAtUnixTime - wallClockSeconds() : 0.4;
+    require(delay >= 0.12 && delay <= 900.0, startTimeMessage());
+    show_ring_arm(ring_.get(), show_host_plus_seconds(show_host_time(), delay));
+}
+
+void PlaybackRun::refillTick() {
+    struct Flags {
+        bool ok = false;
+        bool refill = false;
+    } flags;
+    work_.sync([this, &flags] {
+        flags.ok = !error_ && !stopped_;
+        flags.refill = refillRequested_;
+        refillRequested_ = false;
+    });
+    if (!flags.ok) {
+        return;
+    }
+    const int64_t p = std::max<int64_t>(show_ring_position(ring_.get()), 0);
+    if (flags.refill) {
+        // Rewrite from 100 ms before the new position.
+        scheduledThrough_ = std::min(std::max<int64_t>(p - rate_ / 10, 0), remainingFrames());
+    }
+    try {
+        writeAhead(std::min(p + 2 * rate_, remainingFrames()));
+    } catch (const std::exception& failure) {
+        const std::string message = failure.what();
+        work_.sync([this, &message] {
+            if (!error_) {
+                error_ = message;
+            }
+        });
+    }
+}
+
+void PlaybackRun::closeOutputs() {
+    for (ShowOutput* output : outputs_) {
+        show_output_close(output);
+    }
+    outputs_.clear();
+}
+
+bool PlaybackRun::calledRecently(const ShowOutputStats& stats, uint64_t now) const {
+    return stats.firstHostTime != 0 && show_host_plus_seconds(stats.lastHostTime, outputAliveSeconds) >= now;
+}
+
+int64_t PlaybackRun::switchOutput() {
+    return work_.sync([this] {
+        require(!stopped_ && !error_ && outputs_.size() == 2, warmUpMessage());
+        const int64_t p = show_ring_position(ring_.get());
+        require(p >= 0, notStartedMessage());
+        require(!cut_ || p >= *cut_, switchWaitingMessage());
+        const uint64_t now = show_host_time();
+        require(calledRecently(show_output_stats(outputs_[size_t(1 - active_)]), now), otherSilentMessage());
+        std::optional<int64_t> furthest;
+        for (ShowOutput* output : outputs_) {
+            const ShowOutputStats stats = show_output_stats(output);
+            if (stats.firstHostTime != 0) {
+                furthest = std::max(furthest.value_or(stats.nextFrame), stats.nextFrame);
+            }
+        }
+        const int64_t w = furthest.value_or(p) + rate_ / 10;
+        require(w < remainingFrames(), switchAtEndMessage());
+        active_ = 1 - active_;
+        cut_ = w;
+        show_ring_set_switch(ring_.get(), int32_t(active_), w);
+        return advance_ + w;
+    });
+}
+
+int64_t PlaybackRun::activateStandby(bool fromFirstBeat) {
+    return work_.sync([this, fromFirstBeat] {
+        require(outputs_.size() == 1 && active_ == 1 && !stopped_ && !error_, standbyNotReadyMessage());
+        const int64_t e = show_ring_position(ring_.get());
+        const ShowOutputStats s = show_output_stats(outputs_[0]);
+        const bool started = s.firstHostTime != 0;
+        // Before the start it is enough that the device calls the output
+        // with usable buffers; after it, the output must be playing.
+        const bool playing = e < 0 ? s.callbacks > s.malformedBuffers : calledRecently(s, show_host_time());
+        require(playing, standbySilentMessage());
+        const int64_t base = started ? s.nextFrame : e;
+        bool unclaimed = false;
+        int64_t g = 0;
+        if (fromFirstBeat) {
+            unclaimed = e < rate_ / 4;
+            g = unclaimed ? 0 : base + rate_ / 50;
+        } else {
+            g = e < 0 ? 0 : base + rate_ / 50;
+        }
+        require(g < remainingFrames(), takeoverAtEndMessage());
+        show_ring_set_switch(ring_.get(), 0, unclaimed ? -1 : g);
+        cut_ = g;
+        active_ = 0;
+        return advance_ + g;
+    });
+}
+
+std::optional<int64_t> PlaybackRun::yieldToStandby() {
+    return work_.sync([this]() -> std::optional<int64_t> {
+        if (outputs_.size() != 1 || active_ != 0 || stopped_) {
+            return std::nullopt;
+        }
+        const ShowOutputStats s = show_output_stats(outputs_[0]);
+        const int64_t f = std::max<int64_t>(s.firstHostTime != 0 ? s.nextFrame : show_ring_position(ring_.get()), 0);
+        show_ring_set_switch(ring_.get(), 1, f);
+        cut_ = f;
+        active_ = 1;
+        return advance_ + f;
+    });
+}
+
+void PlaybackRun::follow(int64_t frames) {
+    work_.sync([this, frames] {
+        if (outputs_.size() != 1 || active_ != 1 || stopped_ || frames == 0) {
+            return;
+        }
+        show_ring_shift(ring_.get(), frames);
+        if (std::abs(frames) > rate_ / 2) {
+            refillRequested_ = true;
+        }
+    });
+}
+
+int64_t PlaybackRun::position(uint64_t hostTime) const {
+    return show_ring_position_at(ring_.get(), hostTime) + advance_;
+}
+
+void PlaybackRun::stop() {
+    work_.sync([this] {
+        stopped_ = true;
+        // A refill may be waiting for this queue: cancel without waiting
+        // for it; the timer itself goes with the run.
+        if (timer_) {
+            timer_->cancel();
+        }
+        closeOutputs();
+    });
+}
+
+PlaybackReport PlaybackRun::report() {
+    return work_.sync([this] {
+        const int64_t p = show_ring_position(ring_.get());
+        const int64_t a = advance_;
+        const int64_t c = std::max<int64_t>(p, 0) + a;
+        PlaybackReport report;
+        report.packageID = timeline_.packageID;
+        report.showStartFrame = a;
+        report.position = std::min(c, frames_);
+        report.totalFrames = frames_;
+        const size_t count = std::min(devices_.size(), outputs_.size());
+        for (size_t i = 0; i < count; ++i) {
+            report.endpoints.push_back(EndpointReport::of(devices_[i], show_output_stats(outputs_[i])));
+        }
+        const bool allHandedOver = std::all_of(report.endpoints.begin(), report.endpoints.end(),
+                                               [&](const EndpointReport& e) { return e.nextFrame >= frames_ - a; });
+        report.finished = c >= frames_ + 2 * rate_ || (c >= frames_ + rate_ / 4 && allHandedOver);
+        report.warmReady = outputs_.size() == 2 &&
+                           calledRecently(show_output_stats(outputs_[size_t(1 - active_)]), show_host_time());
+        if (cut_) {
+            report.cutFrame = *cut_ + a;
+            report.activeOutput = report.position < *report.cutFrame ? 1 - active_ : active_;
+        } else {
+            report.activeOutput = active_;
+        }
+        report.maximumBufferBytes = bufferBytes_;
+        report.error = error_;
+        report.hostPosition = a + show_ring_position(ring_.get());
+        return report;
+    });
+}
+
+} // namespace lumetra

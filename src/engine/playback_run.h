@@ -1,0 +1,112 @@
+#pragma once
+
+#include "engine/output_device.h"
+#include "engine/playback_report.h"
+#include "engine/repeating_timer.h"
+#include "engine/route_mode.h"
+#include "engine/route_table.h"
+#include "engine/serial_queue.h"
+#include "engine/show_engine.h"
+#include "package/playback_timeline.h"
+#include "package/timeline_reader.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra {
+
+// One playback of a show on one or two outputs (A = index 0, B = index 1).
+// The run fills a three-second ring from the show's files, keeps it two
+// seconds ahead of the play position, and moves the audible role between
+// the outputs: the operator's A/B switch, a silent single-output run taking
+// the show over, an audible one handing it back, and a silent standby
+// following another machine's position.
+//
+// Every public operation but position() runs on the run's state queue and
+// waits for it. Positions returned are show frames.
+class PlaybackRun {
+public:
+    using RouteMode = lumetra::RouteMode;
+
+    // Checks the devices against the show, opens the outputs, reads the first
+    // two seconds, and arms the start 0.4 s from now or at `startAtUnixTime`
+    // (seconds since 1970 UTC). A standby run starts silent. Throws ShowError;
+    // nothing stays open when it throws.
+    PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode, double gainDB,
+                int64_t from = 0, std::optional<double> startAtUnixTime = std::nullopt, bool standby = false);
+    // Cancels the refill, closes the outputs, then frees the ring.
+    ~PlaybackRun();
+    PlaybackRun(const PlaybackRun&) = delete;
+    PlaybackRun& operator=(const PlaybackRun&) = delete;
+
+    // Hands the show to the other output 100 ms after the furthest buffer
+    // already given to a device. Returns the show frame of the cut.
+    int64_t switchOutput();
+    [[nodiscard]] PlaybackReport report();
+    // Makes a silent single-output run audible; returns the show frame from
+    // which it plays.
+    int64_t activateStandby(bool fromFirstBeat = false);
+    // Silences an audible single-output run from the next frame it has not
+    // handed to its device; absent when the run is not in that state.
+    std::optional<int64_t> yieldToStandby();
+    // Moves a silent standby's play position by `frames`.
+    void follow(int64_t frames);
+    // The show frame presented at `hostTime`; any thread. Unarmed: start − 1.
+    [[nodiscard]] int64_t position(uint64_t hostTime) const;
+    // Closes the outputs and ends the refill; the run stays readable.
+    void stop();
+
+    // The ring, for tools that read the engine below the run (the capture
+    // check and tests).
+    [[nodiscard]] const ShowRing* ring() const { return ring_.get(); }
+
+private:
+    struct RingFree {
+        void operator()(ShowRing* ring) const { show_ring_free(ring); }
+    };
+
+    void openOutputs();
+    void preFill();
+    void arm(std::optional<double> startAtUnixTime);
+    void refillTick();
+    void writeAhead(int64_t target);
+    void closeOutputs();
+    [[nodiscard]] bool calledRecently(const ShowOutputStats& stats, uint64_t now) const;
+    [[nodiscard]] int64_t remainingFrames() const { return frames_ - advance_; }
+
+    SerialQueue work_;
+    SerialQueue disk_;
+    // Cleared before teardown; the refill timer does nothing once it is false.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+
+    PlaybackTimeline timeline_;
+    std::unique_ptr<TimelineReader> reader_;
+    int64_t advance_ = 0;
+    int64_t rate_ = 0;
+    int64_t frames_ = 0;
+    int64_t lanes_ = 0;
+    std::vector<OutputDevice> devices_;
+    int64_t bufferBytes_ = 0;
+    std::unique_ptr<ShowRing, RingFree> ring_;
+    RouteMode mode_ = RouteMode::monitor;
+    float gain_ = 1.0f;
+    std::vector<ShowOutput*> outputs_;
+    std::unique_ptr<RepeatingTimer> timer_;
+
+    // Owned by the disk queue (the state queue during construction).
+    int64_t scheduledThrough_ = 0;
+    std::vector<float> block_;  // one read of at most blockFrames frames
+
+    // Owned by the state queue.
+    bool refillRequested_ = false;
+    std::optional<int64_t> cut_;
+    int64_t active_ = 0;
+    std::optional<std::string> error_;
+    bool stopped_ = false;
+};
+
+} // namespace lumetra

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace lumetra {
+
+// One worker thread that runs submitted work items one after another, in the
+// order they were submitted. Control state that belongs to a queue is only
+// touched from work running on it, so it needs no lock of its own.
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string label);
+    // Runs the work already submitted, then ends the thread. Never destroy a
+    // queue from work running on it.
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    [[nodiscard]] const std::string& label() const { return label_; }
+    // True on the queue's own thread.
+    [[nodiscard]] bool isCurrent() const;
+
+    // Queues `work` and returns at once. The work must not throw.
+    void async(std::function<void()> work);
+
+    // Runs `work` on the queue and waits for it; its result or its exception
+    // comes back to the caller. Called from the queue itself, it runs inline.
+    template <typename Work>
+    auto sync(Work&& work) -> std::invoke_result_t<Work&> {
+        using Result = std::invoke_result_t<Work&>;
+        if constexpr (std::is_void_v<Result>) {
+            runSync([&work] { work(); });
+        } else {
+            std::optional<Result> result;
+            auto call = [&result, &work] { result.emplace(work()); };
+            runSync(call);
+            return std::move(*result);
+        }
+    }
+
+private:
+    struct SyncCall {
+        const std::function<void()>* work = nullptr;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    struct Item {
+        std::function<void()> work;
+        SyncCall* call = nullptr;  // set for sync work: the waiter to wake
+    };
+
+    void runSync(const std::function<void()>& work);
+    void push(Item item);
+    void loop();
+
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;      // work arrived or the queue ends
+    std::condition_variable completed_; // a sync call finished
+    // A ring of items that grows when full and never shrinks, so that a
+    // steady rate of submissions allocates nothing.
+    std::vector<Item> items_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+} // namespace lumetra

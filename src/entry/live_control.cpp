@@ -1,0 +1,79 @@
+#include "entry/live_control.h"
+
+#include "entry/utf8_text.h"
+
+#include <chrono>
+#include <exception>
+
+#include <fcntl.h>
+
+namespace lumetra {
+
+namespace {
+
+// How long the end of a run waits for a reader to take the rest of a line
+// it has already started to read.
+constexpr std::chrono::milliseconds unfinishedLineWait{500};
+
+} // namespace
+
+StagePipe::StagePipe(int input, int output) : input_(input), output_(output), writer_(writerLabel) {
+    ::fcntl(input_, F_SETFL, O_NONBLOCK);
+}
+
+void StagePipe::publish(StageEvent event) {
+    const bool isReport = event.report.has_value();
+    if (isReport && !reportSlot_.try_acquire()) {
+        return;
+    }
+    writer_.async([this, event = std::move(event), isReport] {
+        std::string line;
+        try {
+            line = event.line();
+        } catch (const std::exception&) {
+            line.clear();  // a text that does not encode: nothing is written
+        }
+        if (!line.empty()) {
+            output_.write(line);
+        }
+        if (isReport) {
+            reportSlot_.release();
+        }
+    });
+}
+
+StagePipe::Command StagePipe::applyCommands(const std::function<void()>& switchOutput) {
+    char bytes[readSize];
+    const ssize_t count = ::read(input_, bytes, sizeof bytes);
+    if (count == 0) {
+        return Command::inputClosed;
+    }
+    if (count < 0) {
+        return Command::none;
+    }
+    pending_ += utf8WithReplacement(std::string_view(bytes, size_t(count)));
+    for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+        const std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (line == "stop") {
+            return Command::stop;
+        }
+        if (line == "switch") {
+            try {
+                switchOutput();
+            } catch (const std::exception& error) {
+                publish(StageEvent::failure(error.what()));
+            }
+        }
+    }
+    if (pending_.size() > readSize) {
+        pending_.clear();  // an over-long line without a line feed is dropped
+    }
+    return Command::none;
+}
+
+void StagePipe::finishEvents() {
+    writer_.sync([this] { output_.finish(unfinishedLineWait); });
+}
+
+} // namespace lumetra

@@ -1,0 +1,224 @@
+#include "entry/run_driver.h"
+
+#include "base/require.h"
+#include "base/ui_text.h"
+#include "engine/playback_report.h"
+#include "engine/playback_run.h"
+#include "engine/route_mode.h"
+#include "engine/show_engine.h"
+#include "entry/live_control.h"
+#include "entry/run_summary.h"
+#include "entry/show_activity.h"
+#include "entry/visited_songs.h"
+#include "pair/pair_endpoint.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace lumetra {
+
+namespace {
+
+// Pass period of the loop. A pair will shorten it to 2 ms while the
+// position is within a quarter second of the start frame.
+constexpr double passSeconds = 0.015;
+// Report events to the operator window at most this often.
+constexpr double publishSeconds = 0.08;
+// Margin of the safety deadline beyond the start delay and the planned length.
+constexpr double deadlineMarginSeconds = 20;
+
+// Seconds of the monotonic uptime clock: deadlines, pacing.
+double uptime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Wall-clock seconds since 1970 UTC: only for shared start times.
+double wallClock() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void sleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(size_t(written));
+    }
+}
+
+// Why the loop ended when it ended on its own.
+enum class LoopEnd { reachedEnd, stoppedByOperator, timedOut };
+
+} // namespace
+
+RunDriver::RunDriver() = default;
+RunDriver::~RunDriver() = default;
+
+RunStartSteps RunDriver::startSteps() {
+    RunStartSteps steps;
+    steps.beforeLoading = [this](const RunOptions& options) {
+        if (options.liveControl) {
+            pipe_ = std::make_unique<StagePipe>();
+        }
+    };
+    steps.afterLoading = [this](const RunOptions&) {
+        if (pipe_) {
+            pipe_->publish(StageEvent::opening());
+        }
+    };
+    steps.afterOutputs = [this](const RunOptions& options) {
+        if (options.capture) {
+            captures_.emplace(*options.capture, options.seconds, options.devices, options.timeline.rate());
+        }
+    };
+    return steps;
+}
+
+void RunDriver::announceStop(PlaybackRun&, const PlaybackReport&) {
+    // Only one of a pair tells the other machine that it stops: the primary's
+    // stop pulses and a standby's "stopped" replies go here with the link.
+}
+
+void RunDriver::play(const RunOptions& options) {
+    if (options.paired()) {
+        // The pair link is created here, and its primary and standby passes
+        // run in the loop; until then the address and key rules still apply.
+        (void)checkPairEndpoint(options.pairEndpoint(), options.pairKey.value_or(""));
+        throw ShowError(uiText("雙機備援尚未提供。", "Primary/standby pairing is not available in this build yet."));
+    }
+
+    const PlaybackTimeline& timeline = options.timeline;
+    const int64_t rate = timeline.rate();
+    const int64_t startFrame = options.from;
+    PlaybackRun run(timeline, options.devices, routeModeFromID(options.mode).value_or(RouteMode::monitor), options.gainDB, startFrame,
+                    options.startAtUnixTime(), options.isStandby());
+
+    show_stop_on_signals();
+    PlaybackReport report = run.report();
+
+    const double startTime = options.startUTC.value_or(wallClock());
+    const double lead = std::max(0.0, startTime - wallClock());
+    const double planned = options.seconds.value_or(double(timeline.frames() - startFrame) / double(rate));
+    const double deadline = uptime() + lead + planned + deadlineMarginSeconds;
+
+    std::signal(SIGPIPE, SIG_IGN);
+    ShowActivity activity;
+
+    const auto elapsedOf = [&](const PlaybackReport& r) { return double(r.position - startFrame) / double(rate); };
+    const auto testLengthPlayed = [&](const PlaybackReport& r) {
+        return options.seconds && elapsedOf(r) >= *options.seconds;
+    };
+
+    VisitedSongs visited(timeline, startFrame);
+    std::optional<int64_t> cutAt;
+    double nextPublish = 0;
+    LoopEnd end = LoopEnd::timedOut;
+    for (;;) {
+        report = run.report();
+        if (report.error) {
+            throw ShowError(*report.error);
+        }
+        const bool stopRequested = show_stop_requested();
+        if (pipe_) {
+            // With live control the window reads no summary: a stop of any
+            // kind ends the process at once.
+            switch (pipe_->apply(run)) {
+            case StagePipe::Command::stop:
+                announceStop(run, report);
+                activity.end();
+                run.stop();
+                return;
+            case StagePipe::Command::inputClosed:
+                run.stop();
+                activity.end();
+                return;
+            case StagePipe::Command::none:
+                break;
+            }
+            if (uptime() >= nextPublish || report.finished) {
+                pipe_->publish(StageEvent::reporting(report));
+                nextPublish = uptime() + publishSeconds;
+            }
+            if (stopRequested) {
+                announceStop(run, report);
+                activity.end();
+                run.stop();
+                return;
+            }
+        } else if (stopRequested) {
+            announceStop(run, report);
+            end = LoopEnd::stoppedByOperator;
+            break;
+        }
+
+        visited.note(report.position);
+
+        if (options.cut && !cutAt && elapsedOf(report) >= *options.cut) {
+            cutAt = run.switchOutput();
+        }
+        if (report.finished || testLengthPlayed(report)) {
+            announceStop(run, report);
+            end = LoopEnd::reachedEnd;
+            break;
+        }
+
+        sleepSeconds(passSeconds);
+        if (uptime() >= deadline) {
+            end = LoopEnd::timedOut;
+            break;
+        }
+    }
+
+    std::optional<std::string> stoppedBy;
+    bool completed = false;
+    switch (end) {
+    case LoopEnd::reachedEnd:
+        completed = true;
+        break;
+    case LoopEnd::stoppedByOperator:
+        stoppedBy = "operator";
+        completed = report.finished || testLengthPlayed(report);
+        break;
+    case LoopEnd::timedOut:
+        completed = testLengthPlayed(report);
+        if (completed) {
+            announceStop(run, report);
+        }
+        break;
+    }
+    require(stoppedBy.has_value() || completed, uiText("播放驗證逾時。", "Playback check timed out."));
+
+    RunSummary summary;
+    summary.playback = report.toJSON();
+    summary.visitedSongs = visited.ids();
+    summary.cutAt = cutAt;
+    summary.stoppedBy = stoppedBy;
+    if (captures_) {
+        summary.capture = captures_->results();
+    }
+    const std::string text = summary.text() + "\n";
+
+    if (pipe_) {
+        run.stop();
+        pipe_->finishEvents();
+    }
+    writeAll(STDOUT_FILENO, text);
+    activity.end();
+    run.stop();
+}
+
+} // namespace lumetra

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "entry/capture_check.h"
+#include "entry/operator_notices.h"
+#include "entry/run_options.h"
+
+#include <memory>
+#include <optional>
+
+namespace lumetra {
+
+class StagePipe;
+class PlaybackRun;
+struct PlaybackReport;
+
+// The body of the --run mode: creates the playback run and drives the show
+// from one polling loop on the calling thread until it ends on the show's
+// end, a test length, a stop request or a safety deadline, then prints the
+// JSON summary on standard output.
+//
+//     RunDriver driver;
+//     driver.play(parseRunOptions(arguments, driver.startSteps()));
+class RunDriver {
+public:
+    RunDriver();
+    ~RunDriver();
+    RunDriver(const RunDriver&) = delete;
+    RunDriver& operator=(const RunDriver&) = delete;
+
+    // The driver's own steps inside the start-up checks: the live-control
+    // writer, the opening-audio event and the capture set-up.
+    [[nodiscard]] RunStartSteps startSteps();
+
+    // Plays the show the checked options describe. Returns normally when the
+    // run ends (with a summary, or without one on a stop from the operator
+    // window); throws a ShowError when it fails or times out.
+    void play(const RunOptions& options);
+
+private:
+    void announceStop(PlaybackRun& run, const PlaybackReport& last);
+
+    std::unique_ptr<StagePipe> pipe_;
+    std::optional<CaptureCheck> captures_;
+    OperatorNotices notices_;
+};
+
+} // namespace lumetra

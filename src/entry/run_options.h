@@ -1,0 +1,97 @@
+#pragma once
+
+#include "engine/output_device.h"
+#include "engine/route_mode.h"
+#include "package/playback_timeline.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra {
+
+// The environment variable that carries the shared pair key; the key is
+// never taken from the command line and never printed.
+inline constexpr const char* pairKeyVariable = "QIRAL_SHOW_PAIR_KEY";
+
+// The --run command line, parsed and checked, with everything the run
+// driver hands on to the playback run and the pair link.
+struct RunOptions {
+    // The option store: option text → value text; flags hold the empty text.
+    std::map<std::string, std::string> store;
+
+    std::filesystem::path package;   // position 1, made absolute
+    std::string mode = "monitor";    // the route mode's raw value, checked: "monitor" or "patch"
+    int64_t from = 0;                // show frame the playback starts at
+    std::optional<double> seconds;   // test length in seconds of show time
+    std::optional<double> cut;       // A→B switch this long after --from
+    std::optional<double> startUTC;  // shared start, seconds since 1970 UTC
+    double clockOffset = 0;          // added to --start-utc for this machine
+    double gainDB = -36;
+    std::optional<std::filesystem::path> capture;
+    bool liveControl = false;
+    bool allowDefault = false;
+    bool requireTakeover = false;
+    std::optional<std::string> primary;  // the standby's address (this machine is the primary)
+    std::optional<std::string> standby;  // the standby's own address (this machine is the standby)
+
+    // Filled by the start-up checks after the package and the device list.
+    PlaybackTimeline timeline;
+    std::vector<OutputDevice> devices;   // output A, then output B when given
+    std::optional<std::string> pairKey;  // QIRAL_SHOW_PAIR_KEY, only with a pair
+
+    // The stored value text of `key`; none when not given (a flag: empty).
+    [[nodiscard]] std::optional<std::string> option(const std::string& key) const;
+    // The stored value as a finite 64-bit float; none when not given. A value
+    // that does not convert throws "<key> needs a finite number.".
+    [[nodiscard]] std::optional<double> number(const std::string& key) const;
+
+    // Handed to the playback run: the route mode, and --start-utc plus the
+    // clock offset.
+    [[nodiscard]] RouteMode routeMode() const { return routeModeFromID(mode).value_or(RouteMode::monitor); }
+    [[nodiscard]] std::optional<double> startAtUnixTime() const;
+    // True when --primary or --standby was given.
+    [[nodiscard]] bool paired() const { return primary.has_value() || standby.has_value(); }
+    // Handed to the pair link: the address text, and whether this machine sends.
+    [[nodiscard]] std::string pairEndpoint() const { return primary ? *primary : standby.value_or(""); }
+    [[nodiscard]] bool pairSending() const { return primary.has_value(); }
+    [[nodiscard]] bool isStandby() const { return standby.has_value(); }
+};
+
+// Where the checks get the package, the device list and the environment;
+// tests replace them.
+struct RunOptionSources {
+    std::function<PlaybackTimeline(const std::filesystem::path&)> loadTimeline = PlaybackTimeline::load;
+    std::function<std::vector<OutputDevice>()> listOutputs = OutputDevice::outputs;
+    // The value of an environment variable, none when it is not set.
+    std::function<std::optional<std::string>(const char* name)> environment = defaultEnvironment;
+
+    static std::optional<std::string> defaultEnvironment(const char* name);
+};
+
+// The run driver's own steps between the checks, called in their place in
+// the start-up order. Empty ones are skipped.
+struct RunStartSteps {
+    std::function<void(const RunOptions&)> beforeLoading;  // create the live-control writer
+    std::function<void(const RunOptions&)> afterLoading;   // announce that audio is being opened
+    std::function<void(const RunOptions&)> afterOutputs;   // capture set-up, before the clock and pair checks
+};
+
+// Parses `arguments` ("--run" at position 0, the package path at 1) and runs
+// every start-up check in its fixed order: the grammar, mode, start frame,
+// numbers, test length and cut; then the package and the device list with
+// output A and B, the free-device rule, the clock offset and the pair rule.
+// The first failing check throws its ShowError; errors of package loading
+// and device listing pass through unchanged.
+[[nodiscard]] RunOptions parseRunOptions(const std::vector<std::string>& arguments,
+                                         const RunStartSteps& steps = {}, const RunOptionSources& sources = {});
+
+// Only the grammar and the checks that need nothing but the text (mode,
+// start frame, numbers, test length, cut); nothing is loaded or listed.
+[[nodiscard]] RunOptions parseRunCommandLine(const std::vector<std::string>& arguments);
+
+} // namespace lumetra

@@ -1,0 +1,28 @@
+#include "entry/run_summary.h"
+
+namespace lumetra {
+
+nlohmann::json RunSummary::toJSON() const {
+    // nlohmann::json keeps object keys sorted.
+    nlohmann::json summary = {
+        {"playback", playback},
+        {"visitedSongs", visitedSongs},
+        {"cutAt", cutAt ? nlohmann::json(*cutAt) : nlohmann::json(nullptr)},
+    };
+    if (stoppedBy) {
+        summary["stoppedBy"] = *stoppedBy;
+    }
+    if (capture) {
+        summary["capture"] = *capture;
+    }
+    if (pair) {
+        summary["pair"] = *pair;
+    }
+    return summary;
+}
+
+std::string RunSummary::text() const {
+    return toJSON().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace lumetra

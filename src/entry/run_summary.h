@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lumetra {
+
+// The JSON summary a run prints when it ends on its own.
+struct RunSummary {
+    nlohmann::json playback;                  // the last report, in its JSON form
+    std::vector<std::string> visitedSongs;
+    std::optional<int64_t> cutAt;             // written as null when absent
+    std::optional<std::string> stoppedBy;     // "operator" or "primary"; left out when absent
+    std::optional<nlohmann::json> capture;    // with --capture: one entry per output
+    std::optional<nlohmann::json> pair;       // with a pair: the link's figures
+
+    [[nodiscard]] nlohmann::json toJSON() const;
+    // Pretty-printed with sorted keys, without a final line feed.
+    [[nodiscard]] std::string text() const;
+};
+
+} // namespace lumetra

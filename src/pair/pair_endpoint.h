@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <netinet/in.h>
+
+namespace lumetra {
+
+// A pair address and shared key that passed every rule: the socket address
+// of the standby and the 32-byte key.
+struct PairEndpoint {
+    sockaddr_in address{};           // IPv4 host, port in network byte order
+    std::array<uint8_t, 32> key{};   // the decoded shared key
+};
+
+// Checks the pair address text ("IPv4:port") and the key text in their fixed
+// order and decodes them; the first rule that fails throws its ShowError.
+// The link applies this before it opens any socket.
+[[nodiscard]] PairEndpoint checkPairEndpoint(const std::string& endpoint, const std::string& secret);
+
+} // namespace lumetra

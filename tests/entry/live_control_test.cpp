@@ -1,0 +1,305 @@
+// The live-control channel through real pipes: event lines out, commands in.
+#include "entry/live_control.h"
+#include "entry/stage_event.h"
+#include "base/show_error.h"
+#include "support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lumetra {
+namespace {
+
+using namespace lumetra::testing;
+
+// A pipe whose ends close with the object (each end at most once).
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0); }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    void closeRead() {
+        if (ends[0] >= 0) ::close(ends[0]);
+        ends[0] = -1;
+    }
+    void closeWrite() {
+        if (ends[1] >= 0) ::close(ends[1]);
+        ends[1] = -1;
+    }
+    void write(const std::string& bytes) const { ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Everything buffered now, without waiting.
+    std::string drain() const {
+        const int flags = ::fcntl(ends[0], F_GETFL);
+        ::fcntl(ends[0], F_SETFL, flags | O_NONBLOCK);
+        std::string text;
+        char block[4096];
+        for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) {
+            text.append(block, size_t(n));
+        }
+        ::fcntl(ends[0], F_SETFL, flags);
+        return text;
+    }
+    int ends[2] = {-1, -1};
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(start, text.size()) << "the output ends with a complete line";
+    return result;
+}
+
+PlaybackReport sampleReport(int64_t position, size_t nameLength = 8) {
+    PlaybackReport report;
+    report.packageID = "abc123";
+    report.showStartFrame = 0;
+    report.position = position;
+    report.totalFrames = 48000;
+    report.maximumBufferBytes = 1 << 20;
+    EndpointReport endpoint;
+    endpoint.name = std::string(nameLength, 'n') + " 輸出";
+    endpoint.callbacks = 12;
+    report.endpoints.push_back(endpoint);
+    return report;
+}
+
+TEST(StageEventTest, EventsWriteOnlyTheirSetKeysAndReadBack) {
+    EXPECT_EQ(StageEvent::opening().line(), "{\"openingAudio\":true}\n");
+    EXPECT_EQ(StageEvent::failure("另一條輸出目前沒有在送音").line(), "{\"error\":\"另一條輸出目前沒有在送音\"}\n");
+    const StageEvent report = StageEvent::reporting(sampleReport(480));
+    const nlohmann::json json = nlohmann::json::parse(report.line());
+    EXPECT_EQ(json.size(), 1u);
+    EXPECT_EQ(json.at("report"), sampleReport(480).toJSON());
+    EXPECT_EQ(StageEvent::fromLine(report.line()), report);
+    EXPECT_EQ(StageEvent::fromLine(StageEvent::opening().line()), StageEvent::opening());
+}
+
+TEST(StageEventTest, ReadingTakesAnySubsetAndRefusesWrongTypes) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<StageEvent> event;
+    };
+    const Case cases[] = {
+        {"empty object", "{}", StageEvent{}},
+        {"nulls are absent", R"({"report":null,"error":null,"openingAudio":null})", StageEvent{}},
+        {"other keys ignored", R"({"openingAudio":false,"progress":3})", [] {
+             StageEvent event;
+             event.openingAudio = false;
+             return event;
+         }()},
+        {"error and opening together", R"({"error":"x","openingAudio":true})", [] {
+             StageEvent event = StageEvent::opening();
+             event.error = "x";
+             return event;
+         }()},
+        {"error not a text", R"({"error":3})", std::nullopt},
+        {"opening not a boolean", R"({"openingAudio":"true"})", std::nullopt},
+        {"report missing keys", R"({"report":{"position":3}})", std::nullopt},
+        {"report not an object", R"({"report":[]})", std::nullopt},
+        {"not an object", "[1]", std::nullopt},
+        {"not JSON", "{\"report\":", std::nullopt},
+        {"pretty summary line", "  \"cutAt\": null,", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StageEvent::fromLine(c.line), c.event);
+    }
+}
+
+TEST(StagePipeTest, EventLinesGoOutInOrderOpeningAudioFirst) {
+    Pipe input;
+    Pipe output;
+    {
+        StagePipe pipe(input.ends[0], output.ends[1]);
+        pipe.publish(StageEvent::opening());
+        pipe.publish(StageEvent::reporting(sampleReport(1)));
+        pipe.finishEvents();
+        pipe.publish(StageEvent::failure("refused"));
+        pipe.publish(StageEvent::reporting(sampleReport(2)));
+        pipe.finishEvents();
+    }
+    const std::vector<std::string> received = lines(output.drain());
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(nlohmann::json::parse(received[0]), nlohmann::json::parse(R"({"openingAudio":true})"));
+    EXPECT_EQ(StageEvent::fromLine(received[1]), StageEvent::reporting(sampleReport(1)));
+    EXPECT_EQ(nlohmann::json::parse(received[2]), nlohmann::json::parse(R"({"error":"refused"})"));
+    EXPECT_EQ(StageEvent::fromLine(received[3]), StageEvent::reporting(sampleReport(2)));
+}
+
+TEST(StagePipeTest, CommandsAreExactLinesReadWithoutWaiting) {
+    using Command = StagePipe::Command;
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;  // written before each apply; "" writes nothing
+        std::vector<Command> results;     // of each apply
+        int switches;                     // switchOutput calls in all
+    };
+    const std::string over(200, 'x');
+    const Case cases[] = {
+        {"nothing available", {""}, {Command::none}, 0},
+        {"stop", {"stop\n"}, {Command::stop}, 0},
+        {"switch", {"switch\n"}, {Command::none}, 1},
+        {"two switches in one read", {"switch\nswitch\n"}, {Command::none}, 2},
+        {"stop before switch in one read: the switch is never obeyed", {"stop\nswitch\n", ""},
+         {Command::stop, Command::none}, 0},
+        {"switch before stop in one read", {"switch\nstop\n"}, {Command::stop}, 1},
+        {"switch split across reads", {"swi", "tch\n"}, {Command::none, Command::none}, 1},
+        {"stop split across reads", {"st", "op", "\n"}, {Command::none, Command::none, Command::stop}, 0},
+        {"capitals", {"STOP\nSwitch\n"}, {Command::none}, 0},
+        {"trailing space", {"stop \n"}, {Command::none}, 0},
+        {"carriage return", {"stop\r\nswitch\r\n"}, {Command::none}, 0},
+        {"leading space", {" switch\n"}, {Command::none}, 0},
+        {"invalid UTF-8 line ignored", {"\xff\xfe\nstop\n"}, {Command::stop}, 0},
+        {"invalid byte inside a line", {"st\xffop\n"}, {Command::none}, 0},
+        {"200 bytes without a line feed are discarded", {over, "", "stop\n"},
+         {Command::none, Command::none, Command::stop}, 0},
+        {"a short partial line is kept", {std::string(100, 'x'), "stop\n"}, {Command::none, Command::none}, 0},
+        {"at most 128 bytes per read", {std::string(128, 'x') + "stop\n", "", ""},
+         {Command::none, Command::none, Command::none}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.chunks.size(), c.results.size());
+        Pipe input;
+        Pipe output;
+        StagePipe pipe(input.ends[0], output.ends[1]);
+        int switches = 0;
+        for (size_t i = 0; i < c.chunks.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (!c.chunks[i].empty()) {
+                input.write(c.chunks[i]);
+            }
+            EXPECT_EQ(pipe.applyCommands([&] { ++switches; }), c.results[i]);
+        }
+        EXPECT_EQ(switches, c.switches);
+        pipe.finishEvents();
+        EXPECT_EQ(output.drain(), "") << "commands that work write no events";
+    }
+}
+
+TEST(StagePipeTest, TheInputIsMadeNonBlockingAndItsEndStopsThePlayer) {
+    Pipe input;
+    Pipe output;
+    StagePipe pipe(input.ends[0], output.ends[1]);
+    EXPECT_NE(::fcntl(input.ends[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(pipe.applyCommands([] {}), StagePipe::Command::none);
+    input.write("switch\n");
+    input.closeWrite();
+    int switches = 0;
+    EXPECT_EQ(pipe.applyCommands([&] { ++switches; }), StagePipe::Command::none);
+    EXPECT_EQ(pipe.applyCommands([&] { ++switches; }), StagePipe::Command::inputClosed);
+    EXPECT_EQ(switches, 1);
+}
+
+// A stand-in for the playback run, whose switch is refused.
+struct RefusingRun {
+    int64_t switchOutput() {
+        ++calls;
+        throw ShowError("The other output is not playing right now. Staying on this one.");
+    }
+    int calls = 0;
+};
+
+TEST(StagePipeTest, ARefusedSwitchBecomesAnErrorEventAndPlayGoesOn) {
+    Pipe input;
+    Pipe output;
+    StagePipe pipe(input.ends[0], output.ends[1]);
+    RefusingRun run;
+    input.write("switch\n");
+    EXPECT_EQ(pipe.apply(run), StagePipe::Command::none);
+    EXPECT_EQ(run.calls, 1);
+    input.write("stop\n");
+    EXPECT_EQ(pipe.apply(run), StagePipe::Command::stop);
+    pipe.finishEvents();
+    const std::vector<std::string> received = lines(output.drain());
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(received[0]),
+              (nlohmann::json{{"error", "The other output is not playing right now. Staying on this one."}}));
+}
+
+TEST(StagePipeTest, AReaderThatNeverReadsNeverBlocksTheWriter) {
+    Pipe input;
+    Pipe output;
+    ASSERT_GT(::fcntl(output.ends[1], F_SETPIPE_SZ, 4096), 0);
+    StagePipe pipe(input.ends[0], output.ends[1]);
+    // Far more than the pipe holds; every call must return, and so must
+    // finishEvents, with the reader asleep.
+    for (int i = 0; i < 2000; ++i) {
+        pipe.publish(StageEvent::reporting(sampleReport(i)));
+        if (i % 500 == 0) {
+            pipe.publish(StageEvent::failure("notice " + std::to_string(i)));
+        }
+    }
+    pipe.finishEvents();
+    const std::vector<std::string> received = lines(output.drain());
+    EXPECT_LT(received.size(), 2000u) << "reports are dropped, not queued";
+    EXPECT_LE(received.size() * StageEvent::reporting(sampleReport(1999)).line().size(), 4096u + 4096u);
+    int64_t lastPosition = -1;
+    for (const std::string& line : received) {
+        const std::optional<StageEvent> event = StageEvent::fromLine(line);
+        ASSERT_TRUE(event.has_value()) << "every line arrives whole: " << line;
+        if (event->report) {
+            EXPECT_GT(event->report->position, lastPosition) << "in order";
+            lastPosition = event->report->position;
+        }
+    }
+    // Room again: events flow once more.
+    pipe.publish(StageEvent::opening());
+    pipe.finishEvents();
+    EXPECT_EQ(output.drain(), "{\"openingAudio\":true}\n");
+}
+
+TEST(StagePipeTest, LinesLongerThanThePipeArriveWholeOrNotAtAll) {
+    std::signal(SIGPIPE, SIG_IGN);  // as the player does
+    Pipe input;
+    Pipe output;
+    ASSERT_GT(::fcntl(output.ends[1], F_SETPIPE_SZ, 4096), 0);
+    const StageEvent big = StageEvent::failure(std::string(10000, 'e'));
+    std::string received;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char block[1024];
+        for (ssize_t n; (n = ::read(output.ends[0], block, sizeof block)) > 0;) {
+            received.append(block, size_t(n));
+        }
+    });
+    {
+        StagePipe pipe(input.ends[0], output.ends[1]);
+        for (int i = 0; i < 5; ++i) {
+            pipe.publish(big);
+            pipe.publish(StageEvent::opening());
+        }
+        pipe.finishEvents();
+    }
+    output.closeWrite();
+    reader.join();
+    const std::vector<std::string> got = lines(received);
+    EXPECT_FALSE(got.empty());
+    for (const std::string& line : got) {
+        EXPECT_TRUE(StageEvent::fromLine(line).has_value()) << line.substr(0, 80);
+    }
+
+    // A reader that has gone: nothing fails, nothing stalls.
+    Pipe gone;
+    gone.closeRead();
+    StagePipe orphan(input.ends[0], gone.ends[1]);
+    orphan.publish(big);
+    orphan.publish(StageEvent::reporting(sampleReport(3)));
+    orphan.finishEvents();
+    orphan.publish(StageEvent::reporting(sampleReport(4)));
+    orphan.finishEvents();
+}
+
+} // namespace
+} // namespace lumetra

@@ -1,0 +1,189 @@
+// lumetra-check-capture: compares the loopback captures of a --capture run
+// with the show's expected FOH preview mix and draws the levels around the
+// cut.
+//
+//   lumetra-check-capture <package> <capture dir> [--summary FILE] [--gain DB] [--png FILE]
+//
+// The summary is the JSON the player printed; it gives the start frame, the
+// cut and the first host times. Exit status 0 when every capture holds the
+// show bit-exactly wherever it sounds, 1 otherwise, 2 for a usage error.
+#include "package/playback_timeline.h"
+#include "package/timeline_reader.h"
+#include "tools/checkcapture/capture_comparison.h"
+#include "tools/checkcapture/level_plot.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace lumetra;
+using namespace lumetra::checkcapture;
+
+constexpr int64_t readFrames = 65536;
+
+struct Arguments {
+    std::filesystem::path package;
+    std::filesystem::path captures;
+    std::optional<std::filesystem::path> summary;
+    double gainDB = -36;
+    std::optional<std::filesystem::path> png;
+};
+
+std::optional<Arguments> parse(int argc, char** argv) {
+    if (argc < 3) {
+        return std::nullopt;
+    }
+    Arguments arguments;
+    arguments.package = argv[1];
+    arguments.captures = argv[2];
+    for (int i = 3; i < argc; i += 2) {
+        if (i + 1 >= argc) {
+            return std::nullopt;
+        }
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--summary") {
+            arguments.summary = value;
+        } else if (key == "--gain") {
+            arguments.gainDB = std::stod(value);
+        } else if (key == "--png") {
+            arguments.png = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return arguments;
+}
+
+// The FOH preview lanes of the show from `from` on, scaled and clamped the
+// way an output renders them.
+ExpectedMix expectedMix(const PlaybackTimeline& timeline, int64_t from, float gain) {
+    TimelineReader reader(timeline, from);
+    const int64_t lanes = reader.lanes();
+    ExpectedMix mix{from, {}};
+    mix.samples.reserve(size_t(std::max<int64_t>(0, timeline.frames() - from)) * 2);
+    for (int64_t at = from; at < timeline.frames(); at += readFrames) {
+        const int64_t count = std::min(readFrames, timeline.frames() - at);
+        const std::vector<float> block = reader.read(at, count);
+        for (int64_t k = 0; k < count; ++k) {
+            for (int64_t lane = lanes - 2; lane < lanes; ++lane) {
+                float value = block[size_t(k * lanes + lane)] * gain;
+                value = std::clamp(value, -1.0f, 1.0f);
+                mix.samples.push_back(value);
+            }
+        }
+    }
+    return mix;
+}
+
+StereoFrames readRecording(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    StereoFrames frames;
+    in.seekg(0, std::ios::end);
+    const auto bytes = int64_t(in.tellg());
+    in.seekg(0);
+    frames.resize(size_t(bytes / 8) * 2);
+    in.read(reinterpret_cast<char*>(frames.data()), std::streamsize(frames.size() * sizeof(float)));
+    return frames;
+}
+
+std::string frameText(const std::optional<int64_t>& frame) {
+    return frame ? std::to_string(*frame) : std::string("-");
+}
+
+int check(const Arguments& arguments) {
+    const PlaybackTimeline timeline = PlaybackTimeline::load(std::filesystem::absolute(arguments.package));
+    const int64_t rate = timeline.rate();
+
+    nlohmann::json summary = nlohmann::json::object();
+    if (arguments.summary) {
+        summary = nlohmann::json::parse(std::ifstream(*arguments.summary));
+    }
+    const int64_t from = summary.contains("playback") ? summary["playback"].value("showStartFrame", int64_t(0)) : 0;
+    std::optional<int64_t> cutAt;
+    if (summary.contains("cutAt") && summary["cutAt"].is_number_integer()) {
+        cutAt = summary["cutAt"].get<int64_t>();
+    }
+
+    const auto gain = float(std::pow(10.0, arguments.gainDB / 20.0));
+    const ExpectedMix mix = expectedMix(timeline, from, gain);
+
+    std::vector<StereoFrames> recordings;
+    std::vector<RecordingComparison> results;
+    for (size_t i = 0;; ++i) {
+        const std::filesystem::path file = arguments.captures / ("input-" + std::to_string(i) + ".f32");
+        if (!std::filesystem::exists(file)) {
+            break;
+        }
+        recordings.push_back(readRecording(file));
+        // Output B first sounds at the cut; repeated bars make an unguided
+        // search ambiguous, so the cut the player reported guides it.
+        const std::optional<int64_t> predicted = i == 0 ? std::nullopt : cutAt;
+        results.push_back(compareRecording(recordings.back(), mix, predicted));
+    }
+    if (recordings.empty()) {
+        std::cerr << "no capture files (input-0.f32 …) in " << arguments.captures << "\n";
+        return 1;
+    }
+
+    bool exact = true;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const RecordingComparison& r = results[i];
+        std::cout << "output " << char('A' + i) << " (input-" << i << ".f32): " << r.framesRecorded
+                  << " frames recorded, show frames " << frameText(r.firstShowFrame) << " … "
+                  << frameText(r.lastShowFrame) << " heard, " << r.differingFrames
+                  << " frames differ from the expected mix\n";
+        exact = exact && r.firstShowFrame && r.differingFrames == 0;
+    }
+    std::optional<int64_t> cutSeen;
+    if (results.size() == 2 && results[0].lastShowFrame && results[1].firstShowFrame) {
+        cutSeen = results[1].firstShowFrame;
+        const int64_t aEnds = *results[0].lastShowFrame + 1;
+        std::cout << "cut seen at show frame " << *cutSeen << " (A heard until " << aEnds << ")";
+        if (cutAt) {
+            std::cout << ", player reported " << *cutAt;
+        }
+        std::cout << "\n";
+        exact = exact && aEnds == *cutSeen && (!cutAt || *cutAt == *cutSeen);
+    }
+
+    const std::filesystem::path png = arguments.png.value_or(arguments.captures / "levels.png");
+    std::vector<PlacedRecording> placed;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const int64_t shift = results[i].firstShowFrame ? *results[i].firstShowFrame - results[i].firstRecordedAt : 0;
+        placed.push_back({&recordings[i], shift});
+    }
+    const int64_t centre = cutSeen.value_or(results[0].firstShowFrame.value_or(from));
+    if (drawLevels(placed, centre, rate / 4, png)) {
+        std::cout << "levels around frame " << centre << ": " << png.string() << "\n";
+    } else {
+        std::cerr << "could not write " << png << "\n";
+    }
+    std::cout << (exact ? "capture check: bit-exact\n" : "capture check: FAILED\n");
+    return exact ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::optional<Arguments> arguments = parse(argc, argv);
+        if (!arguments) {
+            std::cerr << "usage: lumetra-check-capture <package> <capture dir> [--summary FILE] [--gain DB] [--png FILE]\n";
+            return 2;
+        }
+        return check(*arguments);
+    } catch (const std::exception& error) {
+        std::cerr << "lumetra-check-capture: " << error.what() << "\n";
+        return 1;
+    }
+}
