@@ -5,6 +5,7 @@
 #include "entry/command_modes.h"
 #include "entry/run_driver.h"
 #include "entry/run_options.h"
+#include "entry/write_all.h"
 
 #include <csignal>
 #include <cstring>
@@ -15,21 +16,6 @@
 namespace lumetra::LumetraMain {
 
 namespace {
-
-// Writes all of `text` to a descriptor; a closed pipe or any other error just
-// ends the write (SIGPIPE is ignored, so nothing kills the process).
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(size_t(written));
-    }
-}
 
 // The one failure path of the command-line modes: prefix, description and a
 // line feed in a single write on standard error, then status 1. The operator

@@ -10,6 +10,7 @@
 #include "entry/run_summary.h"
 #include "entry/show_activity.h"
 #include "entry/visited_songs.h"
+#include "entry/write_all.h"
 #include "pair/pair_endpoint.h"
 
 #include <algorithm>
@@ -45,19 +46,6 @@ double wallClock() {
 
 void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(size_t(written));
-    }
 }
 
 // Why the loop ended when it ended on its own.
