@@ -113,6 +113,18 @@ uint64_t show_host_plus_seconds(uint64_t hostTime, double seconds);
 void show_stop_on_signals(void);
 bool show_stop_requested(void);
 
+/* ---- Pair sockets -------------------------------------------------------- */
+
+struct sockaddr_in;
+
+/* Turns on kernel receive stamps for the datagram socket `fd`; true on success. */
+bool show_socket_stamp(int32_t fd);
+/* Receives one datagram of at most `capacity` bytes into `buffer` without
+ * waiting, with its IPv4 source in `from` (may be null). Returns its length,
+ * or -1 when nothing is waiting or the receive fails. `stamp` gets the host
+ * time at which the kernel received it, 0 when no stamp came. */
+int64_t show_recv_stamped(int32_t fd, void* buffer, int64_t capacity, struct sockaddr_in* from, uint64_t* stamp);
+
 #ifdef __cplusplus
 }
 #endif

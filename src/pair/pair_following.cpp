@@ -1,0 +1,149 @@
+// The standby's position following: per-heartbeat distance sampling and
+// alignment, and the windowed correction with its relock log.
+#include "pair/pair_link.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace lumetra {
+
+namespace {
+
+int64_t roundAway(double value) {
+    return int64_t(std::llround(value));  // halves away from zero
+}
+
+// True when |distance| lies beyond ten seconds (any distance at all for a
+// zero rate).
+bool beyondTenSeconds(int64_t distance, int64_t rate) {
+    const int64_t limit = rate * 10;
+    return limit > 0 ? std::llabs(distance) > limit : distance != 0;
+}
+
+} // namespace
+
+bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t rate,
+                              const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp,
+                              double now) {
+    if (takeoverFrame_ || !pulse.content) {
+        return true;
+    }
+    // F1: how far the primary's sounding frame is from ours at arrival.
+    const int64_t own = positionAtHost ? positionAtHost(stamp != 0 ? stamp : clock_.hostTime()) : position;
+    const int64_t distance = *pulse.content - own;
+    if (beyondTenSeconds(distance, rate)) {
+        tooFarApart_ = distance;
+        alignedPulseStreak_ = 0;
+        followCount_ = 0;
+        followBest_.reset();
+        followBestHost_.reset();
+        return false;
+    }
+    tooFarApart_.reset();
+
+    // F2: the primary's output latency and this window's samples.
+    const int64_t primaryHost = pulse.host.value_or(pulse.frame);
+    const int64_t interface = *pulse.content - primaryHost;
+    primaryInterfaceLowest_ = std::min(primaryInterfaceLowest_.value_or(interface), interface);
+    primaryInterfaceHighest_ = std::max(primaryInterfaceHighest_.value_or(interface), interface);
+    if (lastPrimaryInterface_) {
+        primaryInterfaceLargestStep_ =
+            std::max(primaryInterfaceLargestStep_, int64_t(std::llabs(interface - *lastPrimaryInterface_)));
+    }
+    lastPrimaryInterface_ = interface;
+    if (followCount_ == 0) {
+        followSince_ = now;
+        followLeast_ = distance;
+    }
+    const int64_t hostDistance = primaryHost - own;
+    followBestHost_ = std::max(followBestHost_.value_or(hostDistance), hostDistance);
+    followBest_ = std::max(followBest_.value_or(distance), distance);
+    followLeast_ = std::min(followLeast_, distance);
+    ++followCount_;
+    return true;
+}
+
+void PairLink::checkAlignment(const PairPulse& pulse, int64_t position, int64_t rate) {
+    const int64_t frame = pulse.frame;
+    const double lead = double(frame - position);
+    const double expected = positionOffset_.value_or(0);
+    const double early = double(rate / 20);
+    const double late = double(rate / 2);
+    // Count-in heartbeats of a primary that knows the downbeat line up by definition.
+    const bool countIn = frame == begin_ && pulse.revision.value_or(1) >= 3 &&
+                         (!pulse.content || (pulse.host && frame >= *pulse.host));
+    if (!countIn) {
+        if (frame < begin_ || lead > expected + early || lead < expected - late) {
+            alignedPulseStreak_ = 0;
+            return;
+        }
+        // Late by 50 to 500 ms still counts, but does not move the offset.
+        if (lead >= expected - early) {
+            positionOffset_ = positionOffset_ ? expected + (lead - expected) / 64 : lead;
+        }
+    }
+    ++alignedPulseStreak_;
+    ++validPackets_;
+}
+
+std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
+    const double now = clock_.uptime();
+    if (sending_ || takeoverFrame_ || followCount_ < 8 || !followBest_ || !followBestHost_ ||
+        !lastPrimaryInterface_) {
+        return std::nullopt;
+    }
+    double baseline = -std::numeric_limits<double>::infinity();
+    if (hostBaseline_) {
+        baseline = *hostBaseline_ - clockDrift * double(rate) * std::max(0.0, now - hostBaselineAt_);
+    }
+    const double reference = std::max(baseline, double(*followBestHost_));
+    const int64_t correction = roundAway(reference + double(*lastPrimaryInterface_));
+    const double window = alignedPulseStreak_ >= 3 && std::llabs(correction) <= rate / 20 ? 1.0 : 0.25;
+    if (now - followSince_ < window) {
+        return std::nullopt;
+    }
+    const int64_t spread = *followBest_ - followLeast_;
+    const int64_t lateness = roundAway(reference - double(*followBestHost_));
+    if (lateness > rate / 20) {
+        ++lateSecondsRefused_;
+        largestLatenessRefused_ = std::max(largestLatenessRefused_, lateness);
+    }
+    const int64_t pulses = followCount_;
+    followBest_.reset();
+    followBestHost_.reset();
+    followCount_ = 0;
+    hostBaseline_ = reference;
+    hostBaselineAt_ = now;
+    lastFollowResidual_ = correction;
+    if (std::llabs(correction) > rate * 10) {
+        tooFarApart_ = correction;
+        return std::nullopt;
+    }
+    positionOffset_ = reference;
+    if (std::llabs(correction) < rate / 4000 || spread > rate / 2) {
+        return std::nullopt;
+    }
+    positionOffset_ = reference - double(correction);
+    if (std::llabs(correction) > rate / 20) {
+        logRelock(correction, reference, spread, pulses, rate);
+    }
+    hostBaseline_ = reference - double(correction);
+    tooFarApart_.reset();
+    ++followSteps_;
+    followTotal_ += correction;
+    return correction;
+}
+
+void PairLink::logRelock(int64_t frames, double reference, int64_t spread, int64_t pulses, int64_t rate) {
+    ++relocks_;
+    lastRelock_ = frames;
+    if (relockLog_.size() >= relockLogLength) {
+        relockLog_.erase(relockLog_.begin());
+    }
+    relockLog_.push_back(Relock{double(lastPositionSeen_ - begin_) / double(rate), frames, *lastPrimaryInterface_,
+                                reference, reference, spread, pulses});
+}
+
+} // namespace lumetra

@@ -1,0 +1,250 @@
+#pragma once
+
+#include "engine/playback_report.h"
+#include "pair/pair_clock.h"
+#include "pair/pair_endpoint.h"
+#include "pair/pair_pulse.h"
+#include "pair/pair_seal.h"
+#include "pair/pair_socket.h"
+#include "pair/pair_standby_state.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+
+namespace lumetra {
+
+// This machine's part in a pair, one per run, used only from the run
+// driver's loop thread. The primary (`sending`) sends heartbeats to the
+// standby's address and reads its replies; the standby listens on that
+// address, follows the primary's position, decides when to take over and
+// answers. Every counter lives for the whole run, for the run's summary.
+class PairLink {
+public:
+    using StandbyState = PairStandbyState;
+
+    // One large correction of the standby's position.
+    struct Relock {
+        double at = 0;                        // show time of the relock, seconds from begin
+        int64_t frames = 0;                   // the correction applied
+        int64_t primaryInterfaceFrames = 0;   // the primary's output latency then
+        double hostFrameOffset = 0;           // the reference offset it was computed from
+        std::optional<double> referenceBefore;  // the same reference offset
+        int64_t spread = 0;                   // best minus least sample of the window
+        int64_t pulses = 0;                   // samples in the window
+
+        bool operator==(const Relock&) const = default;
+    };
+
+    static constexpr int64_t revision = 5;
+    static constexpr double clockDrift = 0.0002;  // of the rate, per second
+    static constexpr double silenceLimit = 0.12;  // heartbeat silence that allows takeover
+    static constexpr double reclaimLimit = 0.5;   // reply silence that allows reclaiming
+    static constexpr double replyInterval = 0.03; // replies at most this often
+    static constexpr int maximumDatagramsPerCall = 32;
+    static constexpr size_t relockLogLength = 64;
+
+    // Checks the pair address and key, opens the socket (and binds it on the
+    // standby). Throws ShowError; nothing stays open when it throws. The key
+    // text is never part of any message.
+    PairLink(const std::string& endpoint, bool sending, const std::string& secret, std::string package,
+             double epoch, int64_t begin, const PairClock& clock = systemPairClock());
+    PairLink(const PairLink&) = delete;
+    PairLink& operator=(const PairLink&) = delete;
+
+    // Primary: one heartbeat for `report`, when the output's health allows.
+    void send(const PlaybackReport& report, int64_t rate = 48000);
+    // Primary: one stop pulse at `position`.
+    void sendStop(int64_t position);
+    // Standby: drains waiting heartbeats, measures, follows, replies.
+    // `positionAtHost` gives the own show position at a host time.
+    void receive(int64_t position, int64_t rate,
+                 const std::function<int64_t(uint64_t)>& positionAtHost = {});
+    // Primary: drains the standby's replies.
+    void pollStandby();
+
+    // Standby: the primary fell silent after three aligned heartbeats.
+    [[nodiscard]] bool shouldTakeOver() const;
+    void recordTakeover(int64_t frame);
+    // Standby that took over: announces "stopped" at once.
+    void sendStandbyStop();
+    // Primary: the standby reported that it took over.
+    [[nodiscard]] bool standbyTookOver() const { return standbyState_ == StandbyState::tookOver; }
+    // Primary: the standby that took over stopped answering.
+    [[nodiscard]] bool standbyWentSilent() const;
+    // Primary: took the show back; forgets the standby's state.
+    void recordReclaim();
+    // Standby: the correction of the own position the window calls for.
+    [[nodiscard]] std::optional<int64_t> followCorrection(int64_t rate);
+
+    // Standby: whether its output plays; set by the run driver every pass.
+    [[nodiscard]] bool outputLive() const { return outputLive_; }
+    void setOutputLive(bool live) { outputLive_ = live; }
+
+    // The state a reply built now would report.
+    [[nodiscard]] StandbyState derivedStandbyState() const;
+
+    [[nodiscard]] bool sending() const { return sending_; }
+    [[nodiscard]] int32_t socketFD() const { return socket_.fd(); }
+    [[nodiscard]] const sockaddr_in& address() const { return address_; }
+    [[nodiscard]] const std::string& package() const { return package_; }
+    [[nodiscard]] double epoch() const { return epoch_; }
+    [[nodiscard]] int64_t begin() const { return begin_; }
+    [[nodiscard]] uint64_t sequence() const { return sequence_; }
+    [[nodiscard]] uint64_t replySequence() const { return replySequence_; }
+    [[nodiscard]] std::optional<double> lastPulse() const { return lastPulse_; }
+    [[nodiscard]] int64_t alignedPulseStreak() const { return alignedPulseStreak_; }
+    [[nodiscard]] int64_t validPackets() const { return validPackets_; }
+    [[nodiscard]] int64_t receivedPackets() const { return receivedPackets_; }
+    [[nodiscard]] int64_t verifiedPackets() const { return verifiedPackets_; }
+    [[nodiscard]] std::optional<int64_t> minimumObservedSkew() const { return minimumObservedSkew_; }
+    [[nodiscard]] bool sawSequence() const { return sawSequence_; }
+    [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeoverFrame_; }
+    [[nodiscard]] bool primaryStopped() const { return primaryStopped_; }
+    [[nodiscard]] std::optional<int64_t> primaryRevision() const { return primaryRevision_; }
+    [[nodiscard]] double maximumPulseGap() const { return maximumPulseGap_; }
+    [[nodiscard]] int64_t pulseGapsOverLimit() const { return pulseGapsOverLimit_; }
+    [[nodiscard]] std::optional<double> positionOffset() const { return positionOffset_; }
+    [[nodiscard]] std::optional<int64_t> followBest() const { return followBest_; }
+    [[nodiscard]] std::optional<int64_t> followBestHost() const { return followBestHost_; }
+    [[nodiscard]] std::optional<double> hostBaseline() const { return hostBaseline_; }
+    [[nodiscard]] double hostBaselineAt() const { return hostBaselineAt_; }
+    [[nodiscard]] int64_t lateSecondsRefused() const { return lateSecondsRefused_; }
+    [[nodiscard]] int64_t largestLatenessRefused() const { return largestLatenessRefused_; }
+    [[nodiscard]] int64_t followLeast() const { return followLeast_; }
+    [[nodiscard]] int64_t followCount() const { return followCount_; }
+    [[nodiscard]] double followSince() const { return followSince_; }
+    [[nodiscard]] int64_t followSteps() const { return followSteps_; }
+    [[nodiscard]] int64_t followTotal() const { return followTotal_; }
+    [[nodiscard]] std::optional<int64_t> lastFollowResidual() const { return lastFollowResidual_; }
+    [[nodiscard]] int64_t relocks() const { return relocks_; }
+    [[nodiscard]] std::optional<int64_t> lastRelock() const { return lastRelock_; }
+    [[nodiscard]] std::optional<int64_t> tooFarApart() const { return tooFarApart_; }
+    [[nodiscard]] const std::vector<Relock>& relockLog() const { return relockLog_; }
+    [[nodiscard]] int64_t lastPositionSeen() const { return lastPositionSeen_; }
+    [[nodiscard]] std::optional<int64_t> primaryInterfaceLowest() const { return primaryInterfaceLowest_; }
+    [[nodiscard]] std::optional<int64_t> primaryInterfaceHighest() const { return primaryInterfaceHighest_; }
+    [[nodiscard]] int64_t primaryInterfaceLargestStep() const { return primaryInterfaceLargestStep_; }
+    [[nodiscard]] std::optional<int64_t> lastPrimaryInterface() const { return lastPrimaryInterface_; }
+    [[nodiscard]] double maximumArrivalGap() const { return maximumArrivalGap_; }
+    [[nodiscard]] int64_t arrivalGapsOverLimit() const { return arrivalGapsOverLimit_; }
+    [[nodiscard]] uint64_t lastArrival() const { return lastArrival_; }
+    [[nodiscard]] std::optional<StandbyState> standbyState() const { return standbyState_; }
+    [[nodiscard]] std::optional<double> standbyHeard() const { return standbyHeard_; }
+    [[nodiscard]] std::optional<int64_t> standbyTakeoverFrame() const { return standbyTakeoverFrame_; }
+    [[nodiscard]] bool standbyEnded() const { return standbyEnded_; }
+    [[nodiscard]] int64_t reclaims() const { return reclaims_; }
+    [[nodiscard]] bool endedAfterTakeover() const { return endedAfterTakeover_; }
+    [[nodiscard]] int64_t sendFailures() const { return sendFailures_; }
+    [[nodiscard]] int32_t lastSendError() const { return lastSendError_; }
+    [[nodiscard]] std::optional<sockaddr_in> peer() const { return peer_; }
+    [[nodiscard]] double lastReply() const { return lastReply_; }
+    [[nodiscard]] uint64_t lastCallbacks() const { return lastCallbacks_; }
+    [[nodiscard]] double lastCallbackChange() const { return lastCallbackChange_; }
+    [[nodiscard]] std::optional<double> lastSendCall() const { return lastSendCall_; }
+    [[nodiscard]] std::optional<double> lastSent() const { return lastSent_; }
+    [[nodiscard]] double maximumLoopGap() const { return maximumLoopGap_; }
+    [[nodiscard]] double maximumSendGap() const { return maximumSendGap_; }
+
+private:
+    PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
+             const PairClock& clock);
+
+    // One sample of output A's cumulative trouble counters.
+    struct DropoutSample {
+        double at = 0;
+        uint64_t underrunFrames = 0;
+        uint64_t malformedBuffers = 0;
+    };
+
+    void transmit(const PairPulse& pulse, const sockaddr_in& to);
+    [[nodiscard]] std::optional<PairPulse> verified(const uint8_t* bytes, size_t count) const;
+    [[nodiscard]] bool starving(const EndpointReport& endpoint, double now, int64_t rate);
+    [[nodiscard]] bool heartbeatAllowed(const PlaybackReport& report, double now, int64_t rate);
+    [[nodiscard]] PairPulse pulseHeader(int64_t frame, uint64_t sequence) const;
+    void reply(double now);
+    void applyStopPulse(const PairPulse& pulse, int64_t position, int64_t rate);
+    void notePulseArrival(double now, uint64_t stamp);
+    void acceptReply(const PairPulse& pulse, double now);
+    // Following: F1 and F2 (false when the heartbeat is too far off to
+    // count), then F3.
+    [[nodiscard]] bool sampleDistance(const PairPulse& pulse, int64_t position, int64_t rate,
+                                      const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp,
+                                      double now);
+    void checkAlignment(const PairPulse& pulse, int64_t position, int64_t rate);
+    void logRelock(int64_t frames, double reference, int64_t spread, int64_t pulses, int64_t rate);
+
+    const PairClock& clock_;
+    bool sending_ = false;
+    sockaddr_in address_{};
+    PairKey key_{};
+    std::string package_;
+    double epoch_ = 0;
+    int64_t begin_ = 0;
+    PairSocket socket_;
+    uint64_t sequence_ = 0;
+    uint64_t replySequence_ = 0;
+    std::optional<double> lastPulse_;
+    int64_t alignedPulseStreak_ = 0;
+    int64_t validPackets_ = 0;
+    int64_t receivedPackets_ = 0;
+    int64_t verifiedPackets_ = 0;
+    std::optional<int64_t> minimumObservedSkew_;
+    bool sawSequence_ = false;
+    std::optional<int64_t> takeoverFrame_;
+    bool primaryStopped_ = false;
+    std::optional<int64_t> primaryRevision_;
+    double maximumPulseGap_ = 0;
+    int64_t pulseGapsOverLimit_ = 0;
+    std::optional<double> positionOffset_;
+    std::optional<int64_t> followBest_;
+    std::optional<int64_t> followBestHost_;
+    std::optional<double> hostBaseline_;
+    double hostBaselineAt_ = 0;
+    int64_t lateSecondsRefused_ = 0;
+    int64_t largestLatenessRefused_ = 0;
+    int64_t followLeast_ = 0;
+    int64_t followCount_ = 0;
+    double followSince_ = 0;
+    int64_t followSteps_ = 0;
+    int64_t followTotal_ = 0;
+    std::optional<int64_t> lastFollowResidual_;
+    int64_t relocks_ = 0;
+    std::optional<int64_t> lastRelock_;
+    std::optional<int64_t> tooFarApart_;
+    std::vector<Relock> relockLog_;
+    int64_t lastPositionSeen_ = 0;
+    std::optional<int64_t> primaryInterfaceLowest_;
+    std::optional<int64_t> primaryInterfaceHighest_;
+    int64_t primaryInterfaceLargestStep_ = 0;
+    std::optional<int64_t> lastPrimaryInterface_;
+    double maximumArrivalGap_ = 0;
+    int64_t arrivalGapsOverLimit_ = 0;
+    uint64_t lastArrival_ = 0;
+    std::optional<StandbyState> standbyState_;
+    std::optional<double> standbyHeard_;
+    std::optional<int64_t> standbyTakeoverFrame_;
+    bool standbyEnded_ = false;
+    int64_t reclaims_ = 0;
+    bool endedAfterTakeover_ = false;
+    bool outputLive_ = true;
+    int64_t sendFailures_ = 0;
+    int32_t lastSendError_ = 0;
+    std::optional<sockaddr_in> peer_;
+    double lastReply_ = 0;
+    uint64_t lastCallbacks_ = 0;
+    double lastCallbackChange_ = 0;
+    std::optional<double> lastSendCall_;
+    std::deque<DropoutSample> dropouts_;
+    std::optional<double> lastSent_;
+    double maximumLoopGap_ = 0;
+    double maximumSendGap_ = 0;
+};
+
+} // namespace lumetra

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumetra {
+
+// The operator notices of a paired run, in the interface language.
+
+// Standby.
+[[nodiscard]] std::string primaryStoppedNotice();
+[[nodiscard]] std::string countInSilenceNotice();
+[[nodiscard]] std::string standbyTookOverNotice();
+[[nodiscard]] std::string standbyDidNotTakeOverNotice(const std::string& reason);
+[[nodiscard]] std::string standbyOutputSilentNotice();
+// What a primary of protocol `revision` lacks, or that its heartbeat arrives.
+[[nodiscard]] std::string primaryRevisionNotice(int64_t revision);
+// A correction of `frames` larger than a twentieth of a second.
+[[nodiscard]] std::string relockNotice(int64_t frames, int64_t rate);
+// The primary is `frames` away, more than ten seconds.
+[[nodiscard]] std::string tooFarApartNotice(int64_t frames, int64_t rate);
+
+// Primary.
+[[nodiscard]] std::string primaryReclaimedNotice();
+[[nodiscard]] std::string primaryDidNotReclaimNotice(const std::string& reason);
+[[nodiscard]] std::string standbyEndedNotice();
+[[nodiscard]] std::string standbyMutedPrimaryNotice();
+[[nodiscard]] std::string noStandbyAnswerNotice();
+[[nodiscard]] std::string standbyStoppedAnsweringNotice();
+[[nodiscard]] std::string standbyArmedNotice();
+[[nodiscard]] std::string standbyConnectedNotice();
+
+} // namespace lumetra

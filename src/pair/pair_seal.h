@@ -1,0 +1,41 @@
+#pragma once
+
+#include "pair/pair_pulse.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lumetra {
+
+// The 32-byte key shared by the machines of a pair.
+using PairKey = std::array<uint8_t, 32>;
+
+// Datagram bounds: a 32-byte tag and at least one byte of body; no more than
+// the receiver's buffer holds.
+inline constexpr size_t pairTagBytes = 32;
+inline constexpr size_t pairDatagramMinimum = pairTagBytes + 1;
+inline constexpr size_t pairDatagramLimit = 1024;
+
+// The datagram of `pulse`: the HMAC-SHA256 tag of the body under `key`,
+// then the compact JSON body. None when the pulse cannot be encoded or
+// would not fit the receiver's buffer.
+[[nodiscard]] std::optional<std::string> sealPairPulse(const PairPulse& pulse, const PairKey& key);
+
+// What a receiver checks a datagram against.
+struct PairPulseScope {
+    std::string package;   // its own package identity
+    double epoch = 0;      // its shared start time
+    int64_t begin = 0;     // its start frame
+};
+
+// The pulse a received datagram of `count` bytes carries, when it is
+// authentic under `key` and belongs to the receiver's show; none otherwise,
+// silently: too short or too long, tag mismatch, a body that does not
+// decode, another format version, package, start time or start frame.
+[[nodiscard]] std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, const PairKey& key,
+                                                          const PairPulseScope& scope);
+
+} // namespace lumetra

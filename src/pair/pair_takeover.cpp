@@ -1,0 +1,102 @@
+// The standby's takeover and replies, and the primary's view of the standby
+// with its reclaim.
+#include "pair/pair_link.h"
+
+#include <array>
+
+namespace lumetra {
+
+PairLink::StandbyState PairLink::derivedStandbyState() const {
+    if (endedAfterTakeover_) return StandbyState::stopped;
+    if (takeoverFrame_) return StandbyState::tookOver;
+    if (alignedPulseStreak_ >= 3 && outputLive_) return StandbyState::armed;
+    return StandbyState::waiting;
+}
+
+void PairLink::reply(double now) {
+    if (sending_ || !peer_ || (lastReply_ != 0 && now - lastReply_ < replyInterval)) {
+        return;
+    }
+    if (takeoverFrame_ && !endedAfterTakeover_ && !outputLive_) {
+        return;  // carries the show but does not play: silence lets the primary reclaim
+    }
+    lastReply_ = now;
+    ++replySequence_;
+    const StandbyState state = derivedStandbyState();
+    const bool tookOver = state == StandbyState::stopped || state == StandbyState::tookOver;
+    PairPulse answer = pulseHeader(tookOver ? *takeoverFrame_ : begin_, replySequence_);
+    answer.role = "standby";
+    answer.state = std::string(pairStandbyStateText(state));
+    transmit(answer, *peer_);
+}
+
+bool PairLink::shouldTakeOver() const {
+    return !sending_ && !primaryStopped_ && alignedPulseStreak_ > 2 && !takeoverFrame_ && lastPulse_ &&
+           clock_.uptime() - *lastPulse_ > silenceLimit;
+}
+
+void PairLink::recordTakeover(int64_t frame) {
+    takeoverFrame_ = frame;
+}
+
+void PairLink::sendStandbyStop() {
+    if (sending_ || !takeoverFrame_) {
+        return;
+    }
+    endedAfterTakeover_ = true;
+    lastReply_ = 0;
+    reply(clock_.uptime());
+}
+
+void PairLink::acceptReply(const PairPulse& pulse, double now) {
+    if (pulse.role != "standby" || pulse.sequence <= replySequence_ || !pulse.state) {
+        return;
+    }
+    const std::optional<StandbyState> state = pairStandbyStateFromText(*pulse.state);
+    if (!state) {
+        return;  // unknown state: not even its sequence is taken
+    }
+    replySequence_ = pulse.sequence;
+    standbyHeard_ = now;
+    if (*state == StandbyState::stopped) {
+        standbyEnded_ = true;
+        return;
+    }
+    if (standbyState_ != StandbyState::tookOver) {
+        standbyState_ = *state;  // took-over sticks until a reclaim
+    }
+    if (*state == StandbyState::tookOver) {
+        standbyTakeoverFrame_ = pulse.frame;
+    }
+}
+
+void PairLink::pollStandby() {
+    if (!sending_) {
+        return;
+    }
+    const double now = clock_.uptime();
+    std::array<uint8_t, pairDatagramLimit> buffer;
+    for (int i = 0; i < maximumDatagramsPerCall; ++i) {
+        sockaddr_in source{};
+        uint64_t stamp = 0;
+        const int64_t count = socket_.receive(buffer.data(), buffer.size(), source, stamp);
+        if (count < 0) {
+            break;
+        }
+        if (const std::optional<PairPulse> pulse = verified(buffer.data(), size_t(count))) {
+            acceptReply(*pulse, now);
+        }
+    }
+}
+
+bool PairLink::standbyWentSilent() const {
+    return sending_ && standbyState_ == StandbyState::tookOver && !standbyEnded_ && standbyHeard_ &&
+           clock_.uptime() - *standbyHeard_ > reclaimLimit;
+}
+
+void PairLink::recordReclaim() {
+    standbyState_.reset();
+    ++reclaims_;
+}
+
+} // namespace lumetra
