@@ -10,15 +10,6 @@ namespace lumetra {
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMETRA_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMETRA_ADDRESS_SANITIZER 1
-#endif
-
 // Below the audio server's own real-time threads: the loop only polls and
 // must never delay a device callback.
 constexpr int loopFifoPriority = 10;
@@ -32,21 +23,19 @@ void raiseCallingThread() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
 }
 
-int lockFlags() {
-#ifdef LUMETRA_ADDRESS_SANITIZER
-    // The sanitizer reserves terabytes of shadow memory: lock pages only as
-    // they are touched instead of populating every mapping at once.
-    return MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT;
-#else
-    return MCL_CURRENT | MCL_FUTURE;
-#endif
-}
+// Pages are locked as they are touched, not all at once: populating every
+// mapping would make resident each thread's whole stack reservation and
+// every malloc arena the process has (some 650 MiB for a 64-port show, and
+// terabytes of shadow memory under the address sanitizer). What the show
+// uses is touched before it plays (the ring is cleared when it is made), so
+// it is locked all the same.
+constexpr int lockFlags = MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT;
 
 } // namespace
 
 ShowActivity::ShowActivity() {
     raiseCallingThread();
-    locked_ = ::mlockall(lockFlags()) == 0;
+    locked_ = ::mlockall(lockFlags) == 0;
 }
 
 ShowActivity::~ShowActivity() {

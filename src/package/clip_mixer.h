@@ -11,7 +11,7 @@ namespace lumetra {
 // Gain of a mono front-of-house stem in each lane of the stereo preview (−3 dB).
 inline constexpr float monoPreviewGain = 0.70710677f;
 
-// Where the channels of one clip go in a frame-interleaved output block.
+// Where the channels of one clip go among the lanes of the output.
 struct ClipLayout {
     SampleEncoding encoding = SampleEncoding::int16;
     int channels = 1;                  // 1 or 2
@@ -19,14 +19,22 @@ struct ClipLayout {
     std::array<int64_t, 2> lane{};     // output lane of each channel
     bool foh = false;                  // also feeds the stereo preview
     int64_t previewLane = 0;           // left preview lane; right is the next
-    int64_t lanes = 0;                 // samples per output frame
 };
 
-// Converts `frames` sample frames stored at `bytes` and adds them into the
-// block at `out` (the first frame's lane 0): each channel into its lane, and a
-// front-of-house clip also into the preview, mono at monoPreviewGain in both
-// lanes, stereo channel by channel. One pass; the kernel for the clip's
-// encoding and shape is chosen once per call.
-void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* out);
+// Lane planes: a short stretch of output held one lane after another, frame
+// k of lane j at planes[j × planeFrames + k], so that a clip adds its samples
+// into contiguous runs, several frames per instruction.
+
+// Converts `frames` sample frames stored at `bytes` and adds them into lane
+// planes at `planes` (the first frame's position in lane 0): each channel
+// into its lane, and a front-of-house clip also into the preview, mono at
+// monoPreviewGain in both lanes, stereo channel by channel. One pass; the
+// kernel for the clip's encoding and shape is chosen once per call.
+void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* planes,
+             int64_t planeFrames);
+
+// Copies `frames` frames of `lanes` lane planes into the frame-interleaved
+// block at `out`: frame k's lane j at out[k × lanes + j].
+void interleavePlanes(const float* planes, int64_t planeFrames, int64_t lanes, int64_t frames, float* out);
 
 } // namespace lumetra

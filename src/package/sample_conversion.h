@@ -35,6 +35,32 @@ inline constexpr float floatSampleLimit = 8.0f;
 // 24-bit sample is loaded as one 32-bit word and the extra byte shifted out.
 inline constexpr int sampleLoadSlack = 1;
 
+// One little-endian integer sample moved to the top of a 32-bit word, so that
+// every integer encoding shares one scale (2^-31). A 24-bit sample needs
+// sampleLoadSlack readable bytes after it.
+template <SampleEncoding Encoding>
+[[nodiscard]] inline std::int32_t sampleWord(const std::uint8_t* bytes) {
+    static_assert(std::endian::native == std::endian::little,
+                  "samples are loaded as little-endian words");
+    static_assert(Encoding != SampleEncoding::float32, "float samples are not scaled integers");
+    std::uint32_t word;
+    if constexpr (Encoding == SampleEncoding::int16) {
+        std::uint16_t half;
+        std::memcpy(&half, bytes, sizeof half);
+        word = std::uint32_t{half} << 16;
+    } else if constexpr (Encoding == SampleEncoding::int24) {
+        // The fourth byte loaded belongs to the next sample; the shift drops it.
+        std::memcpy(&word, bytes, sizeof word);
+        word <<= 8;
+    } else {
+        std::memcpy(&word, bytes, sizeof word);
+    }
+    return std::bit_cast<std::int32_t>(word);
+}
+
+// What a sample word is multiplied by to become a float in [-1, 1).
+inline constexpr float sampleWordScale = 0x1p-31f;
+
 // Converts one little-endian sample. Integers are moved to the top of a
 // 32-bit word and scaled by 2^-31, which is exact for 16 and 24 bits and
 // rounds to the nearest float for 32 bits. Float samples keep their value,
@@ -43,8 +69,6 @@ inline constexpr int sampleLoadSlack = 1;
 // A 24-bit sample needs sampleLoadSlack readable bytes after it.
 template <SampleEncoding Encoding>
 [[nodiscard]] inline float convertSample(const std::uint8_t* bytes) {
-    static_assert(std::endian::native == std::endian::little,
-                  "samples are loaded as little-endian words");
     if constexpr (Encoding == SampleEncoding::float32) {
         std::uint32_t bits;
         std::memcpy(&bits, bytes, sizeof bits);
@@ -56,19 +80,7 @@ template <SampleEncoding Encoding>
                : value < -floatSampleLimit ? -floatSampleLimit
                                            : value;
     } else {
-        std::uint32_t word;
-        if constexpr (Encoding == SampleEncoding::int16) {
-            std::uint16_t half;
-            std::memcpy(&half, bytes, sizeof half);
-            word = std::uint32_t{half} << 16;
-        } else if constexpr (Encoding == SampleEncoding::int24) {
-            // The fourth byte loaded belongs to the next sample; the shift drops it.
-            std::memcpy(&word, bytes, sizeof word);
-            word <<= 8;
-        } else {
-            std::memcpy(&word, bytes, sizeof word);
-        }
-        return static_cast<float>(std::bit_cast<std::int32_t>(word)) * 0x1p-31f;
+        return static_cast<float>(sampleWord<Encoding>(bytes)) * sampleWordScale;
     }
 }
 

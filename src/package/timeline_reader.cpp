@@ -22,8 +22,8 @@ namespace {
 // is sized for one such span of every clip of the busiest song from the start.
 constexpr int64_t usualSpanFrames = 4096;
 
-// Frames mixed per stretch: 64 frames of a 66-lane block (17 KB) stay in the
-// first-level data cache while every clip adds into them.
+// Frames mixed per stretch: the lane planes of 64 frames of a 66-lane show
+// (17 KB) stay in the first-level data cache while every clip adds into them.
 constexpr int64_t mixStretchFrames = 64;
 
 std::string unreadableAudio() { return uiText("無法讀取音訊。", "Could not read the audio."); }
@@ -55,7 +55,6 @@ std::optional<ClipLayout> layoutOf(const PlaybackTimeline::Clip& clip, int64_t o
     }
     layout.foh = clip.foh;
     layout.previewLane = outputChannels;
-    layout.lanes = outputChannels + 2;
     return layout;
 }
 
@@ -119,6 +118,7 @@ TimelineReader::TimelineReader(PlaybackTimeline timeline, int64_t startingAt)
     active_.reserve(planned_.size());
     segments_.reserve(planned_.size());
     bytes_.resize(std::size_t(usualSpanFrames) * busiestBlock + sampleLoadSlack);
+    planes_.resize(std::size_t(lanes_ * mixStretchFrames));
 }
 
 std::vector<float> TimelineReader::read(int64_t from, int64_t count) {
@@ -169,23 +169,26 @@ void TimelineReader::read(int64_t from, int64_t count, std::span<float> out) {
         byteStart += byteCount;
     }
 
-    // ... then the block is cleared and mixed a few frames at a time, every
-    // clip in order over each stretch, so the stretch of output stays in
-    // the cache while all clips add into it. Each sample is still converted
-    // once and every sum still runs in clip order.
+    // ... then the block is mixed a few frames at a time: the stretch's lane
+    // planes are cleared, every clip adds into them in order, and they are
+    // copied into the block's frames. The planes stay in the cache while all
+    // clips add into them. Each sample is still converted once and every sum
+    // still runs in clip order.
+    float* const planes = planes_.data();
     float* const block = out.data();
     for (int64_t first = 0; first < count; first += mixStretchFrames) {
         const int64_t last = std::min(count, first + mixStretchFrames);
-        std::fill(block + first * lanes_, block + last * lanes_, 0.0f);
+        std::fill(planes_.begin(), planes_.end(), 0.0f);
         for (const Segment& segment : segments_) {
             const int64_t lo = std::max(first, segment.first);
             const int64_t hi = std::min(last, segment.last);
             if (lo < hi) {
                 const std::uint8_t* bytes = bytes_.data() + segment.byteStart +
                                             std::size_t(lo - segment.first) * segment.layout->blockAlign;
-                mixClip(*segment.layout, bytes, hi - lo, block + lo * lanes_);
+                mixClip(*segment.layout, bytes, hi - lo, planes + (lo - first), mixStretchFrames);
             }
         }
+        interleavePlanes(planes, mixStretchFrames, lanes_, last - first, block + first * lanes_);
     }
 }
 

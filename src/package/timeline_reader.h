@@ -87,6 +87,7 @@ private:
     std::vector<std::size_t> active_;     // planned_ indices of the current read
     std::vector<Segment> segments_;       // one per active clip, in clip order
     std::vector<std::uint8_t> bytes_;     // the active clips' spans as stored, then slack
+    std::vector<float> planes_;           // lane planes of one stretch of mixing
 };
 
 } // namespace lumetra
