@@ -7,11 +7,13 @@
 #include "engine/route_mode.h"
 #include "engine/show_engine.h"
 #include "entry/live_control.h"
+#include "entry/pair_passes.h"
+#include "entry/pair_summary.h"
 #include "entry/run_summary.h"
 #include "entry/show_activity.h"
 #include "entry/visited_songs.h"
 #include "entry/write_all.h"
-#include "pair/pair_endpoint.h"
+#include "pair/pair_link.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,9 +28,11 @@ namespace lumetra {
 
 namespace {
 
-// Pass period of the loop. A pair will shorten it to 2 ms while the
-// position is within a quarter second of the start frame.
+// Pass period of the loop; a pair shortens it while the position is within
+// a quarter second of the start frame, so that the first heartbeats and a
+// takeover around the downbeat are timely.
 constexpr double passSeconds = 0.015;
+constexpr double pairDownbeatPassSeconds = 0.002;
 // Report events to the operator window at most this often.
 constexpr double publishSeconds = 0.08;
 // Margin of the safety deadline beyond the start delay and the planned length.
@@ -49,7 +53,7 @@ void sleepSeconds(double seconds) {
 }
 
 // Why the loop ended when it ended on its own.
-enum class LoopEnd { reachedEnd, stoppedByOperator, timedOut };
+enum class LoopEnd { reachedEnd, stoppedByOperator, stoppedByPrimary, timedOut };
 
 } // namespace
 
@@ -76,24 +80,32 @@ RunStartSteps RunDriver::startSteps() {
     return steps;
 }
 
-void RunDriver::announceStop(PlaybackRun&, const PlaybackReport&) {
-    // Only one of a pair tells the other machine that it stops: the primary's
-    // stop pulses and a standby's "stopped" replies go here with the link.
+void RunDriver::announceStop(const PlaybackReport& last) {
+    if (pairPasses_) {
+        pairPasses_->announceStop(last);
+    }
 }
 
 void RunDriver::play(const RunOptions& options) {
-    if (options.paired()) {
-        // The pair link is created here, and its primary and standby passes
-        // run in the loop; until then the address and key rules still apply.
-        (void)checkPairEndpoint(options.pairEndpoint(), options.pairKey.value_or(""));
-        throw ShowError(uiText("雙機備援尚未提供。", "Primary/standby pairing is not available in this build yet."));
-    }
-
     const PlaybackTimeline& timeline = options.timeline;
     const int64_t rate = timeline.rate();
     const int64_t startFrame = options.from;
-    PlaybackRun run(timeline, options.devices, routeModeFromID(options.mode).value_or(RouteMode::monitor), options.gainDB, startFrame,
+    if (options.paired()) {
+        // The epoch is the shared start itself: the clock offset only moves
+        // this machine's playback.
+        link_ = std::make_unique<PairLink>(options.pairEndpoint(), options.pairSending(), options.pairKey.value_or(""),
+                                           timeline.packageID, options.startUTC.value_or(0), startFrame);
+    }
+    PlaybackRun run(timeline, options.devices, options.routeMode(), options.gainDB, startFrame,
                     options.startAtUnixTime(), options.isStandby());
+    if (link_) {
+        pairPasses_ = std::make_unique<PairPasses>(*link_, run, notices_, rate);
+    }
+    // The passes act on the run: they go before it does, on every exit.
+    struct PassesRelease {
+        std::unique_ptr<PairPasses>& passes;
+        ~PassesRelease() { passes.reset(); }
+    } passesRelease{pairPasses_};
 
     show_stop_on_signals();
     PlaybackReport report = run.report();
@@ -126,7 +138,7 @@ void RunDriver::play(const RunOptions& options) {
             // kind ends the process at once.
             switch (pipe_->apply(run)) {
             case StagePipe::Command::stop:
-                announceStop(run, report);
+                announceStop(report);
                 activity.end();
                 run.stop();
                 return;
@@ -142,14 +154,19 @@ void RunDriver::play(const RunOptions& options) {
                 nextPublish = uptime() + publishSeconds;
             }
             if (stopRequested) {
-                announceStop(run, report);
+                announceStop(report);
                 activity.end();
                 run.stop();
                 return;
             }
         } else if (stopRequested) {
-            announceStop(run, report);
+            announceStop(report);
             end = LoopEnd::stoppedByOperator;
+            break;
+        }
+
+        if (pairPasses_ && pairPasses_->pass(report)) {
+            end = LoopEnd::stoppedByPrimary;
             break;
         }
 
@@ -159,12 +176,14 @@ void RunDriver::play(const RunOptions& options) {
             cutAt = run.switchOutput();
         }
         if (report.finished || testLengthPlayed(report)) {
-            announceStop(run, report);
+            announceStop(report);
             end = LoopEnd::reachedEnd;
             break;
         }
 
-        sleepSeconds(passSeconds);
+        const int64_t presented = report.hostPosition.value_or(report.position);
+        const bool nearDownbeat = link_ && std::llabs(presented - startFrame) < rate / 4;
+        sleepSeconds(nearDownbeat ? pairDownbeatPassSeconds : passSeconds);
         if (uptime() >= deadline) {
             end = LoopEnd::timedOut;
             break;
@@ -178,13 +197,14 @@ void RunDriver::play(const RunOptions& options) {
         completed = true;
         break;
     case LoopEnd::stoppedByOperator:
-        stoppedBy = "operator";
+    case LoopEnd::stoppedByPrimary:
+        stoppedBy = end == LoopEnd::stoppedByOperator ? "operator" : "primary";
         completed = report.finished || testLengthPlayed(report);
         break;
     case LoopEnd::timedOut:
         completed = testLengthPlayed(report);
         if (completed) {
-            announceStop(run, report);
+            announceStop(report);
         }
         break;
     }
@@ -197,6 +217,13 @@ void RunDriver::play(const RunOptions& options) {
     summary.stoppedBy = stoppedBy;
     if (captures_) {
         summary.capture = captures_->results();
+    }
+    if (link_) {
+        summary.pair = pairSummary(*link_, pairPasses_->record(), options.clockOffset);
+        if (options.requireTakeover && !link_->takeoverFrame()) {
+            run.stop();
+            throw ShowError(noTakeoverMessage(*link_));
+        }
     }
     const std::string text = summary.text() + "\n";
 

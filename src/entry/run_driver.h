@@ -10,6 +10,8 @@
 namespace lumetra {
 
 class StagePipe;
+class PairLink;
+class PairPasses;
 class PlaybackRun;
 struct PlaybackReport;
 
@@ -37,9 +39,11 @@ public:
     void play(const RunOptions& options);
 
 private:
-    void announceStop(PlaybackRun& run, const PlaybackReport& last);
+    void announceStop(const PlaybackReport& last);
 
     std::unique_ptr<StagePipe> pipe_;
+    std::unique_ptr<PairLink> link_;
+    std::unique_ptr<PairPasses> pairPasses_;
     std::optional<CaptureCheck> captures_;
     OperatorNotices notices_;
 };

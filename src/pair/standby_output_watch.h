@@ -11,6 +11,11 @@ namespace lumetra {
 // callbacks still moving.
 class StandbyOutputWatch {
 public:
+    // `startUptime`: the uptime at start-up, when the callback count is
+    // taken to have last changed; before the first buffer the output is
+    // judged stalled only 0.12 s after it.
+    explicit StandbyOutputWatch(double startUptime) : lastChange_(startUptime) {}
+
     // Notes the callback count and judges the output at uptime `now` and
     // host time `hostNow`.
     [[nodiscard]] bool live(const PlaybackReport& report, int64_t begin, int64_t rate, double now, uint64_t hostNow);
@@ -19,7 +24,7 @@ public:
 
 private:
     uint64_t lastCallbacks_ = 0;
-    double lastChange_ = 0;
+    double lastChange_;
 };
 
 } // namespace lumetra

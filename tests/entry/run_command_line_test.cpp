@@ -86,7 +86,6 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
                            "Pairing needs a port above 1023 and a 64-digit hexadecimal shared key."};
     const Message pairHost{"Pair僅使用私有LAN、Tailscale IPv4或127.0.0.1。",
                            "Pairing uses only a private LAN, Tailscale IPv4 or 127.0.0.1."};
-    const Message pairingMissing{"雙機備援尚未提供。", "Primary/standby pairing is not available in this build yet."};
     const auto noOutputCalled = [](const std::string& name) {
         return Message{"找不到輸出「" + name + "」。可先用--devices查詢。",
                        "No output called \"" + name + "\". List them with --devices."};
@@ -179,9 +178,10 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
         {"public pair address passes on to the address rules",
          {"--a", A, "--allow-default", "--primary", "8.8.8.8:45000", "--start-utc", "2e9", "--clock-offset", "-1"},
          pairHost, key, true},
-        {"a valid pair reaches the pair link",
-         {"--a", A, "--allow-default", "--primary", "127.0.0.1:45000", "--start-utc", "2e9"}, pairingMissing, key,
-         true},
+        // The link opens before the run, so its socket is there when the run refuses.
+        {"a valid pair opens its link and reaches the playback run",
+         {"--a", A, "--allow-default", "--standby", "127.0.0.1:45000", "--start-utc", "2e9", "--from", "-10"},
+         outsideSetlist, key, true},
         {"negative start frame reaches the playback run",
          {"--a", A, "--allow-default", "--from", "-10", "--seconds", "0.1", "--clock-offset", "1", "--mode",
           "patch"},

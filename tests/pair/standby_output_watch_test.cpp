@@ -9,7 +9,7 @@ namespace {
 using namespace lumetra::testing;
 
 TEST(StandbyOutputWatchTest, AStartedOutputIsLiveWhileItsBuffersKeepComing) {
-    StandbyOutputWatch watch;
+    StandbyOutputWatch watch(10.0);
     const uint64_t host = 9'000'000'000;
     PlaybackReport report = playingReport(pairBegin + 1000, host);
     EXPECT_TRUE(watch.live(report, pairBegin, pairRate, 10.0, host + 120'000'000));
@@ -35,7 +35,7 @@ TEST(StandbyOutputWatchTest, BeforeItsFirstBufferTheCallbacksMustKeepMoving) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StandbyOutputWatch watch;
+        StandbyOutputWatch watch(100.0);
         PlaybackReport report = playingReport(pairBegin, 0);
         report.hostPosition = c.hostPosition;
         report.endpoints[0].firstHostTime = 0;
@@ -45,6 +45,12 @@ TEST(StandbyOutputWatchTest, BeforeItsFirstBufferTheCallbacksMustKeepMoving) {
         EXPECT_EQ(watch.live(report, pairBegin, pairRate, 100.0 + c.later, 0), c.live);
         if (c.callbacks != 0) EXPECT_EQ(watch.stalled(100.0 + c.later), c.later > 0.12);
     }
+}
+
+TEST(StandbyOutputWatchTest, TheSilenceBeforeTheFirstCallbackCountsFromStartUp) {
+    StandbyOutputWatch watch(50.0);
+    EXPECT_FALSE(watch.stalled(50.1)) << "0.1 s after start-up the output may still be opening";
+    EXPECT_TRUE(watch.stalled(50.13));
 }
 
 } // namespace

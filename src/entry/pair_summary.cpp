@@ -1,0 +1,84 @@
+#include "entry/pair_summary.h"
+
+#include "pair/pair_standby_state.h"
+
+#include <optional>
+
+namespace lumetra {
+
+namespace {
+
+template <typename T>
+nlohmann::json orNull(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json relockJSON(const PairLink::Relock& relock) {
+    return {
+        {"atSecond", relock.at},
+        {"frames", relock.frames},
+        {"primaryInterfaceFrames", relock.primaryInterfaceFrames},
+        {"hostFrameOffset", relock.hostFrameOffset},
+        {"referenceBefore", orNull(relock.referenceBefore)},
+        {"spreadFrames", relock.spread},
+        {"pulses", relock.pulses},
+    };
+}
+
+} // namespace
+
+nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, double clockOffset) {
+    nlohmann::json relocks = nlohmann::json::array();
+    for (const PairLink::Relock& relock : link.relockLog()) {
+        relocks.push_back(relockJSON(relock));
+    }
+    const std::optional<PairLink::StandbyState> state = link.standbyState();
+    return {
+        {"role", link.sending() ? "primary" : "standby"},
+        {"revision", PairLink::revision},
+        {"primaryRevision", orNull(link.primaryRevision())},
+        {"primaryStopped", link.primaryStopped()},
+        {"maximumPulseGapMilliseconds", link.maximumPulseGap() * 1000},
+        {"pulseGapsOver120Milliseconds", link.pulseGapsOverLimit()},
+        {"silenceLimitMilliseconds", PairLink::silenceLimit * 1000},
+        {"primaryPositionOffsetFrames", orNull(link.positionOffset())},
+        {"followSteps", link.followSteps()},
+        {"followTotalFrames", link.followTotal()},
+        {"lastFollowResidualFrames", orNull(link.lastFollowResidual())},
+        {"relocks", link.relocks()},
+        {"lastRelockFrames", orNull(link.lastRelock())},
+        {"relockLog", relocks},
+        {"primaryInterfaceFramesLowest", orNull(link.primaryInterfaceLowest())},
+        {"primaryInterfaceFramesHighest", orNull(link.primaryInterfaceHighest())},
+        {"primaryInterfaceLargestStepFrames", link.primaryInterfaceLargestStep()},
+        {"lateSecondsRefused", link.lateSecondsRefused()},
+        {"largestLatenessRefusedFrames", link.largestLatenessRefused()},
+        {"maximumArrivalGapMilliseconds", link.maximumArrivalGap() * 1000},
+        {"arrivalGapsOver120Milliseconds", link.arrivalGapsOverLimit()},
+        {"standbyState", state ? nlohmann::json(std::string(pairStandbyStateText(*state))) : nlohmann::json(nullptr)},
+        {"standbyTakeoverFrame", orNull(link.standbyTakeoverFrame())},
+        {"yieldedFrame", orNull(record.yieldedFrame)},
+        {"reclaimFrames", record.reclaimFrames},
+        {"reclaims", link.reclaims()},
+        {"standbyEnded", link.standbyEnded()},
+        {"sendFailures", link.sendFailures()},
+        {"maximumLoopGapMilliseconds", link.maximumLoopGap() * 1000},
+        {"maximumSendGapMilliseconds", link.maximumSendGap() * 1000},
+        {"lastSendError", link.lastSendError()},
+        {"validPackets", link.validPackets()},
+        {"receivedPackets", link.receivedPackets()},
+        {"verifiedPackets", link.verifiedPackets()},
+        {"clockOffsetSeconds", clockOffset},
+        {"minimumObservedSkewFrames", orNull(link.minimumObservedSkew())},
+        {"takeoverFrame", orNull(link.takeoverFrame())},
+        {"beforeTakeoverSignalFrames", orNull(record.signalBeforeTakeover)},
+    };
+}
+
+std::string noTakeoverMessage(const PairLink& link) {
+    return "未接手：收到" + std::to_string(link.receivedPackets()) + "，驗證" + std::to_string(link.verifiedPackets()) +
+           "，位置相符" + std::to_string(link.validPackets()) + "，最小差" +
+           std::to_string(link.minimumObservedSkew().value_or(-1)) + " frames。";
+}
+
+} // namespace lumetra

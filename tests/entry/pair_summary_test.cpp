@@ -1,0 +1,85 @@
+// The "pair" object of the run's summary, built from a fresh link and the
+// driver's own record.
+#include "entry/pair_summary.h"
+#include "pair/pair_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lumetra {
+namespace {
+
+std::set<std::string> keysOf(const nlohmann::json& object) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items()) {
+        keys.insert(key);
+    }
+    return keys;
+}
+
+// A UDP port on 127.0.0.1 that nobody holds right now.
+int freeUDPPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+const std::set<std::string> pairKeys = {
+    "role", "revision", "primaryRevision", "primaryStopped", "maximumPulseGapMilliseconds",
+    "pulseGapsOver120Milliseconds", "silenceLimitMilliseconds", "primaryPositionOffsetFrames", "followSteps",
+    "followTotalFrames", "lastFollowResidualFrames", "relocks", "lastRelockFrames", "relockLog",
+    "primaryInterfaceFramesLowest", "primaryInterfaceFramesHighest", "primaryInterfaceLargestStepFrames",
+    "lateSecondsRefused", "largestLatenessRefusedFrames", "maximumArrivalGapMilliseconds",
+    "arrivalGapsOver120Milliseconds", "standbyState", "standbyTakeoverFrame", "yieldedFrame", "reclaimFrames",
+    "reclaims", "standbyEnded", "sendFailures", "maximumLoopGapMilliseconds", "maximumSendGapMilliseconds",
+    "lastSendError", "validPackets", "receivedPackets", "verifiedPackets", "clockOffsetSeconds",
+    "minimumObservedSkewFrames", "takeoverFrame", "beforeTakeoverSignalFrames"};
+
+TEST(PairSummary, AFreshLinkGivesAll38KeysWithNullForEveryAbsentValue) {
+    struct Case {
+        const char* name;
+        bool sending;
+        const char* role;
+    };
+    for (const Case& c : {Case{"primary", true, "primary"}, Case{"standby", false, "standby"}}) {
+        SCOPED_TRACE(c.name);
+        PairLink link("127.0.0.1:" + std::to_string(freeUDPPort()), c.sending, PairSetup::newKey(), "package", 2e9,
+                      0);
+        PairRunRecord record;
+        record.yieldedFrame = 4800;
+        record.reclaimFrames = {9600, 19200};
+        record.signalBeforeTakeover = 0;
+        const nlohmann::json pair = pairSummary(link, record, -0.25);
+        EXPECT_EQ(pairKeys.size(), 38u);
+        EXPECT_EQ(keysOf(pair), pairKeys);
+        EXPECT_EQ(pair["role"], c.role);
+        EXPECT_EQ(pair["revision"], 5);
+        EXPECT_EQ(pair["silenceLimitMilliseconds"], 120.0);
+        EXPECT_EQ(pair["clockOffsetSeconds"], -0.25);
+        EXPECT_EQ(pair["yieldedFrame"], 4800);
+        EXPECT_EQ(pair["reclaimFrames"], nlohmann::json({9600, 19200}));
+        EXPECT_EQ(pair["beforeTakeoverSignalFrames"], 0);
+        EXPECT_EQ(pair["relockLog"], nlohmann::json::array());
+        for (const char* absent : {"primaryRevision", "primaryPositionOffsetFrames", "lastFollowResidualFrames",
+                                   "lastRelockFrames", "primaryInterfaceFramesLowest", "primaryInterfaceFramesHighest",
+                                   "standbyState", "standbyTakeoverFrame", "minimumObservedSkewFrames",
+                                   "takeoverFrame"}) {
+            EXPECT_TRUE(pair[absent].is_null()) << absent;
+        }
+        EXPECT_EQ(noTakeoverMessage(link), "未接手：收到0，驗證0，位置相符0，最小差-1 frames。");
+    }
+}
+
+} // namespace
+} // namespace lumetra
