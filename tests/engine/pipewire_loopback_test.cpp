@@ -5,6 +5,8 @@
 #include "engine/output_device.h"
 #include "engine/show_engine.h"
 
+#include "support/audio_server.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,25 +23,14 @@
 namespace lumetra {
 namespace {
 
+using lumetra::testing::usePrivateServerWhenNoneIsNamed;
+
 constexpr int32_t rate = 48000;
 constexpr float gain = 0.5f; // a power of two keeps every sample exact
 
 // Frame f of the test ramp on lane 0; lane 1 carries its negative. Never
 // zero, exact in 32-bit float, and it tells the frame number modulo 65 536.
 float ramp(int64_t frame) { return float(frame % 65536 + 1) / 131072.0f; }
-
-// Points this process (and its children) at the private server when no
-// server was named.
-void usePrivateServerWhenNoneIsNamed() {
-    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {
-        return;
-    }
-    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
-    struct stat info{};
-    if (stat((dir + "/pipewire-0").c_str(), &info) == 0) {
-        setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
-    }
-}
 
 std::optional<OutputDevice> deviceNamed(const std::vector<OutputDevice>& list, const std::string& name) {
     for (const OutputDevice& device : list) {

@@ -8,6 +8,8 @@
 #include "support/test_files.h"
 #include "tools/showwriter/show_writer.h"
 
+#include "support/audio_server.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,16 +24,7 @@
 namespace lumetra {
 namespace {
 
-void usePrivateServerWhenNoneIsNamed() {
-    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {
-        return;
-    }
-    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
-    struct stat info{};
-    if (stat((dir + "/pipewire-0").c_str(), &info) == 0) {
-        setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
-    }
-}
+using lumetra::testing::usePrivateServerWhenNoneIsNamed;
 
 TEST(AudioServerPlaybackRun, MonitorModeBringsBackThePreviewTimesTheGainBitExactly) {
     usePrivateServerWhenNoneIsNamed();

@@ -9,6 +9,8 @@
 #include "engine/playback_report.h"
 #include "tools/showwriter/show_writer.h"
 
+#include "support/audio_server.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,19 +55,6 @@ sw::ShowSpec liveShow() {
                           .overlapFrames = rate / 2, .stems = stems()});
     show.patch = {{"drums", "FOH", {1}}, {"bass", "FOH", {2, 3}}, {"guide", "IEM", {4}}, {"click", "IEM", {5}}};
     return show;
-}
-
-// Points this process and its children at the private server when no server
-// was named.
-void usePrivateServerWhenNoneIsNamed() {
-    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {
-        return;
-    }
-    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
-    struct stat info{};
-    if (stat((dir + "/pipewire-0").c_str(), &info) == 0) {
-        setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
-    }
 }
 
 // One event line as the operator window reads it, or nullopt when the line

@@ -12,6 +12,8 @@
 #include "pair/pair_setup.h"
 #include "tools/showwriter/show_writer.h"
 
+#include "support/audio_server.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,17 +61,6 @@ sw::ShowSpec pairShow() {
     show.songs.push_back({.id = "song-2", .title = "二", .folder = "02", .frames = 4 * rate, .stems = stems()});
     show.patch = {{"drums", "FOH", {1}}, {"bass", "FOH", {2, 3}}, {"click", "IEM", {4}}};
     return show;
-}
-
-void usePrivateServerWhenNoneIsNamed() {
-    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {
-        return;
-    }
-    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
-    struct stat info{};
-    if (stat((dir + "/pipewire-0").c_str(), &info) == 0) {
-        setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
-    }
 }
 
 double wallClock() {

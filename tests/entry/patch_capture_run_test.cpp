@@ -11,6 +11,8 @@
 #include "package/timeline_reader.h"
 #include "tools/showwriter/show_writer.h"
 
+#include "support/audio_server.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,19 +76,6 @@ sw::ShowSpec patchShow() {
     show.patch.push_back({"click", "IEM", {deviceChannels}});
     show.songs.push_back(song);
     return show;
-}
-
-// Points this process and its children at the private server when no server
-// was named.
-void usePrivateServerWhenNoneIsNamed() {
-    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {
-        return;
-    }
-    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
-    struct stat info{};
-    if (stat((dir + "/pipewire-0").c_str(), &info) == 0) {
-        setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
-    }
 }
 
 bool audible(float value) { return (std::bit_cast<uint32_t>(value) << 1) != 0; }

@@ -9,6 +9,8 @@
 #include "package/timeline_reader.h"
 #include "tools/showwriter/show_writer.h"
 
+#include "support/audio_server.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,19 +66,6 @@ sw::ShowSpec fixtureShow() {
                   {"pads", "FOH", {5, 6}}, {"guide", "IEM", {7}},  {"click", "IEM", {8}},
                   {"ltc", "CONTROL", {9}}};
     return show;
-}
-
-// Points this process and its children at the private server when no server
-// was named.
-void usePrivateServerWhenNoneIsNamed() {
-    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {
-        return;
-    }
-    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
-    struct stat info{};
-    if (stat((dir + "/pipewire-0").c_str(), &info) == 0) {
-        setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
-    }
 }
 
 using Frames = std::vector<float>; // two interleaved channels
