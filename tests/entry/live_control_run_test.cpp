@@ -92,18 +92,8 @@ int64_t statusKilobytes(pid_t pid, const std::string& key) {
 class AudioServerLiveControl : public ::testing::Test {
 protected:
     void SetUp() override {
-        usePrivateServerWhenNoneIsNamed();
-        std::vector<OutputDevice> devices;
-        try {
-            devices = OutputDevice::outputs();
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "no audio server: " << error.what();
-        }
-        const auto listed = [&](const std::string& name) {
-            return std::any_of(devices.begin(), devices.end(), [&](const OutputDevice& d) { return d.name == name; });
-        };
-        if (!listed(loopbackA) || !listed(loopbackB)) {
-            GTEST_SKIP() << "the private audio server does not run (scripts/audio-server start)";
+        if (const auto missing = lumetra::testing::audioServerMissing({loopbackA, loopbackB})) {
+            GTEST_SKIP() << *missing;
         }
         // The server is shared, and the player refuses a device in use.
         if (!freeWithin({loopbackA, loopbackB}, 60s)) {

@@ -267,39 +267,14 @@ std::string secondsText(double seconds) {
 class AudioServerPair : public ::testing::Test {
 protected:
     void SetUp() override {
-        usePrivateServerWhenNoneIsNamed();
-        std::vector<OutputDevice> devices;
-        try {
-            devices = OutputDevice::outputs();
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "no audio server: " << error.what();
-        }
-        const auto listed = [&](const std::string& name) {
-            return std::any_of(devices.begin(), devices.end(), [&](const OutputDevice& d) { return d.name == name; });
-        };
-        if (!listed(loopbackA) || !listed(loopbackB)) {
-            GTEST_SKIP() << "the private audio server does not run (scripts/audio-server start)";
+        if (const auto missing = lumetra::testing::audioServerMissing({loopbackA, loopbackB})) {
+            GTEST_SKIP() << *missing;
         }
         package_ = folder_.path() / "雙機 show";
         sw::writeShow(package_, pairShow());
         const PlaybackTimeline timeline = PlaybackTimeline::load(package_);
-        expected_ = previewTimesGain(timeline, -36);
+        expected_ = lumetra::testing::previewTimesGain(timeline, -36);
         key_ = PairSetup::newKey();
-    }
-
-    // The FOH preview lanes of the whole show, as an output renders them.
-    static Frames previewTimesGain(const PlaybackTimeline& timeline, double gainDB) {
-        const auto reader = std::make_unique<TimelineReader>(timeline, 0);
-        const std::vector<float> block = reader->read(0, timeline.frames());
-        const int64_t lanes = reader->lanes();
-        const auto gain = float(std::pow(10.0, gainDB / 20.0));
-        Frames preview;
-        for (int64_t f = 0; f < timeline.frames(); ++f) {
-            for (int64_t lane = lanes - 2; lane < lanes; ++lane) {
-                preview.push_back(std::clamp(block[size_t(f * lanes + lane)] * gain, -1.0f, 1.0f));
-            }
-        }
-        return preview;
     }
 
 

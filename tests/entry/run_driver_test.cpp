@@ -203,39 +203,14 @@ ChildResult finishPlayer(RunningPlayer& player) {
 class AudioServerRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        usePrivateServerWhenNoneIsNamed();
-        std::vector<OutputDevice> devices;
-        try {
-            devices = OutputDevice::outputs();
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "no audio server: " << error.what();
-        }
-        const auto listed = [&](const std::string& name) {
-            return std::any_of(devices.begin(), devices.end(), [&](const OutputDevice& d) { return d.name == name; });
-        };
-        if (!listed(loopbackA) || !listed(loopbackB)) {
-            GTEST_SKIP() << "the private audio server does not run (scripts/audio-server start)";
+        if (const auto missing = lumetra::testing::audioServerMissing({loopbackA, loopbackB})) {
+            GTEST_SKIP() << *missing;
         }
         package_ = folder_.path() / "驅動 show";
         sw::writeShow(package_, fixtureShow());
         const PlaybackTimeline timeline = PlaybackTimeline::load(package_);
         frames_ = timeline.frames();
-        expected_ = previewTimesGain(timeline, -36);
-    }
-
-    // The FOH preview lanes of the whole show, as an output renders them.
-    static Frames previewTimesGain(const PlaybackTimeline& timeline, double gainDB) {
-        const auto reader = std::make_unique<TimelineReader>(timeline, 0);
-        const std::vector<float> block = reader->read(0, timeline.frames());
-        const int64_t lanes = reader->lanes();
-        const auto gain = float(std::pow(10.0, gainDB / 20.0));
-        Frames preview;
-        for (int64_t f = 0; f < timeline.frames(); ++f) {
-            for (int64_t lane = lanes - 2; lane < lanes; ++lane) {
-                preview.push_back(std::clamp(block[size_t(f * lanes + lane)] * gain, -1.0f, 1.0f));
-            }
-        }
-        return preview;
+        expected_ = lumetra::testing::previewTimesGain(timeline, -36);
     }
 
     std::filesystem::path captureDir(int attempt) const {
