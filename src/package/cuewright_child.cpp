@@ -32,9 +32,11 @@ bool isPlainName(std::string_view piece) { return !piece.empty() && piece != "."
 } // namespace
 
 std::filesystem::path child(const std::string& path, const std::filesystem::path& root) {
-    const std::string relativeMessage = uiText("請使用工作單內的相對路徑「" + path + "」。",
-                                               "Use a path relative to the worksheet: \"" + path +
-                                                   "\".");
+    // Built only on failure: verification calls this for every media file.
+    const auto relativeMessage = [&] {
+        return uiText("請使用工作單內的相對路徑「" + path + "」。",
+                      "Use a path relative to the worksheet: \"" + path + "\".");
+    };
     require(!path.empty() && path.front() != '/', relativeMessage);
     const std::vector<std::string_view> pieces = piecesOf(path);
     for (const std::string_view piece : pieces) {
