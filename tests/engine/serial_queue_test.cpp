@@ -123,10 +123,14 @@ TEST(SerialQueueTimer, RunsOnTheQueueRepeatedlyAndStopsWhenCancelled) {
 TEST(SerialQueueTimer, CancelFromTheHandlerItselfEndsTheRuns) {
     SerialQueue queue("test.timer.self");
     std::atomic<int> runs{0};
-    RepeatingTimer* self = nullptr;
+    // Set right after construction, read on the timer's thread.
+    std::atomic<RepeatingTimer*> self{nullptr};
     RepeatingTimer timer(queue, 12ms, [&] {
         runs.fetch_add(1);
-        self->cancel();
+        while (self.load() == nullptr) {
+            std::this_thread::yield();
+        }
+        self.load()->cancel();
     });
     self = &timer;
     while (!timer.cancelled()) {
