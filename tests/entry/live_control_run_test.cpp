@@ -215,8 +215,10 @@ TEST_F(AudioServerLiveControl, SwitchLineCutsToBAndClosingTheInputStops) {
     player.send("switch\n");
     const auto cut = reportWhere(player, [](const PlaybackReport& r) { return r.cutFrame.has_value(); });
     ASSERT_TRUE(cut);
-    // The cut lies 100 ms beyond the buffers already handed to the devices.
-    EXPECT_GT(*cut->cutFrame, before->position + rate / 10);
+    // The cut lies 100 ms beyond the buffers already handed to the devices;
+    // a late device callback can leave those a little behind the host-clock
+    // position, so the position before the command is the certain low end.
+    EXPECT_GT(*cut->cutFrame, before->position);
     EXPECT_LT(*cut->cutFrame, before->position + rate);
     const auto after = reportWhere(player, [&](const PlaybackReport& r) { return r.position >= *cut->cutFrame; });
     ASSERT_TRUE(after);
@@ -286,9 +288,12 @@ TEST_F(AudioServerLiveControl, ReaderThatStopsReadingNeverStallsThePlayer) {
     EXPECT_LT(events, 40u) << "the pipe never filled";
     const nlohmann::json summary = nlohmann::json::parse(summaryText, nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << result.out;
-    // The loop kept its pace while nobody read: the cut came on time.
+    // The loop kept its pace while nobody read: the cut came on time. The
+    // cut lies 100 ms after the furthest buffer already handed to a device,
+    // and a late device callback can leave that buffer a little behind the
+    // host-clock position, so only "after 3 s" is certain at the low end.
     ASSERT_TRUE(summary["cutAt"].is_number_integer()) << summary.dump(2);
-    EXPECT_GT(summary["cutAt"].get<int64_t>(), 3 * rate + rate / 10);
+    EXPECT_GT(summary["cutAt"].get<int64_t>(), 3 * rate);
     EXPECT_LT(summary["cutAt"].get<int64_t>(), 3 * rate + rate / 2);
     EXPECT_GE(summary["playback"]["position"].get<int64_t>(), 6 * rate);
     for (const nlohmann::json& endpoint : summary["playback"]["endpoints"]) {

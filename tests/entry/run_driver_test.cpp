@@ -317,8 +317,9 @@ TEST_F(AudioServerRun, CutSplitsTheCapturesOfAAndBExactlyAtTheReportedFrame) {
         EXPECT_TRUE(summary["cutAt"].is_number_integer()) << summary.dump(2);
         const int64_t cut = summary["cutAt"].get<int64_t>();
         // The switch came once 1.5 s had played, 100 ms past the buffers
-        // already handed to the devices.
-        EXPECT_GT(cut, int64_t(1.5 * double(rate)) + rate / 10);
+        // already handed to the devices (which a late callback can leave a
+        // little behind the host-clock position).
+        EXPECT_GT(cut, int64_t(1.5 * double(rate)));
         EXPECT_LT(cut, 2 * rate);
         EXPECT_EQ(summary["playback"]["cutFrame"], cut);
         EXPECT_EQ(summary["playback"]["activeOutput"], 1);
