@@ -42,4 +42,7 @@ private:
     std::thread drain_;
 };
 
+// A UDP port on 127.0.0.1 that nobody holds right now.
+int freeUDPPort();
+
 } // namespace lumetra::testing

@@ -74,19 +74,6 @@ void sleepUntilWall(double wall) {
     }
 }
 
-// A UDP port on 127.0.0.1 that nobody holds right now.
-int freeUDPPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 using Frames = std::vector<float>;  // two interleaved channels
 
 Frames readCapture(const std::filesystem::path& file) {

@@ -3,6 +3,8 @@
 #include "entry/pair_summary.h"
 #include "pair/pair_setup.h"
 
+#include "entry/pair_process_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,19 +22,6 @@ std::set<std::string> keysOf(const nlohmann::json& object) {
         keys.insert(key);
     }
     return keys;
-}
-
-// A UDP port on 127.0.0.1 that nobody holds right now.
-int freeUDPPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 const std::set<std::string> pairKeys = {
@@ -54,7 +43,7 @@ TEST(PairSummary, AFreshLinkGivesAll38KeysWithNullForEveryAbsentValue) {
     };
     for (const Case& c : {Case{"primary", true, "primary"}, Case{"standby", false, "standby"}}) {
         SCOPED_TRACE(c.name);
-        PairLink link("127.0.0.1:" + std::to_string(freeUDPPort()), c.sending, PairSetup::newKey(), "package", 2e9,
+        PairLink link("127.0.0.1:" + std::to_string(lumetra::testing::freeUDPPort()), c.sending, PairSetup::newKey(), "package", 2e9,
                       0);
         PairRunRecord record;
         record.yieldedFrame = 4800;
