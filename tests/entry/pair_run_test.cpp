@@ -301,9 +301,12 @@ protected:
         return int64_t(std::llround((wall - pair.startUTC) * double(rate)));
     }
 
+    // At most three attempts, as the other end-to-end suites allow: only a
+    // silent gap (a stalled real-time thread) earns another; a wrong sample
+    // fails at once.
     template <typename Attempt>
     void withRetryOnGaps(Attempt attempt) {
-        for (int tries = 1; tries <= 2; ++tries) {
+        for (int tries = 1; tries <= 3; ++tries) {
             const Match match = attempt();
             if (match != Match::gap || HasFailure()) {
                 return;
