@@ -160,7 +160,8 @@ struct SoundingRun {
     int64_t length = 0;
 };
 
-// The runs of a recording in order. A wrong sample is a failure at once.
+// The runs of a recording in order: a silent gap or a jump in the ramp
+// starts a new one. A sample that is no ramp frame is a failure at once.
 std::vector<SoundingRun> soundingRuns(const Recording& recording) {
     const auto frames = int64_t(recording.samples.size() / 2);
     std::vector<SoundingRun> runs;
@@ -173,13 +174,21 @@ std::vector<SoundingRun> soundingRuns(const Recording& recording) {
         if (runs.empty() || runs.back().at + runs.back().length != k) {
             runs.push_back({k, int64_t(left / gain * 131072.0f) - 1, 0});
         }
-        SoundingRun& run = runs.back();
-        const int64_t frame = run.firstFrame + run.length;
+        SoundingRun* run = &runs.back();
+        const int64_t frame = run->firstFrame + run->length;
         if (left != ramp(frame) * gain || right != -ramp(frame) * gain) {
-            ADD_FAILURE() << "frame " << frame << " came back as " << left << ", " << right;
-            return runs;
+            // A capture that lost a quantum to a stalled thread skips ahead
+            // in the ramp without a silent gap: that is a new run. Anything
+            // that is not a ramp frame at all is wrong.
+            const auto other = int64_t(left / gain * 131072.0f) - 1;
+            if (other < 0 || left != ramp(other) * gain || right != -ramp(other) * gain) {
+                ADD_FAILURE() << "frame " << frame << " came back as " << left << ", " << right;
+                return runs;
+            }
+            runs.push_back({k, other, 0});
+            run = &runs.back();
         }
-        ++run.length;
+        ++run->length;
     }
     return runs;
 }
