@@ -8,6 +8,11 @@ lumetra_packages=(
     libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus
     iproute2 nftables python3
     time
+    qt6-declarative-dev qtkeychain-qt6-dev libsecret-1-0
+    qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-workerscript
+    qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs
+    qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qt-labs-folderlistmodel
+    fonts-noto-cjk
 )
 
 lumetra_install_dependencies() {

@@ -12,7 +12,4 @@ namespace lumetra {
 // The --devices lines, one per output device, each ending in a newline.
 [[nodiscard]] std::string deviceLines();
 
-// The operator window; returns its exit status.
-int startWindow(int argc, char** argv);
-
 } // namespace lumetra

@@ -33,13 +33,13 @@ void run(const std::vector<std::string>& arguments) {
     driver.play(parseRunOptions(arguments, driver.startSteps()));
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, WindowFace window) {
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::string_view mode = arguments.empty() ? std::string_view() : std::string_view(arguments[0]);
     if (mode != "--devices" && mode != "--probe" && mode != "--run") {
-        return startWindow(argc, argv);
+        return window(argc, argv);
     }
 
     try {

@@ -26,10 +26,16 @@ protected:
 
     std::filesystem::path config() const { return folder_.path() / "config"; }
 
-    // Runs the player with a private preference store and the given language.
+    // Runs the player with a private preference store and the given
+    // language, and without a display, so the window face fails at once.
     ChildResult run(const std::vector<std::string>& arguments, std::optional<std::string> language,
                     bool closedOutput = false) {
-        return runLumetra(arguments, {{"QIRAL_SHOW_LANG", language}, {"XDG_CONFIG_HOME", config().string()}},
+        return runLumetra(arguments,
+                          {{"QIRAL_SHOW_LANG", language},
+                           {"XDG_CONFIG_HOME", config().string()},
+                           {"QT_QPA_PLATFORM", std::nullopt},
+                           {"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt}},
                           closedOutput);
     }
 
@@ -113,6 +119,12 @@ TEST_F(CommandLineTest, TheLanguageComesFromTheEnvironmentBeforeTheStoredPrefere
 
 TEST_F(CommandLineTest, OnlyTheExactCommandWordsSelectACommandLineMode) {
     const ChildResult window = run({}, "en");
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(window.err,
+              "Failed: There is no display to open the operator window on. Start it in a desktop session, or use "
+              "--devices, --probe or --run.\n");
+    EXPECT_EQ(run({}, "zh").err,
+              "失敗：沒有可以開啟操作視窗的顯示器。請在桌面工作階段中啟動，或使用 --devices、--probe、--run。\n");
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--help"}, {"-devices"}, {"--Run"}, {"--PROBE", package_.string()}}) {
         SCOPED_TRACE(arguments[0]);

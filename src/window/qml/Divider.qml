@@ -1,0 +1,8 @@
+import QtQuick
+import QtQuick.Layouts
+
+Rectangle {
+    Layout.fillWidth: true
+    implicitHeight: 1
+    color: palette.mid
+}

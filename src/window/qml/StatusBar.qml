@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// What the window is doing, or the last error in orange; the position of a
+// running show on the right.
+RowLayout {
+    id: bar
+    required property QtObject stage
+    spacing: 8
+
+    BusyIndicator {
+        objectName: "busyIndicator"
+        visible: bar.stage.busy
+        running: bar.stage.busy
+        Layout.preferredWidth: 20
+        Layout.preferredHeight: 20
+    }
+    Label {
+        objectName: "statusText"
+        text: bar.stage.statusText
+        color: bar.stage.error !== "" ? "#e07b00" : palette.placeholderText
+        elide: Text.ElideRight
+        Layout.fillWidth: true
+    }
+    Label {
+        objectName: "positionText"
+        visible: bar.stage.hasReport
+        text: bar.stage.positionText
+        color: palette.placeholderText
+    }
+}

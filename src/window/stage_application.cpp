@@ -1,0 +1,72 @@
+#include "window/stage_application.h"
+
+#include "base/preferences.h"
+#include "base/show_language.h"
+#include "base/ui_text.h"
+#include "entry/write_all.h"
+#include "window/stage_views.h"
+#include "window/stage_window.h"
+
+#include <QGuiApplication>
+#include <QQuickStyle>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <unistd.h>
+
+namespace lumetra::StageApplication {
+
+namespace {
+
+// Qt aborts when it finds no display; a person starting the window from a
+// terminal on a headless machine gets a sentence instead.
+bool displayAvailable() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+int fail(const std::string& message) {
+    writeAll(STDERR_FILENO, uiText("失敗：", "Failed: ") + message + "\n");
+    return 1;
+}
+
+// The window's language is its own setting: a language named in the
+// environment becomes that setting, and the environment variable goes, so
+// every text of this process follows the language picker.
+void adoptLanguageFromEnvironment() {
+    if (const char* named = std::getenv(ShowLanguage::environmentVariable)) {
+        Preferences::setText(ShowLanguage::preferenceKey, std::string(named) == "en" ? "en" : "zh");
+        unsetenv(ShowLanguage::environmentVariable);
+    }
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    if (!displayAvailable()) {
+        return fail(uiText("沒有可以開啟操作視窗的顯示器。請在桌面工作階段中啟動，或使用 --devices、--probe、--run。",
+                           "There is no display to open the operator window on. Start it in a desktop session, "
+                           "or use --devices, --probe or --run."));
+    }
+    adoptLanguageFromEnvironment();
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName("QIRAL Lumetra");
+    QGuiApplication::setOrganizationName(Preferences::organisation);
+    QQuickStyle::setStyle("Fusion");
+    try {
+        StageWindow stage;
+        StageViews views(stage);
+        stage.appear(QGuiApplication::arguments());
+        return QGuiApplication::exec();
+    } catch (const std::exception& failure) {
+        return fail(failure.what());
+    }
+}
+
+} // namespace lumetra::StageApplication

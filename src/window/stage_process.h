@@ -1,0 +1,93 @@
+#pragma once
+
+#include "engine/route_mode.h"
+#include "entry/stage_event.h"
+#include "package/playback_timeline.h"
+#include "pair/pair_setup.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumetra {
+
+// The operator window's handle on one child player: this same executable in
+// --run mode with live control, spoken to only through its three standard
+// pipes. Every call is made on the window's main thread and never blocks.
+// Dropping the object closes the pipes but does not end the child: stop()
+// does that.
+class StageProcess {
+public:
+    // Launches the player for `timeline` on the devices `names` (A, then
+    // optionally B) from show frame `from`. With a pairing setting other
+    // than solo the child runs as primary or standby; the key goes into its
+    // environment only. `executable` is the player to start; empty means
+    // this process's own executable. Throws a ShowError when there is no
+    // executable or no device name, and the system's error when the launch
+    // fails.
+    StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
+                 int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {});
+    ~StageProcess();
+    StageProcess(const StageProcess&) = delete;
+    StageProcess& operator=(const StageProcess&) = delete;
+
+    // The events that arrived since the last call, in order, plus the ones
+    // this object makes itself: the start-up time-out and the child's
+    // failure once it has ended.
+    [[nodiscard]] std::vector<StageEvent> readEvents();
+
+    // Writes one command line ("switch\n") to the child's standard input.
+    // Throws a ShowError with the system's description when that fails.
+    void send(std::string_view command);
+
+    // Asks the child to stop ("stop\n", then the end of its input) and
+    // terminates it one second later if it is still running.
+    void stop();
+
+    // True while the child has not ended.
+    [[nodiscard]] bool running();
+
+    // The last non-blank line the child wrote to standard error, untrimmed:
+    // its latest notice.
+    [[nodiscard]] const std::optional<std::string>& lastStatus() const { return lastStatus_; }
+
+    // The path of the running executable; empty when it cannot be found.
+    [[nodiscard]] static std::filesystem::path ownExecutable();
+
+    // Seconds the child gets from announcing that it opens the audio
+    // devices until its first report.
+    static constexpr double startupSeconds = 12;
+    // The most bytes one poll reads from each pipe.
+    static constexpr size_t readLimit = 16384;
+    // The most characters of standard-error text kept.
+    static constexpr size_t errorTextLimit = 8192;
+
+private:
+    struct Child;  // the process handle, shared with the delayed termination
+
+    // One read of standard error into errorText_ and lastStatus_; false
+    // when nothing was read.
+    bool readErrors();
+    // The child's failure as an event, once, after it has ended.
+    void addExitEvent(std::vector<StageEvent>& events);
+
+    std::shared_ptr<Child> child_;
+    int commands_ = -1;  // write end of the child's standard input
+    int events_ = -1;    // read end of its standard output
+    int errors_ = -1;    // read end of its standard error
+    std::string pending_;
+    std::optional<double> startupDeadline_;
+    std::string errorText_;   // UTF-8, at most errorTextLimit characters before the latest read
+    std::string errorCarry_;  // the start of a UTF-8 sequence that the next read completes
+    std::optional<std::string> lastStatus_;
+    bool exitReported_ = false;
+    bool terminationScheduled_ = false;
+};
+
+} // namespace lumetra

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "window/stage_window.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <memory>
+
+namespace lumetra {
+
+// The window's views over a StageWindow: loads the window and binds it to
+// `stage`. Throws a ShowError when the views cannot be loaded (a missing Qt
+// Quick module, for example).
+class StageViews {
+public:
+    explicit StageViews(StageWindow& stage);
+
+    [[nodiscard]] QQuickWindow& window() const { return *window_; }
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QQuickWindow* window_ = nullptr;
+};
+
+} // namespace lumetra

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "engine/output_device.h"
+#include "engine/playback_report.h"
+#include "engine/route_mode.h"
+#include "package/playback_timeline.h"
+#include "pair/pair_role.h"
+#include "window/pair_key_store.h"
+#include "window/stage_process.h"
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lumetra {
+
+// The operator window's state and actions. Everything lives on the main
+// thread; only loading a package runs elsewhere. The views bind to the
+// properties below, which all change together through `changed`, and call
+// the invokable actions.
+class StageWindow : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool running READ running NOTIFY changed)
+    Q_PROPERTY(bool hasTimeline READ hasTimeline NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(QVariantList setlist READ setlist NOTIFY choicesChanged)
+    Q_PROPERTY(QString selection READ selection WRITE setSelection NOTIFY changed)
+    Q_PROPERTY(QString currentID READ currentID NOTIFY changed)
+    Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
+    Q_PROPERTY(int aIndex READ aIndex NOTIFY changed)
+    Q_PROPERTY(int bIndex READ bIndex NOTIFY changed)
+    Q_PROPERTY(QVariantList modeChoices READ modeChoices NOTIFY choicesChanged)
+    Q_PROPERTY(QVariantList deviceAChoices READ deviceAChoices NOTIFY choicesChanged)
+    Q_PROPERTY(QVariantList deviceBChoices READ deviceBChoices NOTIFY choicesChanged)
+    Q_PROPERTY(uint a READ a WRITE setA NOTIFY changed)
+    Q_PROPERTY(uint b READ b WRITE setB NOTIFY changed)
+    Q_PROPERTY(int role READ role WRITE setRole NOTIFY changed)
+    Q_PROPERTY(QVariantList roleChoices READ roleChoices NOTIFY choicesChanged)
+    Q_PROPERTY(QString pairAddress READ pairAddress WRITE setPairAddress NOTIFY changed)
+    Q_PROPERTY(QString pairKey READ pairKey WRITE setPairKey NOTIFY changed)
+    Q_PROPERTY(QDateTime startTime READ startTime WRITE setStartTime NOTIFY changed)
+    Q_PROPERTY(int startHour READ startHour NOTIFY changed)
+    Q_PROPERTY(int startMinute READ startMinute NOTIFY changed)
+    Q_PROPERTY(QString addressNote READ addressNote NOTIFY changed)
+    Q_PROPERTY(QString pairStatusLine READ pairStatusLine NOTIFY changed)
+    Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
+    Q_PROPERTY(QString outputLine READ outputLine NOTIFY changed)
+    Q_PROPERTY(QString cutLine READ cutLine NOTIFY changed)
+    Q_PROPERTY(QStringList endpointLines READ endpointLines NOTIFY changed)
+    Q_PROPERTY(QString positionText READ positionText NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(bool languageEnabled READ languageEnabled NOTIFY changed)
+    Q_PROPERTY(bool openEnabled READ openEnabled NOTIFY changed)
+    Q_PROPERTY(bool settingsEnabled READ settingsEnabled NOTIFY changed)
+    Q_PROPERTY(bool deviceBEnabled READ deviceBEnabled NOTIFY changed)
+    Q_PROPERTY(bool copyEnabled READ copyEnabled NOTIFY changed)
+    Q_PROPERTY(bool mainEnabled READ mainEnabled NOTIFY changed)
+    Q_PROPERTY(QString mainText READ mainText NOTIFY changed)
+    Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY changed)
+
+public:
+    // `player` is the executable started as the child player; empty means
+    // this process's own. The status clock starts at once.
+    explicit StageWindow(std::filesystem::path player = {}, QObject* parent = nullptr);
+    // Teardown: a running child is stopped.
+    ~StageWindow() override;
+
+    // The text of the interface language, as every label is chosen.
+    Q_INVOKABLE QString ui(const QString& zh, const QString& en) const;
+
+    // First appearance, once: the device list, the local addresses, and
+    // the package named after "--open-show" among `arguments`.
+    Q_INVOKABLE void appear(const QStringList& arguments);
+    // Loads and verifies the package folder in the background.
+    Q_INVOKABLE void load(const QString& folder);
+    // The main button: stop while a child runs, else start.
+    Q_INVOKABLE void startOrStop();
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void stop();
+    // Asks the child to move the audible output to the other device.
+    Q_INVOKABLE void switchOutputs();
+    Q_INVOKABLE void generateKey();
+    Q_INVOKABLE void copyKey();
+    // Sets the hours and minutes of the start time, keeping its date.
+    Q_INVOKABLE void setStartClock(int hour, int minute);
+
+    // One status refresh; the clock calls it every 0.1 s.
+    void tick();
+
+    [[nodiscard]] QString language() const { return language_; }
+    void setLanguage(const QString& language);
+    [[nodiscard]] bool busy() const { return busy_; }
+    [[nodiscard]] bool running() const { return run_ != nullptr; }
+    [[nodiscard]] bool hasTimeline() const { return timeline_.has_value(); }
+    [[nodiscard]] QString title() const;
+    [[nodiscard]] QString subtitle() const;
+    [[nodiscard]] QVariantList setlist() const;
+    [[nodiscard]] QString selection() const;
+    void setSelection(const QString& id);
+    [[nodiscard]] QString currentID() const;
+    [[nodiscard]] int mode() const { return int(mode_); }
+    void setMode(int mode);
+    [[nodiscard]] QVariantList modeChoices() const;
+    [[nodiscard]] QVariantList deviceAChoices() const;
+    [[nodiscard]] QVariantList deviceBChoices() const;
+    // Positions of the chosen outputs in deviceAChoices and deviceBChoices.
+    [[nodiscard]] int aIndex() const;
+    [[nodiscard]] int bIndex() const;
+    [[nodiscard]] uint a() const { return a_; }
+    void setA(uint id);
+    [[nodiscard]] uint b() const { return b_; }
+    void setB(uint id);
+    [[nodiscard]] int role() const { return int(role_); }
+    void setRole(int role);
+    [[nodiscard]] QVariantList roleChoices() const;
+    [[nodiscard]] QString pairAddress() const { return pairAddress_; }
+    void setPairAddress(const QString& address);
+    [[nodiscard]] QString pairKey() const { return pairKey_; }
+    void setPairKey(const QString& key);
+    [[nodiscard]] QDateTime startTime() const { return startTime_; }
+    [[nodiscard]] int startHour() const { return startTime_.time().hour(); }
+    [[nodiscard]] int startMinute() const { return startTime_.time().minute(); }
+    void setStartTime(const QDateTime& time);
+    [[nodiscard]] QString addressNote() const;
+    [[nodiscard]] QString pairStatusLine() const;
+    [[nodiscard]] bool hasReport() const { return report_.has_value(); }
+    [[nodiscard]] QString outputLine() const;
+    [[nodiscard]] QString cutLine() const;
+    [[nodiscard]] QStringList endpointLines() const;
+    [[nodiscard]] QString positionText() const;
+    [[nodiscard]] QString error() const;
+    [[nodiscard]] QString statusText() const;
+    [[nodiscard]] bool languageEnabled() const { return !run_; }
+    [[nodiscard]] bool openEnabled() const { return !run_ && !busy_; }
+    [[nodiscard]] bool settingsEnabled() const { return !run_ && !busy_; }
+    [[nodiscard]] bool deviceBEnabled() const { return role_ == PairRole::solo; }
+    [[nodiscard]] bool copyEnabled() const { return !pairKey_.isEmpty(); }
+    [[nodiscard]] bool mainEnabled() const { return !busy_ && (run_ != nullptr || a_ != 0); }
+    [[nodiscard]] QString mainText() const;
+    [[nodiscard]] bool switchEnabled() const;
+
+    // Read by tests and the views' owners.
+    [[nodiscard]] const std::vector<OutputDevice>& devices() const { return devices_; }
+    [[nodiscard]] const std::optional<PlaybackReport>& report() const { return report_; }
+    [[nodiscard]] StageProcess* process() const { return run_.get(); }
+
+    // The first whole minute at least 180 s after `now`.
+    [[nodiscard]] static QDateTime defaultStartTime(const QDateTime& now);
+
+signals:
+    void changed();
+    // The lists the pickers and the setlist show: the language, the devices,
+    // output A, the role or the package changed.
+    void choicesChanged();
+
+private:
+    // A finished background load: the timeline, or the failure's message.
+    using LoadOutcome = std::variant<PlaybackTimeline, std::string>;
+
+    void loaded(LoadOutcome outcome);
+    void setError(std::optional<std::string> message);
+    [[nodiscard]] const OutputDevice* deviceWithID(uint32_t id) const;
+    void endRun();
+
+    std::filesystem::path player_;
+    std::optional<PlaybackTimeline> timeline_;
+    std::vector<OutputDevice> devices_;
+    uint32_t a_ = 0;
+    uint32_t b_ = 0;
+    std::optional<std::string> selection_;
+    RouteMode mode_ = RouteMode::monitor;
+    std::unique_ptr<StageProcess> run_;
+    std::optional<PlaybackReport> report_;
+    std::optional<std::string> error_;
+    bool busy_ = false;
+    bool startChecked_ = false;
+    PairRole role_ = PairRole::solo;
+    QString pairAddress_;
+    QString pairKey_;
+    QDateTime startTime_;
+    std::optional<std::string> pairStatus_;
+    std::vector<std::string> localAddresses_;
+    QString language_;
+    QTimer clock_;
+    PairKeyStore keyStore_;
+    QFutureWatcher<LoadOutcome> loading_;
+};
+
+} // namespace lumetra

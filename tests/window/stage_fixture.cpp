@@ -1,0 +1,112 @@
+#include "stage_fixture.h"
+
+#include "support/audio_server.h"
+#include "tools/showwriter/show_writer.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace lumetra::testing {
+
+namespace sw = lumetra::showwriter;
+using namespace std::chrono_literals;
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool playerRunsOn(const std::filesystem::path& package) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::ifstream status(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+        const bool zombie = stat.find(") Z ") != std::string::npos;
+        if (!zombie && cmdline.find(std::string("--run") + '\0' + package.string() + '\0') != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std::string& body) {
+    const std::filesystem::path script = folder / "fake-player";
+    const std::filesystem::path arguments = folder / "arguments";
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << arguments.string() << "'\n"
+        << "printf '%s' \"$QIRAL_SHOW_PAIR_KEY\" > '" << arguments.string() << ".key'\n"
+        << body << "\n";
+    out.close();
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+void StageTest::SetUp() {
+    usePrivateServerWhenNoneIsNamed();
+    package_ = folder_.path() / "演出 show";
+    sw::ShowSpec show{.title = "巡演 Tour", .sampleRate = rate};
+    show.songs.push_back({.id = "song-1", .title = "開場 Opening", .folder = "01", .frames = 5 * rate,
+                          .stems = {{.role = "music", .channels = 2}}});
+    show.songs.push_back({.id = "song-2", .title = "終曲 Finale", .folder = "02", .frames = 5 * rate,
+                          .stems = {{.role = "music", .channels = 2}}});
+    show.patch = {{"music", "FOH", {1, 2}}, {"click", "IEM", {3}}};
+    (void)sw::writeShow(package_, show);
+}
+
+std::optional<std::string> StageTest::loopbacksUnavailable() {
+    if (auto missing = audioServerMissing({loopbackA, loopbackB})) {
+        return missing;
+    }
+    // The server is shared, and the player refuses a device in use.
+    const bool free = spinUntil(
+        [] {
+            for (const OutputDevice& device : OutputDevice::outputs()) {
+                if ((device.name == loopbackA || device.name == loopbackB) && device.inUse) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        60s);
+    if (!free) {
+        return "the loopback devices stay in use by another program";
+    }
+    return std::nullopt;
+}
+
+uint StageTest::deviceID(const StageWindow& stage, const std::string& name) const {
+    for (const OutputDevice& device : stage.devices()) {
+        if (device.name == name) {
+            return device.id;
+        }
+    }
+    return 0;
+}
+
+std::unique_ptr<StageWindow> StageTest::loadedStage(const std::string& language, const std::filesystem::path& player) {
+    auto stage = std::make_unique<StageWindow>(player.empty() ? std::filesystem::path(LUMETRA_EXECUTABLE) : player);
+    stage->setLanguage(QString::fromStdString(language));
+    stage->appear({"lumetra", "--open-show", QString::fromStdString(package_.string())});
+    EXPECT_TRUE(spinUntil([&] { return !stage->busy(); }, 30s));
+    EXPECT_TRUE(stage->hasTimeline()) << stage->error().toStdString();
+    return stage;
+}
+
+} // namespace lumetra::testing

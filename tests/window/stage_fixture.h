@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engine/output_device.h"
+#include "support/test_files.h"
+#include "window/stage_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumetra::testing {
+
+// Runs the Qt event loop until `done` holds or `limit` passes; true when it
+// held.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// True while some process runs the player on the package at `package`.
+bool playerRunsOn(const std::filesystem::path& package);
+
+// A stand-in player: a shell script that writes its arguments, one per
+// line, to `arguments` (and QIRAL_SHOW_PAIR_KEY to `arguments`.key), then
+// runs `body`.
+std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std::string& body);
+
+// The operator window over a package of two five-second songs, with the
+// real player as its child. Tests that play skip without the private audio
+// server or when its loopback devices stay busy.
+class StageTest : public ::testing::Test {
+protected:
+    static constexpr int64_t rate = 48000;
+    static constexpr const char* loopbackA = "Lumetra Loopback A";
+    static constexpr const char* loopbackB = "Lumetra Loopback B";
+
+    // Writes the package to `package_`.
+    void SetUp() override;
+
+    // Why the loopback devices cannot be played on; absent when they can.
+    [[nodiscard]] static std::optional<std::string> loopbacksUnavailable();
+    // The id of the device called `name` in the window's list; 0 when absent.
+    [[nodiscard]] uint deviceID(const StageWindow& stage, const std::string& name) const;
+    // A window that has appeared and loaded the package (in `language`).
+    [[nodiscard]] std::unique_ptr<StageWindow> loadedStage(const std::string& language,
+                                                           const std::filesystem::path& player = {});
+
+    TemporaryFolder folder_;
+    std::filesystem::path package_;
+};
+
+} // namespace lumetra::testing
