@@ -12,7 +12,7 @@ lumetra_packages=(
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-workerscript
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qt-labs-folderlistmodel
-    fonts-noto-cjk
+    fonts-noto-cjk gnome-keyring
 )
 
 lumetra_install_dependencies() {
