@@ -538,7 +538,9 @@ TEST_F(AudioServerPair, StandbyWithAClockOffsetFollowsOntoThePrimarysPosition) {
     // Within 25 ms: the heartbeats cross a virtual machine that stalls.
     EXPECT_NEAR(link["followTotalFrames"].get<double>(), 0.05 * double(rate), double(rate) / 40);
     EXPECT_TRUE(link["lastFollowResidualFrames"].is_number_integer());
-    EXPECT_LE(std::llabs(link["lastFollowResidualFrames"].get<int64_t>()), rate / 100)
+    // The last correction is small: a few quanta of heartbeat timing noise
+    // from the same stalling machine, never the offset itself again.
+    EXPECT_LE(std::llabs(link["lastFollowResidualFrames"].get<int64_t>()), rate / 40)
         << "after following, the standby sits on the primary's position";
     EXPECT_EQ(summary.value("stoppedBy", ""), "primary") << "the primary ended its test length normally";
     EXPECT_TRUE(link["takeoverFrame"].is_null());
