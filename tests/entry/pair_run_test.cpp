@@ -3,6 +3,7 @@
 // (scripts/audio-server), paired over 127.0.0.1, both recording their
 // output with --capture. Skipped when that server does not run.
 #include "entry/pair_process_fixture.h"
+#include "entry/show_recording_fixture.h"
 #include "support/test_files.h"
 
 #include "engine/output_device.h"
@@ -72,78 +73,6 @@ void sleepUntilWall(double wall) {
     if (left > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(left));
     }
-}
-
-using Frames = std::vector<float>;  // two interleaved channels
-
-Frames readCapture(const std::filesystem::path& file) {
-    const std::string bytes = fileText(file);
-    Frames frames(bytes.size() / sizeof(float));
-    std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
-    return frames;
-}
-
-int64_t frameCount(const Frames& frames) {
-    return int64_t(frames.size() / 2);
-}
-
-bool sounding(const Frames& frames, int64_t k) {
-    return (std::bit_cast<uint32_t>(frames[size_t(k) * 2]) << 1) != 0 ||
-           (std::bit_cast<uint32_t>(frames[size_t(k) * 2 + 1]) << 1) != 0;
-}
-
-bool sameFrame(const Frames& a, int64_t i, const Frames& b, int64_t j) {
-    return std::bit_cast<uint64_t>(std::array{a[size_t(i) * 2], a[size_t(i) * 2 + 1]}) ==
-           std::bit_cast<uint64_t>(std::array{b[size_t(j) * 2], b[size_t(j) * 2 + 1]});
-}
-
-// The first sounding frame of the recording at or after `from`; -1 when none.
-int64_t firstSounding(const Frames& recording, int64_t from) {
-    for (int64_t k = from; k < frameCount(recording); ++k) {
-        if (sounding(recording, k)) {
-            return k;
-        }
-    }
-    return -1;
-}
-
-// How a stretch of a recording compares with the show.
-enum class Match { exact, gap, wrong };
-
-// True when every sample of recording frame k that differs from show frame
-// f is zero: a stalled real-time thread left silence there, possibly in one
-// channel only.
-bool zeroWhereDifferent(const Frames& recording, int64_t k, const Frames& expected, int64_t f) {
-    for (size_t channel = 0; channel < 2; ++channel) {
-        const float got = recording[size_t(k) * 2 + channel];
-        if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(expected[size_t(f) * 2 + channel]) &&
-            (std::bit_cast<uint32_t>(got) << 1) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Recording frames k … hold show frames `first` … `until` − 1 bit-exactly.
-// Silence inside is a stalled real-time thread of this virtual machine
-// (`gap`); any other difference is `wrong`.
-Match holdsShowFrom(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until) {
-    for (int64_t f = first; f < until; ++f, ++k) {
-        if (k >= frameCount(recording)) {
-            ADD_FAILURE() << "the recording ends before show frame " << f;
-            return Match::wrong;
-        }
-        if (!sameFrame(recording, k, expected, f)) {
-            if (zeroWhereDifferent(recording, k, expected, f)) {
-                return Match::gap;
-            }
-            ADD_FAILURE() << "show frame " << f << " came back as " << recording[size_t(k) * 2] << ", "
-                          << recording[size_t(k) * 2 + 1] << " instead of " << expected[size_t(f) * 2] << ", "
-                          << expected[size_t(f) * 2 + 1];
-            return Match::wrong;
-        }
-    }
-    return Match::exact;
 }
 
 // Seconds between two host times.

@@ -2,6 +2,7 @@
 // private audio server's loopback devices (scripts/audio-server) and records
 // them with --capture. Skipped when that server does not run.
 #include "entry/child_process_fixture.h"
+#include "entry/show_recording_fixture.h"
 #include "support/test_files.h"
 
 #include "engine/output_device.h"
@@ -68,39 +69,12 @@ sw::ShowSpec fixtureShow() {
     return show;
 }
 
-using Frames = std::vector<float>; // two interleaved channels
-
-Frames readCapture(const std::filesystem::path& file) {
-    const std::string bytes = fileText(file);
-    Frames frames(bytes.size() / sizeof(float));
-    std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
-    return frames;
-}
-
-bool sounding(const Frames& frames, int64_t k) {
-    return (std::bit_cast<uint32_t>(frames[size_t(k) * 2]) << 1) != 0 ||
-           (std::bit_cast<uint32_t>(frames[size_t(k) * 2 + 1]) << 1) != 0;
-}
-
-bool sameFrame(const Frames& a, int64_t i, const Frames& b, int64_t j) {
-    return std::bit_cast<uint64_t>(std::array{a[size_t(i) * 2], a[size_t(i) * 2 + 1]}) ==
-           std::bit_cast<uint64_t>(std::array{b[size_t(j) * 2], b[size_t(j) * 2 + 1]});
-}
-
-// How a recording compares with the show over [first, until).
-enum class Match { exact, gap, wrong };
-
 // The recording must hold show frames first … until − 1 of `expected`
 // (indexed by show frame) from its first sounding frame on, every one
-// bit-exact. A silent frame inside that span is a stalled thread (`gap`);
-// any other difference is `wrong` and fails the test.
+// bit-exact; see holdsShowFrom for what counts as a stalled thread's gap.
 Match holdsShowSpan(const Frames& recording, const Frames& expected, int64_t first, int64_t until) {
-    const auto frames = int64_t(recording.size() / 2);
-    int64_t k = 0;
-    while (k < frames && !sounding(recording, k)) {
-        ++k;
-    }
-    if (k == frames) {
+    const int64_t k = firstSounding(recording);
+    if (k < 0) {
         ADD_FAILURE() << "the recording is silent";
         return Match::wrong;
     }
@@ -108,21 +82,7 @@ Match holdsShowSpan(const Frames& recording, const Frames& expected, int64_t fir
         ADD_FAILURE() << "the first sounding frame is not show frame " << first;
         return Match::wrong;
     }
-    for (int64_t f = first; f < until; ++f, ++k) {
-        if (k >= frames) {
-            ADD_FAILURE() << "the recording ends before show frame " << f;
-            return Match::wrong;
-        }
-        if (!sameFrame(recording, k, expected, f)) {
-            if (!sounding(recording, k)) {
-                return Match::gap;
-            }
-            ADD_FAILURE() << "show frame " << f << " came back as " << recording[size_t(k) * 2] << ", "
-                          << recording[size_t(k) * 2 + 1];
-            return Match::wrong;
-        }
-    }
-    return Match::exact;
+    return holdsShowFrom(recording, k, expected, first, until);
 }
 
 // True when the recording holds nothing after the frame that held show
@@ -228,8 +188,8 @@ protected:
         return summary;
     }
 
-    // Runs the capture attempt up to three times while only silent gaps (a
-    // stalled real-time thread of this virtual machine) spoil it.
+    // Runs the capture attempt up to three times while only the gaps of a
+    // stalled real-time thread of this virtual machine spoil it.
     template <typename Attempt>
     void withRetryOnGaps(Attempt attempt) {
         for (int tries = 1; tries <= 3; ++tries) {
@@ -238,7 +198,7 @@ protected:
                 return;
             }
         }
-        ADD_FAILURE() << "every attempt had a silent gap";
+        ADD_FAILURE() << "every attempt had a gap";
     }
 
     TemporaryFolder folder_;
