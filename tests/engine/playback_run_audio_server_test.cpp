@@ -9,6 +9,7 @@
 #include "tools/showwriter/show_writer.h"
 
 #include "support/audio_server.h"
+#include "support/show_recording.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,8 @@ TEST(AudioServerPlaybackRun, MonitorModeBringsBackThePreviewTimesTheGainBitExact
     }
 
     // The server or the virtual machine can stall a real-time thread for a
-    // quantum, leaving a silent gap in the loopback: such an attempt is run
-    // again, twice at most. Wrong samples fail at once.
+    // quantum, leaving a gap in the loopback: such an attempt is run again,
+    // twice at most. Wrong samples fail at once.
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         int32_t status = 0;
@@ -73,38 +74,21 @@ TEST(AudioServerPlaybackRun, MonitorModeBringsBackThePreviewTimesTheGainBitExact
             run.stop();
         }
         show_capture_stop(capture);
-        const float* recorded = show_capture_buffer(capture);
-        const int64_t recordedFrames = show_capture_frames(capture);
-        int64_t downbeat = 0;
-        while (downbeat < recordedFrames && recorded[downbeat * 2] == 0.0f && recorded[downbeat * 2 + 1] == 0.0f) {
-            ++downbeat;
-        }
-        // A stalled thread leaves a silent gap, and every frame after it
-        // shifts: the first wrong sample only fails when no gap came before.
-        int64_t gaps = 0;
-        std::optional<int64_t> wrong;
-        for (int64_t f = 0; f < frames && !wrong; ++f) {
-            const int64_t at = downbeat + f;
-            const float left = at < recordedFrames ? recorded[at * 2] : 0.0f;
-            const float right = at < recordedFrames ? recorded[at * 2 + 1] : 0.0f;
-            if (left == 0.0f && right == 0.0f) {
-                ++gaps;
-            } else if (left != expected[size_t(f * 2)] || right != expected[size_t(f * 2 + 1)]) {
-                wrong = f;
-            }
-        }
+        const float* buffer = show_capture_buffer(capture);
+        const testing::Frames recording(buffer, buffer + size_t(show_capture_frames(capture)) * 2);
         show_capture_free(capture);
-        if (wrong && gaps == 0) {
-            FAIL() << "frame " << *wrong << " came back wrong";
-        }
+        const int64_t downbeat = testing::firstSounding(recording);
+        ASSERT_GE(downbeat, 0) << "the recording is silent";
+        ASSERT_TRUE(testing::sameFrame(recording, downbeat, expected, 0)) << "the first sounding frame is not frame 0";
+        const testing::Match match = testing::holdsShowFrom(recording, downbeat, expected, 0, frames);
+        ASSERT_NE(match, testing::Match::wrong);
         ASSERT_EQ(report.endpoints.size(), 1u);
         EXPECT_EQ(report.endpoints[0].underrunFrames, 0u);
         EXPECT_EQ(report.endpoints[0].malformedBuffers, 0u);
         EXPECT_FALSE(report.endpoints[0].physical);
         EXPECT_EQ(report.endpoints[0].nextFrame >= frames, true);
-        if ((gaps == 0 && !wrong) || attempt == 3) {
-            EXPECT_EQ(gaps, 0);
-            EXPECT_FALSE(wrong);
+        if (match == testing::Match::exact || attempt == 3) {
+            EXPECT_EQ(match, testing::Match::exact) << "every attempt had a gap";
             EXPECT_EQ(report.endpoints[0].signalFrames, uint64_t(frames));
             return;
         }

@@ -3,7 +3,7 @@
 // (scripts/audio-server), paired over 127.0.0.1, both recording their
 // output with --capture. Skipped when that server does not run.
 #include "entry/pair_process_fixture.h"
-#include "entry/show_recording_fixture.h"
+#include "support/show_recording.h"
 #include "support/test_files.h"
 
 #include "engine/output_device.h"

@@ -2,7 +2,7 @@
 // private audio server's loopback devices (scripts/audio-server) and records
 // them with --capture. Skipped when that server does not run.
 #include "entry/child_process_fixture.h"
-#include "entry/show_recording_fixture.h"
+#include "support/show_recording.h"
 #include "support/test_files.h"
 
 #include "engine/output_device.h"

@@ -1,4 +1,4 @@
-#include "entry/show_recording_fixture.h"
+#include "support/show_recording.h"
 
 #include "support/test_files.h"
 
