@@ -80,6 +80,7 @@ RecordingComparison compareRecording(const StereoFrames& recording, const Expect
         const int64_t j = k + shift;
         const bool same = j < expectedFrames ? sameFrame(recording, k, expected.samples, j) : !sounding(recording, k);
         result.differingFrames += same ? 0 : 1;
+        result.silentFrames += !same && !sounding(recording, k) ? 1 : 0;
     }
     result.firstRecordedAt = first;
     result.firstShowFrame = expected.firstFrame + *match;
