@@ -6,6 +6,8 @@
 #include "base/ui_text.h"
 #include "entry/run_options.h"
 #include "entry/utf8_text.h"
+#include "pair/pair_clock.h"
+#include "window/spaces_and_tabs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,11 +120,6 @@ namespace {
 constexpr std::string_view chineseFailurePrefix = "失敗：";
 constexpr std::string_view englishFailurePrefix = "Failed: ";
 
-double uptime() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 // What one read of a pipe gave.
 struct Chunk {
@@ -349,13 +346,6 @@ std::vector<std::string_view> pieces(std::string_view text) {
     return result;
 }
 
-std::string_view trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 } // namespace
 
@@ -422,7 +412,7 @@ std::vector<StageEvent> StageProcess::readEvents() {
             continue;  // not an event: the player's final summary, or noise
         }
         if (event->openingAudio == true) {
-            startupDeadline_ = uptime() + startupSeconds;
+            startupDeadline_ = systemPairClock().uptime() + startupSeconds;
         }
         if (event->report) {
             startupDeadline_.reset();
@@ -431,7 +421,7 @@ std::vector<StageEvent> StageProcess::readEvents() {
     }
     pending_.erase(0, start);
 
-    if (startupDeadline_ && uptime() > *startupDeadline_) {
+    if (startupDeadline_ && systemPairClock().uptime() > *startupDeadline_) {
         startupDeadline_.reset();
         stop();
         result.push_back(StageEvent::failure(uiText("CoreAudio啟動逾時，請重新選擇輸出。",
@@ -463,7 +453,7 @@ bool StageProcess::readErrors() {
         errorText_ = std::string(lastCharacters(errorText_, errorTextLimit)) + text;
         const std::vector<std::string_view> lines = pieces(errorText_);
         const auto last = std::find_if(lines.rbegin(), lines.rend(),
-                                       [](std::string_view line) { return !trimmed(line).empty(); });
+                                       [](std::string_view line) { return !trimSpacesAndTabs(line).empty(); });
         if (last != lines.rend()) {
             lastStatus_ = std::string(*last);
         }
@@ -477,7 +467,7 @@ void StageProcess::addExitEvent(std::vector<StageEvent>& events) {
     }
     std::vector<std::string_view> lines;
     for (std::string_view piece : pieces(errorText_)) {
-        if (const std::string_view line = trimmed(piece); !line.empty()) {
+        if (const std::string_view line = trimSpacesAndTabs(piece); !line.empty()) {
             lines.push_back(line);
         }
     }

@@ -2,20 +2,9 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "window/spaces_and_tabs.h"
 
 namespace lumetra {
-
-namespace {
-
-std::string trimmedSpacesAndTabs(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-} // namespace
 
 PairSetup pairSetupForStart(PairRole role, double startUTC, double now, const std::string& key,
                             const std::string& address) {
@@ -26,7 +15,7 @@ PairSetup pairSetupForStart(PairRole role, double startUTC, double now, const st
     require(PairSetup::validKey(key),
             uiText("共用金鑰要64個十六進位字元：在一台按「產生」，再複製到另一台。",
                    "The shared key is 64 hexadecimal digits: press Generate on one Mac and copy it to the other."));
-    const std::string trimmed = trimmedSpacesAndTabs(address);
+    const std::string trimmed(trimSpacesAndTabs(address));
     require(!trimmed.empty(), uiText("請填備機位址，例如192.168.0.245:45000。",
                                      "Enter the standby address, for example 192.168.0.245:45000."));
     return PairSetup{role, trimmed, key, startUTC};

@@ -3,29 +3,15 @@
 #include "support/audio_server.h"
 #include "tools/showwriter/show_writer.h"
 
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 namespace lumetra::testing {
 
 namespace sw = lumetra::showwriter;
 using namespace std::chrono_literals;
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 bool playerRunsOn(const std::filesystem::path& package) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

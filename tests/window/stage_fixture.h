@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/output_device.h"
+#include "event_loop_fixture.h"
 #include "support/test_files.h"
 #include "window/stage_window.h"
 
@@ -14,10 +15,6 @@
 #include <string>
 
 namespace lumetra::testing {
-
-// Runs the Qt event loop until `done` holds or `limit` passes; true when it
-// held.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // True while some process runs the player on the package at `package`.
 bool playerRunsOn(const std::filesystem::path& package);

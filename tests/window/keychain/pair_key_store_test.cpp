@@ -4,6 +4,7 @@
 // a program of its own). Skipped where gnome-keyring is not installed.
 #include "base/preferences.h"
 #include "support/test_files.h"
+#include "window/event_loop_fixture.h"
 #include "window/pair_key_store.h"
 
 #include <QCoreApplication>
@@ -17,26 +18,14 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace lumetra {
 namespace {
 
+using lumetra::testing::spinUntil;
 using lumetra::testing::TemporaryFolder;
 using namespace std::chrono_literals;
-
-bool spinUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The output of a shell command, or none when it fails.
 std::optional<std::string> outputOf(const std::string& command) {
@@ -94,29 +83,29 @@ TEST_F(PairKeyStoreKeychainTest, TheKeyLivesInTheKeychainAndAnOldCopyInTheSettin
     PairKeyStore store;
     std::optional<QString> read;
     store.read([&](const QString& text) { read = text; });
-    ASSERT_TRUE(spinUntil([&] { return read.has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return read.has_value(); }, 10s));
     EXPECT_EQ(*read, QString(64, 'd')) << "an empty keychain falls back to the old setting";
 
     bool written = false;
     QObject::connect(&store, &PairKeyStore::written, [&] { written = true; });
     store.write(key);
-    ASSERT_TRUE(spinUntil([&] { return written; }));
+    ASSERT_TRUE(spinUntil([&] { return written; }, 10s));
     EXPECT_EQ(store.lastFailure(), "");
     EXPECT_EQ(Preferences::text(PairKeyStore::keyName), std::nullopt) << "no copy stays in the clear";
 
     PairKeyStore again;
     read.reset();
     again.read([&](const QString& text) { read = text; });
-    ASSERT_TRUE(spinUntil([&] { return read.has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return read.has_value(); }, 10s));
     EXPECT_EQ(*read, key);
 
     // An empty key is removed from the keychain.
     written = false;
     store.write("");
-    ASSERT_TRUE(spinUntil([&] { return written; }));
+    ASSERT_TRUE(spinUntil([&] { return written; }, 10s));
     read.reset();
     again.read([&](const QString& text) { read = text; });
-    ASSERT_TRUE(spinUntil([&] { return read.has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return read.has_value(); }, 10s));
     EXPECT_EQ(*read, "");
 }
 
@@ -127,7 +116,7 @@ TEST(PairKeyStoreWithoutKeychain, AFailedWriteIsReportedAndNothingIsWrittenInThe
     bool written = false;
     QObject::connect(&store, &PairKeyStore::written, [&] { written = true; });
     store.write(QString(64, 'f'));
-    ASSERT_TRUE(spinUntil([&] { return written; }));
+    ASSERT_TRUE(spinUntil([&] { return written; }, 10s));
     EXPECT_NE(store.lastFailure(), "");
     EXPECT_EQ(Preferences::text(PairKeyStore::keyName), std::nullopt);
 }
