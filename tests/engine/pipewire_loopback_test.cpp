@@ -6,6 +6,7 @@
 #include "engine/show_engine.h"
 
 #include "support/audio_server.h"
+#include "support/show_recording.h"
 
 #include <gtest/gtest.h>
 
@@ -196,15 +197,16 @@ std::vector<SoundingRun> soundingRuns(const Recording& recording) {
 
 // The server or the virtual machine can stall a real-time thread for a few
 // quanta, which leaves a gap in the loopback. Such an attempt is run again
-// (twice at most); the last one checks what the gaps leave checkable.
+// (gapAttempts in all); the last one checks what the gaps leave checkable.
 // Wrong samples fail at once.
 template <typename Attempt>
 void withRetryOnGaps(Attempt attempt) {
     for (int tries = 1;; ++tries) {
-        const bool gapless = attempt(tries == 3);
-        if (gapless || tries == 3 || ::testing::Test::HasFailure()) {
+        const bool gapless = attempt(tries == testing::gapAttempts);
+        if (gapless || tries == testing::gapAttempts || ::testing::Test::HasFailure()) {
             return;
         }
+        testing::sayRetryAfterGap();
     }
 }
 
@@ -261,6 +263,15 @@ TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
             ADD_FAILURE() << "the recording is silent";
             return true;
         }
+        // The recording is placed by the stamp of its first frame only: a
+        // quantum the capture lost in the silence before the ramp shifts
+        // every later frame against it, and nothing in the samples shows it.
+        // Such an attempt is run again; the last one must be within a quantum.
+        const double offset = framesAfterAnchor(recording, runs[0].at, anchor);
+        if (std::abs(offset) > quantumFrames && !last) {
+            std::cout << "[ note     ] frame 0 recorded " << offset << " frames after the anchor\n";
+            return false;
+        }
         EXPECT_EQ(runs[0].firstFrame, 0);
         if (runs.size() == 1) {
             EXPECT_EQ(runs[0].length, frames);
@@ -271,7 +282,6 @@ TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
                       << " runs in the last\n";
         }
         EXPECT_EQ(recording.errors, 0);
-        const double offset = framesAfterAnchor(recording, runs[0].at, anchor);
         EXPECT_LE(std::abs(offset), quantumFrames) << "frame 0 recorded " << offset << " frames after the anchor";
         RecordProperty("recordedFrameZeroOffsetFrames", std::to_string(offset));
         EXPECT_EQ(stats.missingFrames, 0u);

@@ -59,8 +59,8 @@ TEST(AudioServerPlaybackRun, MonitorModeBringsBackThePreviewTimesTheGainBitExact
 
     // The server or the virtual machine can stall a real-time thread for a
     // quantum, leaving a gap in the loopback: such an attempt is run again,
-    // twice at most. Wrong samples fail at once.
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    // gapAttempts in all. Wrong samples fail at once.
+    for (int attempt = 1; attempt <= testing::gapAttempts; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         int32_t status = 0;
         ShowCapture* capture = show_capture_open(loopback->id, 2, 48000, 4 * 48000, &status);
@@ -87,11 +87,12 @@ TEST(AudioServerPlaybackRun, MonitorModeBringsBackThePreviewTimesTheGainBitExact
         EXPECT_EQ(report.endpoints[0].malformedBuffers, 0u);
         EXPECT_FALSE(report.endpoints[0].physical);
         EXPECT_EQ(report.endpoints[0].nextFrame >= frames, true);
-        if (match == testing::Match::exact || attempt == 3) {
+        if (match == testing::Match::exact || attempt == testing::gapAttempts) {
             EXPECT_EQ(match, testing::Match::exact) << "every attempt had a gap";
             EXPECT_EQ(report.endpoints[0].signalFrames, uint64_t(frames));
             return;
         }
+        testing::sayRetryAfterGap();
     }
 }
 

@@ -230,21 +230,6 @@ protected:
         return int64_t(std::llround((wall - pair.startUTC) * double(rate)));
     }
 
-    // At most three attempts, as the other end-to-end suites allow: only a
-    // silent gap (a stalled real-time thread) earns another; a wrong sample
-    // fails at once.
-    template <typename Attempt>
-    void withRetryOnGaps(Attempt attempt) {
-        for (int tries = 1; tries <= 3; ++tries) {
-            const Match match = attempt();
-            if (match != Match::gap || HasFailure()) {
-                return;
-            }
-            std::cout << "[ retry    ] a silent gap (stalled real-time thread); trying again\n";
-        }
-        ADD_FAILURE() << "every attempt had a silent gap";
-    }
-
     TemporaryFolder folder_;
     std::filesystem::path package_;
     Frames expected_;
@@ -263,7 +248,7 @@ const std::string playsAgainNotice = "The standby that took over stopped answeri
 const std::string mutedNotice = "The standby took over. This Mac is muted.";
 
 TEST_F(AudioServerPair, StandbyTakesOverAKilledPrimaryBitExactlyAtTheShowPosition) {
-    withRetryOnGaps([&] {
+    retryWhileGaps([&](int) {
         const Pair pair = newPair("kill primary");
         auto primary = startPrimary(pair, 6);
         auto standby = startStandby(pair, 6);
@@ -356,7 +341,7 @@ TEST_F(AudioServerPair, StandbyOfAPrimaryThatStopsNormallyEndsStoppedByThePrimar
 }
 
 TEST_F(AudioServerPair, PrimaryPlaysAgainBitExactlyWhenTheStandbyThatTookOverIsKilled) {
-    withRetryOnGaps([&] {
+    retryWhileGaps([&](int) {
         const Pair pair = newPair("kill standby");
         auto primary = startPrimary(pair, 7);
         auto standby = startStandby(pair, 7);

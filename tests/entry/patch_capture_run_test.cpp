@@ -3,6 +3,7 @@
 // (scripts/audio-server), and the test records all 64 channels of that
 // device's capture side itself. Skipped when that server does not run.
 #include "entry/child_process_fixture.h"
+#include "support/show_recording.h"
 #include "support/test_files.h"
 
 #include "engine/audio_platform.h"
@@ -126,9 +127,6 @@ private:
     std::atomic<uint32_t> wrongShape_{0};
     bool sounding_ = false;  // touched only by the capture thread
 };
-
-// How a recording compares with the show.
-enum class Match { exact, gap, wrong };
 
 class AudioServerPatch : public ::testing::Test {
 protected:
@@ -286,7 +284,7 @@ protected:
 TEST_F(AudioServerPatch, EveryPortReachesItsOwnChannelOfA64ChannelDeviceBitExactly) {
     // A stalled real-time thread of this virtual machine leaves a silent gap
     // or a lost cycle; only that earns another try.
-    for (int tries = 1; tries <= 3; ++tries) {
+    for (int tries = 1; tries <= gapAttempts; ++tries) {
         // The server is shared: another program playing on the device
         // would mix into the recording.
         if (!freeWithin(std::chrono::seconds(60))) {
@@ -294,6 +292,9 @@ TEST_F(AudioServerPatch, EveryPortReachesItsOwnChannelOfA64ChannelDeviceBitExact
         }
         if (playAndCompare() != Match::gap || HasFailure()) {
             return;
+        }
+        if (tries < gapAttempts) {
+            sayRetryAfterGap();
         }
     }
     ADD_FAILURE() << "every attempt had a dropout";

@@ -188,19 +188,6 @@ protected:
         return summary;
     }
 
-    // Runs the capture attempt up to three times while only the gaps of a
-    // stalled real-time thread of this virtual machine spoil it.
-    template <typename Attempt>
-    void withRetryOnGaps(Attempt attempt) {
-        for (int tries = 1; tries <= 3; ++tries) {
-            const Match match = attempt(tries);
-            if (match != Match::gap || HasFailure()) {
-                return;
-            }
-        }
-        ADD_FAILURE() << "every attempt had a gap";
-    }
-
     TemporaryFolder folder_;
     std::filesystem::path package_;
     int64_t frames_ = 0;
@@ -220,7 +207,7 @@ TEST_F(AudioServerRun, MonitorRunCapturesTheFOHPreviewBitExactly) {
     // The recorders stop while the last quanta of the test span are still on
     // their way back: compare up to 100 ms before its end.
     const int64_t span = int64_t(seconds * double(rate)) - rate / 10;
-    withRetryOnGaps([&](int attempt) {
+    retryWhileGaps([&](int attempt) {
         const std::filesystem::path dir = captureDir(attempt);
         const ChildResult result = runLumetra({"--run", package_.string(), "--a", loopbackA, "--mode", "monitor",
                                                "--capture", dir.string(), "--seconds", "3.5"});
@@ -265,7 +252,7 @@ TEST_F(AudioServerRun, MonitorRunCapturesTheFOHPreviewBitExactly) {
 
 TEST_F(AudioServerRun, CutSplitsTheCapturesOfAAndBExactlyAtTheReportedFrame) {
     const int64_t span = 3 * rate - rate / 10;
-    withRetryOnGaps([&](int attempt) {
+    retryWhileGaps([&](int attempt) {
         const std::filesystem::path dir = captureDir(attempt);
         const ChildResult result = runLumetra({"--run", package_.string(), "--a", loopbackA, "--b", loopbackB,
                                                "--cut", "1.5", "--capture", dir.string(), "--seconds", "3"});

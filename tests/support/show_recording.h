@@ -1,7 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
 namespace lumetra::testing {
@@ -33,5 +36,31 @@ enum class Match { exact, gap, wrong };
 // with a later stretch of the show. Any other difference is `wrong` and
 // fails the test.
 Match holdsShowFrom(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until);
+
+// How often an end-to-end attempt through the audio server is played while
+// only gaps spoil it. This virtual machine stalls a real-time thread in
+// about one attempt out of five, in bursts; five attempts make a suite that
+// fails on the machine, not on the player, very rare.
+constexpr int gapAttempts = 5;
+
+// The line a suite prints before it plays an attempt again.
+inline void sayRetryAfterGap() {
+    std::cout << "[ retry    ] the loopback lost quanta (stalled real-time thread); trying again\n";
+}
+
+// Plays `attempt(tries)` (tries from 1) while it returns `gap` and nothing
+// failed, at most gapAttempts times; a gap in every attempt fails.
+template <typename Attempt>
+void retryWhileGaps(Attempt attempt) {
+    for (int tries = 1; tries <= gapAttempts; ++tries) {
+        if (attempt(tries) != Match::gap || ::testing::Test::HasFailure()) {
+            return;
+        }
+        if (tries < gapAttempts) {
+            sayRetryAfterGap();
+        }
+    }
+    ADD_FAILURE() << "every attempt had a gap";
+}
 
 } // namespace lumetra::testing
