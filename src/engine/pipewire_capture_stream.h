@@ -2,9 +2,7 @@
 
 #include "engine/audio_platform.h"
 #include "engine/pipewire_directory.h"
-#include "engine/pipewire_stream_connection.h"
-
-#include <pipewire/stream.h>
+#include "engine/pipewire_stream.h"
 
 #include <memory>
 
@@ -21,24 +19,19 @@ public:
                          AudioCaptureProc proc, void* client,
                          std::unique_ptr<PipeWireCaptureStream>& stream);
     // No callback runs once the destructor has returned.
-    ~PipeWireCaptureStream();
+    ~PipeWireCaptureStream() = default;
     PipeWireCaptureStream(const PipeWireCaptureStream&) = delete;
     PipeWireCaptureStream& operator=(const PipeWireCaptureStream&) = delete;
 
 private:
     PipeWireCaptureStream() = default;
-    static void onProcess(void* data);
-    static void onStateChanged(void* data, pw_stream_state oldState, pw_stream_state newState,
-                               const char* error);
+    static void onProcess(void* owner);
 
-    PipeWireStreamConnection connection_;
-    PipeWireStreamProgress progress_;
-    pw_stream* stream_ = nullptr;
-    spa_hook listener_{};
     uint32_t channels_ = 0;
     uint32_t sampleRate_ = 0;
     AudioCaptureProc proc_ = nullptr;
     void* client_ = nullptr;
+    PipeWireStream stream_;  // last: disconnected first, while the fields above still hold
 };
 
 } // namespace lumetra

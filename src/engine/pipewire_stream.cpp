@@ -1,0 +1,89 @@
+#include "engine/pipewire_stream.h"
+
+#include "engine/pipewire_audio_format.h"
+
+#include <pipewire/keys.h>
+#include <spa/pod/builder.h>
+
+#include <string>
+#include <vector>
+
+namespace lumetra {
+namespace {
+
+constexpr int64_t startTimeoutNs = 3'000'000'000;
+
+} // namespace
+
+int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate,
+                             const PipeWireStreamRole& role, Process process, void* owner) {
+    process_ = process;
+    owner_ = owner;
+    if (const int32_t status = connection_.open(role.nodeName); status != 0) {
+        return status;
+    }
+    progress_.loop = connection_.loop();
+
+    // A sink is recorded at its monitor, a duplex node at its capture side.
+    const bool monitor = role.direction == PW_DIRECTION_INPUT && node.prop("media.class") == "Audio/Sink";
+    const std::string target = std::to_string(node.serial);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, role.category, PW_KEY_APP_NAME, "Lumetra",
+        PW_KEY_NODE_NAME, role.nodeName, PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true",
+        "stream.dont-remix", "true", nullptr);
+    if (props != nullptr && role.direction == PW_DIRECTION_INPUT) {
+        pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, monitor ? "true" : "false");
+    }
+
+    const std::vector<uint32_t> positions = node.enumFormat ? node.enumFormat->positions : std::vector<uint32_t>{};
+    uint8_t podBuffer[2048];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
+    const spa_pod* params[1] = {buildFloatFormat(builder, sampleRate, channels, positions)};
+
+    PipeWireLoopLock lock(connection_.loop());
+    stream_ = pw_stream_new(connection_.core(), role.streamName, props);
+    if (stream_ == nullptr) {
+        return -ENOMEM;
+    }
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = onProcess;
+        e.state_changed = onStateChanged;
+        return e;
+    }();
+    pw_stream_add_listener(stream_, &listener_, &events, this);
+    const auto flags =
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    int32_t status = pw_stream_connect(stream_, role.direction, PW_ID_ANY, flags, params, 1);
+    if (status == 0) {
+        status = progress_.awaitStreaming(startTimeoutNs);
+    }
+    return status; // on failure the destructor, after the lock is released, undoes it all
+}
+
+PipeWireStream::~PipeWireStream() {
+    if (stream_ == nullptr) {
+        return;
+    }
+    PipeWireLoopLock lock(connection_.loop());
+    // Disconnecting waits for the data thread, so no process call is
+    // running or will run afterwards.
+    pw_stream_disconnect(stream_);
+    spa_hook_remove(&listener_);
+    pw_stream_destroy(stream_);
+    stream_ = nullptr;
+}
+
+void PipeWireStream::onStateChanged(void* data, pw_stream_state, pw_stream_state newState, const char*) {
+    static_cast<PipeWireStream*>(data)->progress_.note(newState);
+}
+
+// Real-time thread.
+void PipeWireStream::onProcess(void* data) {
+    auto* self = static_cast<PipeWireStream*>(data);
+    self->process_(self->owner_);
+}
+
+} // namespace lumetra

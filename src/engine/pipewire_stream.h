@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/pipewire_directory.h"
+#include "engine/pipewire_stream_connection.h"
+
+#include <pipewire/stream.h>
+
+#include <cstdint>
+
+namespace lumetra {
+
+// What tells an output stream from a recording on the server.
+struct PipeWireStreamRole {
+    const char* nodeName;    // also the name of the connection's event thread
+    const char* streamName;
+    const char* category;    // the media category: "Playback" or "Capture"
+    pw_direction direction;
+};
+
+// One interleaved 32-bit float stream on its own connection, connected to
+// one node, whose process calls run on the connection's real-time thread.
+class PipeWireStream {
+public:
+    // Called on the real-time thread with the owner given to open().
+    using Process = void (*)(void* owner);
+
+    PipeWireStream() = default;
+    // Disconnects: no process call runs once the destructor has returned.
+    ~PipeWireStream();
+    PipeWireStream(const PipeWireStream&) = delete;
+    PipeWireStream& operator=(const PipeWireStream&) = delete;
+
+    // Connects to `node` and waits until the stream runs. Status 0 or a
+    // negative errno; what a failure leaves is undone by the destructor.
+    int32_t open(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate, const PipeWireStreamRole& role,
+                 Process process, void* owner);
+
+    [[nodiscard]] pw_stream* get() const { return stream_; }
+
+private:
+    static void onProcess(void* data);
+    static void onStateChanged(void* data, pw_stream_state oldState, pw_stream_state newState, const char* error);
+
+    PipeWireStreamConnection connection_;
+    PipeWireStreamProgress progress_;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    Process process_ = nullptr;
+    void* owner_ = nullptr;
+};
+
+} // namespace lumetra
