@@ -170,7 +170,10 @@ std::vector<SoundingRun> soundingRuns(const Recording& recording) {
     for (int64_t k = 0; k < frames; ++k) {
         const float left = recording.samples[size_t(k) * 2];
         const float right = recording.samples[size_t(k) * 2 + 1];
-        if (left == 0.0f && right == 0.0f) {
+        // No ramp frame holds a zero: a frame silent in one channel is a
+        // gap too, as the loopback's ports are separate and a stalled
+        // cycle can miss one of them.
+        if (left == 0.0f || right == 0.0f) {
             continue;
         }
         if (runs.empty() || runs.back().at + runs.back().length != k) {

@@ -25,6 +25,20 @@ bool sounding(const StereoFrames& frames, int64_t i) {
     return !silent(frames[size_t(i) * 2]) || !silent(frames[size_t(i) * 2 + 1]);
 }
 
+// True when every sample of recording frame i that differs from show frame j
+// is silent: a quantum the recording lost, in one channel or both (the
+// loopback's ports are separate).
+bool silentWhereDifferent(const StereoFrames& recording, int64_t i, const StereoFrames& expected, int64_t j) {
+    for (size_t channel = 0; channel < 2; ++channel) {
+        const float got = recording[size_t(i) * 2 + channel];
+        if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(expected[size_t(j) * 2 + channel]) &&
+            !silent(got)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 RecordingComparison compareRecording(const StereoFrames& recording, const ExpectedMix& expected,
@@ -78,9 +92,10 @@ RecordingComparison compareRecording(const StereoFrames& recording, const Expect
     const int64_t shift = *match - first;  // expected index = recording index + shift
     for (int64_t k = first; k <= last; ++k) {
         const int64_t j = k + shift;
-        const bool same = j < expectedFrames ? sameFrame(recording, k, expected.samples, j) : !sounding(recording, k);
+        const bool inShow = j < expectedFrames;
+        const bool same = inShow ? sameFrame(recording, k, expected.samples, j) : !sounding(recording, k);
         result.differingFrames += same ? 0 : 1;
-        result.silentFrames += !same && !sounding(recording, k) ? 1 : 0;
+        result.silentFrames += !same && inShow && silentWhereDifferent(recording, k, expected.samples, j) ? 1 : 0;
     }
     result.firstRecordedAt = first;
     result.firstShowFrame = expected.firstFrame + *match;

@@ -21,8 +21,8 @@ struct RecordingComparison {
     // Frames between the first and the last sounding frame that differ from
     // the expected mix (silence where sound was expected included).
     int64_t differingFrames = 0;
-    // Of those, the frames the recording holds silent where the show sounds:
-    // lost quanta rather than wrong samples.
+    // Of those, the frames the recording holds silent where the show sounds,
+    // in one channel or both: lost quanta rather than wrong samples.
     int64_t silentFrames = 0;
 };
 
