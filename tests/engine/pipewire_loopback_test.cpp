@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -162,38 +163,44 @@ struct SoundingRun {
     int64_t length = 0;
 };
 
-// The runs of a recording in order: a silent gap or a jump in the ramp
-// starts a new one. A sample that is no ramp frame is a failure at once.
+// The ramp frame (modulo its period) a sample of channel 1 (sign 1) or 2
+// (sign −1) holds; -1 when it holds none.
+int64_t rampFrameOf(float sample, float sign) {
+    const int64_t frame = std::lround(double(sample) * sign / gain * 131072.0) - 1;
+    return frame >= 0 && sample == sign * ramp(frame) * gain ? frame : -1;
+}
+
+// The runs of a recording in order: a gap or a jump in the ramp starts a new
+// one. As the loopback's ports are separate, a stalled cycle can miss one
+// of them: a frame silent in one channel, or holding the ramp of different
+// frames in its two channels, is a gap too. A sample that is no ramp value
+// at all fails at once.
 std::vector<SoundingRun> soundingRuns(const Recording& recording) {
     const auto frames = int64_t(recording.samples.size() / 2);
     std::vector<SoundingRun> runs;
     for (int64_t k = 0; k < frames; ++k) {
         const float left = recording.samples[size_t(k) * 2];
         const float right = recording.samples[size_t(k) * 2 + 1];
-        // No ramp frame holds a zero: a frame silent in one channel is a
-        // gap too, as the loopback's ports are separate and a stalled
-        // cycle can miss one of them.
-        if (left == 0.0f || right == 0.0f) {
+        if (left == 0.0f && right == 0.0f) {
             continue;
         }
-        if (runs.empty() || runs.back().at + runs.back().length != k) {
-            runs.push_back({k, int64_t(left / gain * 131072.0f) - 1, 0});
+        const int64_t leftFrame = rampFrameOf(left, 1.0f);
+        const int64_t rightFrame = rampFrameOf(right, -1.0f);
+        if ((left != 0.0f && leftFrame < 0) || (right != 0.0f && rightFrame < 0)) {
+            ADD_FAILURE() << "recording frame " << k << " came back as " << left << ", " << right
+                          << ", which is no ramp frame";
+            return runs;
         }
-        SoundingRun* run = &runs.back();
-        const int64_t frame = run->firstFrame + run->length;
-        if (left != ramp(frame) * gain || right != -ramp(frame) * gain) {
-            // A capture that lost a quantum to a stalled thread skips ahead
-            // in the ramp without a silent gap: that is a new run. Anything
-            // that is not a ramp frame at all is wrong.
-            const auto other = int64_t(left / gain * 131072.0f) - 1;
-            if (other < 0 || left != ramp(other) * gain || right != -ramp(other) * gain) {
-                ADD_FAILURE() << "frame " << frame << " came back as " << left << ", " << right;
-                return runs;
-            }
-            runs.push_back({k, other, 0});
-            run = &runs.back();
+        if (leftFrame != rightFrame) {
+            continue;  // one port silent or a quantum behind the other
         }
-        ++run->length;
+        // A capture that lost a quantum to a stalled thread skips ahead in
+        // the ramp without a silent gap: that is a new run as well.
+        if (runs.empty() || runs.back().at + runs.back().length != k ||
+            leftFrame != (runs.back().firstFrame + runs.back().length) % 65536) {
+            runs.push_back({k, leftFrame, 0});
+        }
+        ++runs.back().length;
     }
     return runs;
 }
@@ -259,7 +266,10 @@ TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
         show_ring_free(ring);
 
         const std::vector<SoundingRun> runs = soundingRuns(recording);
-        if (runs.size() > 1 && !last) {
+        // Lost quanta leave more than one run, or one that starts after
+        // frame 0 or ends early.
+        const bool whole = runs.size() == 1 && runs[0].firstFrame == 0 && runs[0].length == frames;
+        if (!whole && !last) {
             return false;
         }
         if (runs.empty()) {
@@ -331,7 +341,12 @@ TEST_F(AudioServer, SwitchHandsTheRampFromOneDeviceToTheOtherAtTheFrame) {
 
         const std::vector<SoundingRun> runsA = soundingRuns(recordingA);
         const std::vector<SoundingRun> runsB = soundingRuns(recordingB);
-        if ((runsA.size() > 1 || runsB.size() > 1) && !last) {
+        // Lost quanta leave more than one run, or one that starts or ends
+        // away from frame 0, the cut or the end.
+        const bool whole = runsA.size() == 1 && runsB.size() == 1 && runsA[0].firstFrame == 0 &&
+                           runsA[0].length == cut && runsB[0].firstFrame == cut &&
+                           runsB[0].firstFrame + runsB[0].length == frames;
+        if (!whole && !last) {
             return false;
         }
         if (runsA.empty() || runsB.empty()) {

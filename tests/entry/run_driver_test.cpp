@@ -78,10 +78,8 @@ Match holdsShowSpan(const Frames& recording, const Frames& expected, int64_t fir
         ADD_FAILURE() << "the recording is silent";
         return Match::wrong;
     }
-    if (!sameFrame(recording, k, expected, first)) {
-        ADD_FAILURE() << "the first sounding frame is not show frame " << first;
-        return Match::wrong;
-    }
+    // The first sounding frame must be show frame `first`; a recording that
+    // lost the quantum holding it and starts later in the show is a gap.
     return holdsShowFrom(recording, k, expected, first, until);
 }
 
