@@ -120,7 +120,6 @@ namespace {
 constexpr std::string_view chineseFailurePrefix = "失敗：";
 constexpr std::string_view englishFailurePrefix = "Failed: ";
 
-
 // What one read of a pipe gave.
 struct Chunk {
     std::string bytes;
@@ -345,7 +344,6 @@ std::vector<std::string_view> pieces(std::string_view text) {
     }
     return result;
 }
-
 
 } // namespace
 

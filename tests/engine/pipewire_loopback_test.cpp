@@ -32,8 +32,10 @@ constexpr int32_t rate = 48000;
 constexpr float gain = 0.5f; // a power of two keeps every sample exact
 
 // Frame f of the test ramp on lane 0; lane 1 carries its negative. Never
-// zero, exact in 32-bit float, and it tells the frame number modulo 65 536.
-float ramp(int64_t frame) { return float(frame % 65536 + 1) / 131072.0f; }
+// zero, exact in 32-bit float, and it tells the frame number modulo the
+// period.
+constexpr int64_t rampPeriod = 65536;
+float ramp(int64_t frame) { return float(frame % rampPeriod + 1) / 131072.0f; }
 
 std::optional<OutputDevice> deviceNamed(const std::vector<OutputDevice>& list, const std::string& name) {
     for (const OutputDevice& device : list) {
@@ -197,7 +199,7 @@ std::vector<SoundingRun> soundingRuns(const Recording& recording) {
         // A capture that lost a quantum to a stalled thread skips ahead in
         // the ramp without a silent gap: that is a new run as well.
         if (runs.empty() || runs.back().at + runs.back().length != k ||
-            leftFrame != (runs.back().firstFrame + runs.back().length) % 65536) {
+            leftFrame != (runs.back().firstFrame + runs.back().length) % rampPeriod) {
             runs.push_back({k, leftFrame, 0});
         }
         ++runs.back().length;

@@ -58,13 +58,16 @@ TEST(AudioServerPlaybackRun, MonitorModeBringsBackThePreviewTimesTheGainBitExact
     }
 
     // The server or the virtual machine can stall a real-time thread for a
-    // quantum, leaving a gap in the loopback: such an attempt is run again,
-    // gapAttempts in all. Wrong samples fail at once.
-    for (int attempt = 1; attempt <= testing::gapAttempts; ++attempt) {
+    // quantum, leaving a gap in the loopback: such an attempt is run again.
+    // Wrong samples fail at once.
+    testing::retryWhileGaps([&](int attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         int32_t status = 0;
         ShowCapture* capture = show_capture_open(loopback->id, 2, 48000, 4 * 48000, &status);
-        ASSERT_NE(capture, nullptr) << "capture status " << status;
+        if (capture == nullptr) {
+            ADD_FAILURE() << "capture status " << status;
+            return testing::Match::wrong;
+        }
         PlaybackReport report;
         {
             PlaybackRun run(show, {*loopback}, RouteMode::monitor, -36);
@@ -78,23 +81,29 @@ TEST(AudioServerPlaybackRun, MonitorModeBringsBackThePreviewTimesTheGainBitExact
         const testing::Frames recording(buffer, buffer + size_t(show_capture_frames(capture)) * 2);
         show_capture_free(capture);
         const int64_t downbeat = testing::firstSounding(recording);
-        ASSERT_GE(downbeat, 0) << "the recording is silent";
+        if (downbeat < 0) {
+            ADD_FAILURE() << "the recording is silent";
+            return testing::Match::wrong;
+        }
         // Frame 0 must be the first sounding frame; a recording that lost
         // the quantum holding it and starts later in the show is a gap.
         const testing::Match match = testing::holdsShowFrom(recording, downbeat, expected, 0, frames);
-        ASSERT_NE(match, testing::Match::wrong);
-        ASSERT_EQ(report.endpoints.size(), 1u);
+        if (match == testing::Match::wrong) {
+            return match;
+        }
+        if (report.endpoints.size() != 1) {
+            ADD_FAILURE() << report.endpoints.size() << " endpoints reported instead of 1";
+            return testing::Match::wrong;
+        }
         EXPECT_EQ(report.endpoints[0].underrunFrames, 0u);
         EXPECT_EQ(report.endpoints[0].malformedBuffers, 0u);
         EXPECT_FALSE(report.endpoints[0].physical);
         EXPECT_EQ(report.endpoints[0].nextFrame >= frames, true);
-        if (match == testing::Match::exact || attempt == testing::gapAttempts) {
-            EXPECT_EQ(match, testing::Match::exact) << "every attempt had a gap";
+        if (match == testing::Match::exact) {
             EXPECT_EQ(report.endpoints[0].signalFrames, uint64_t(frames));
-            return;
         }
-        testing::sayRetryAfterGap();
-    }
+        return match;
+    });
 }
 
 } // namespace

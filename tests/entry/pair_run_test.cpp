@@ -18,14 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <arpa/inet.h>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <netinet/in.h>
