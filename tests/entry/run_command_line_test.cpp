@@ -3,6 +3,7 @@
 // Cases that reach the device list use the private audio server
 // (scripts/audio-server); without it they are skipped.
 #include "entry/child_process_fixture.h"
+#include "support/audio_server.h"
 #include "support/test_files.h"
 
 #include "tools/showwriter/show_writer.h"
@@ -22,16 +23,6 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 
 const std::string pairKey = "4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6";
 
-// The private audio server's runtime directory, when it runs.
-std::optional<std::string> privateAudioServer() {
-    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
-    struct stat info{};
-    if (::stat((dir + "/pipewire-0").c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return dir;
-}
-
 class RunCommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,7 +30,7 @@ protected:
         (void)sw::writeShow(package_, sw::minimalShow(300));
         environment_["XDG_CONFIG_HOME"] = (folder_.path() / "config").string();
         environment_[pairKeyName] = std::nullopt;
-        if (const auto dir = privateAudioServer()) {
+        if (const auto dir = privateAudioServerFolder()) {
             environment_["XDG_RUNTIME_DIR"] = *dir;
             environment_["PIPEWIRE_RUNTIME_DIR"] = *dir;
         }

@@ -16,11 +16,20 @@ void usePrivateServerWhenNoneIsNamed() {
     if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {
         return;
     }
-    const std::string dir = "/tmp/lumetra-audio-" + std::to_string(getuid());
-    struct stat info{};
-    if (stat((dir + "/pipewire-0").c_str(), &info) == 0) {
-        setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
+    if (const auto dir = privateAudioServerFolder()) {
+        setenv("PIPEWIRE_RUNTIME_DIR", dir->c_str(), 1);
     }
+}
+
+std::optional<std::string> privateAudioServerFolder() {
+    const char* named = std::getenv("LUMETRA_AUDIO_DIR");
+    const std::string dir = named != nullptr && *named != '\0' ? std::string(named)
+                                                               : "/tmp/lumetra-audio-" + std::to_string(getuid());
+    struct stat info{};
+    if (stat((dir + "/pipewire-0").c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return dir;
 }
 
 std::optional<std::string> audioServerMissing(const std::vector<std::string>& names) {

@@ -12,6 +12,10 @@ namespace lumetra::testing {
 // (scripts/audio-server) when no server was named in the environment.
 void usePrivateServerWhenNoneIsNamed();
 
+// The private audio server's runtime directory (LUMETRA_AUDIO_DIR, else the
+// folder scripts/audio-server uses by default), when its socket is there.
+std::optional<std::string> privateAudioServerFolder();
+
 // Why a suite cannot play on the outputs called `names`: no server answers,
 // or one of them is not listed. Absent when all are there.
 std::optional<std::string> audioServerMissing(const std::vector<std::string>& names);
