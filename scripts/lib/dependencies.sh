@@ -7,7 +7,7 @@ lumetra_packages=(
     qt6-base-dev nlohmann-json3-dev libssl-dev openssl
     libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus
     iproute2 nftables python3
-    time
+    time sox
     qt6-declarative-dev qtkeychain-qt6-dev libsecret-1-0
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-workerscript
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs

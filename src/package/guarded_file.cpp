@@ -112,6 +112,15 @@ std::string fingerprint(const std::filesystem::path& path, std::span<std::uint8_
 
 std::string fingerprint(const FileHandle& handle) { return fingerprint(handle, {}); }
 
+std::string fingerprintOf(std::span<const std::uint8_t> bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 computation failed");
+    }
+    return lowercaseHex(digest, length);
+}
+
 std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch) {
     std::unique_ptr<std::uint8_t[]> ownBuffer;
     if (scratch.empty()) {

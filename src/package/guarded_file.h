@@ -31,6 +31,9 @@ inline constexpr std::size_t checksumReadChunk = 1'048'576;
 // handle's file offset is left untouched (positional reads).
 [[nodiscard]] std::string fingerprint(const FileHandle& handle);
 
+// The SHA-256 of bytes already in memory, in the same form.
+[[nodiscard]] std::string fingerprintOf(std::span<const std::uint8_t> bytes);
+
 // The same, reading through a caller-owned buffer so a worker can checksum
 // many files without allocating per file. Blocks are min(scratch size, 1 MiB);
 // an empty scratch buffer falls back to a buffer of the call's own.

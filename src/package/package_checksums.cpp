@@ -2,6 +2,7 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "package/beneath_open.h"
 #include "package/cuewright_child.h"
 #include "package/guarded_file.h"
 
@@ -21,17 +22,19 @@ constexpr size_t blockBytes = 1 << 20;
 struct Item {
     const std::string* key;
     const std::string* expected;
-    std::filesystem::path url;
+    VerifiedFile file;
     std::exception_ptr failure;
 };
 
 // Checks one media file exactly as the ascending walk would: path rule, then
 // open and hash, then compare.
-void verifyOne(Item& item, const std::filesystem::path& root, std::span<uint8_t> block) {
+void verifyOne(Item& item, const std::filesystem::path& root, const FileHandle& folder, std::span<uint8_t> block) {
     try {
-        item.url = Cuewright::child(*item.key, root);
-        const std::string actual = fingerprint(item.url, block);
-        require(actual == *item.expected, [&] {
+        item.file.url = Cuewright::child(*item.key, root);
+        const FileHandle handle = openBeneath(folder, *item.key);
+        item.file.identity = identityOf(handle.fd());
+        const std::string actual = fingerprint(handle, block);
+        require(actual == *item.expected && identityOf(handle.fd()) == item.file.identity, [&] {
             return uiText(*item.key + "驗證失敗，請重新匯出演出包。",
                           *item.key + " failed its checksum. Export the show package again.");
         });
@@ -42,7 +45,7 @@ void verifyOne(Item& item, const std::filesystem::path& root, std::span<uint8_t>
 
 } // namespace
 
-std::map<std::string, std::filesystem::path>
+std::map<std::string, VerifiedFile>
 verifyMediaChecksums(const std::map<std::string, std::string>& media, const std::filesystem::path& root,
                      unsigned workers) {
     std::vector<Item> items;
@@ -59,6 +62,7 @@ verifyMediaChecksums(const std::map<std::string, std::string>& media, const std:
     // Workers take keys in ascending order. Once a key has failed, keys after
     // it cannot change the outcome and are skipped; keys before it still run,
     // because one of them may fail too and would then be the one reported.
+    const FileHandle folder = openPackageFolder(root);
     std::atomic<size_t> next{0};
     std::atomic<size_t> firstFailure{items.size()};
     auto work = [&] {
@@ -67,7 +71,7 @@ verifyMediaChecksums(const std::map<std::string, std::string>& media, const std:
             if (i > firstFailure.load(std::memory_order_acquire)) {
                 continue;
             }
-            verifyOne(items[i], root, {block.get(), blockBytes});
+            verifyOne(items[i], root, folder, {block.get(), blockBytes});
             if (items[i].failure) {
                 size_t seen = firstFailure.load();
                 while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
@@ -83,12 +87,12 @@ verifyMediaChecksums(const std::map<std::string, std::string>& media, const std:
     work();
     threads.clear();  // joins
 
-    std::map<std::string, std::filesystem::path> verified;
+    std::map<std::string, VerifiedFile> verified;
     for (auto& item : items) {
         if (item.failure) {
             std::rethrow_exception(item.failure);
         }
-        verified.emplace(*item.key, std::move(item.url));
+        verified.emplace(*item.key, std::move(item.file));
     }
     return verified;
 }

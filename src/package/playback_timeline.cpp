@@ -2,8 +2,10 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "package/beneath_open.h"
 #include "package/guarded_file.h"
 #include "package/package_checksums.h"
+#include "package/sample_conversion.h"
 
 #include <algorithm>
 #include <set>
@@ -78,18 +80,46 @@ bool matchesShow(const WAVParseResult& header, int64_t songFrames, int64_t sampl
         return false;
     }
     const WAVFormat& format = *header.format;
-    const bool sampleType = (format.audioFormat == 3 && format.bitsPerSample == 32) ||
-                            (format.audioFormat == 1 && (format.bitsPerSample == 16 || format.bitsPerSample == 24 ||
-                                                         format.bitsPerSample == 32));
     return int64_t(format.sampleRate) == sampleRate && format.channels == portCount &&
-           format.blockAlign == format.channels * format.bitsPerSample / 8 && sampleType;
+           format.blockAlign == format.channels * format.bitsPerSample / 8 && sampleEncoding(header).has_value();
+}
+
+// The reader takes frames × block size bytes from the data chunk, with the
+// block size of the last "fmt " chunk: the chunk must hold exactly that, or
+// a "fmt " chunk placed after "data" could make it read past the audio.
+bool dataFitsSong(const WAVParseResult& header, int64_t songFrames) {
+    return header.dataSize == uint64_t(songFrames) * header.format->blockAlign;
 }
 
 struct SongContext {
     const ShowManifest& manifest;
     const std::map<std::string, const Patch*>& byRole;
-    const std::map<std::string, std::filesystem::path>& verified;
+    const std::map<std::string, VerifiedFile>& verified;
+    const FileHandle& folder;
 };
+
+std::string checksumMessage(const std::string& key) {
+    return uiText(key + "驗證失敗，請重新匯出演出包。", key + " failed its checksum. Export the show package again.");
+}
+
+// The most clips the reader needs at once: those a span of readSpanFrames
+// frames touches, counted over every place such a span can start.
+int64_t busiestSpan(const std::vector<PlaybackTimeline::Clip>& clips) {
+    std::vector<std::pair<int64_t, int>> edges;
+    edges.reserve(clips.size() * 2);
+    for (const auto& clip : clips) {
+        edges.emplace_back(clip.from - readSpanFrames, +1);
+        edges.emplace_back(clip.until, -1);
+    }
+    std::sort(edges.begin(), edges.end());  // at a tie, ends (-1) before starts
+    int64_t open = 0;
+    int64_t most = 0;
+    for (const auto& [frame, change] : edges) {
+        open += change;
+        most = std::max(most, open);
+    }
+    return most;
+}
 
 void placeSong(const SongContext& context, size_t index, int64_t& previousStart, int64_t& previousEnd,
                std::vector<PlaybackTimeline::Clip>& clips) {
@@ -130,14 +160,23 @@ void placeSong(const SongContext& context, size_t index, int64_t& previousStart,
         require(patch != context.byRole.end() && file != context.verified.end(),
                 uiText(title + "缺少" + role + "音訊或路由。", title + " is missing " + role + " audio or routing."));
 
-        const WAVFileHeader header = WAVFileHeaderReader::read(file->second.string(), headerWindowBytes);
+        // The header comes from the file that was hashed, opened the same
+        // guarded way; one that changed since is refused like a bad checksum.
+        const std::string key = song.folder + "/" + role + ".wav";
+        const FileHandle stem = openBeneath(context.folder, key);
+        require(identityOf(stem.fd()) == file->second.identity, [&] { return checksumMessage(key); });
+        const WAVFileHeader header = WAVFileHeaderReader::read(stem, headerWindowBytes);
         require(matchesShow(header.result, end - start, manifest.sampleRate, patch->second->ports.size()),
                 uiText(title + "／" + role + "的WAV規格與Show不符。",
                        "The " + role + " WAV of " + title + " does not match the show format."));
+        require(dataFitsSong(header.result, end - start), [&] {
+            return uiText("「" + key + "」的音訊資料長度與歌曲長度不符。",
+                          "The audio data of \"" + key + "\" does not match the length of its song.");
+        });
 
         const bool inEar = patch->second->destination == Destination::iem;
-        clips.push_back({file->second, start, inEar ? cut : end, header.result, patch->second->ports,
-                         patch->second->destination == Destination::foh});
+        clips.push_back({file->second.url, start, inEar ? cut : end, header.result, patch->second->ports,
+                         patch->second->destination == Destination::foh, key, file->second.identity});
     }
 }
 
@@ -174,17 +213,25 @@ PlaybackTimeline PlaybackTimeline::load(const std::filesystem::path& url) {
     const auto byRole = patchByRole(manifest);
     checkSetlistIdentities(manifest);
 
-    timeline.packageID = fingerprint(manifestFile);
+    // The identity is that of the very bytes decoded above: a manifest
+    // swapped between two reads cannot lend its identity to another's show.
+    timeline.packageID = fingerprintOf(bytes);
     const auto verified = verifyMediaChecksums(manifest.media, timeline.root);
     require(fingerprint(manifestFile) == timeline.packageID,
             uiText("讀取過程中演出清單變更。", "The show list changed while it was being read."));
 
-    const SongContext context{manifest, byRole, verified};
+    const FileHandle folder = openPackageFolder(timeline.root);
+    const SongContext context{manifest, byRole, verified, folder};
     int64_t previousStart = -1;
     int64_t previousEnd = 0;
     for (size_t i = 0; i < manifest.setlist.size(); ++i) {
         placeSong(context, i, previousStart, previousEnd, timeline.clips);
     }
+
+    const std::string most = std::to_string(maximumOpenStems);
+    require(busiestSpan(timeline.clips) <= maximumOpenStems,
+            uiText("演出包同時需要開啟的音檔超過" + most + "個，請減少重疊的歌曲。",
+                   "This show package needs more than " + most + " stems open at once. Overlap fewer songs."));
 
     timeline.outputChannels = *std::max_element(ports.begin(), ports.end());
     return timeline;

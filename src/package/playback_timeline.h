@@ -1,5 +1,6 @@
 #pragma once
 
+#include "package/file_identity.h"
 #include "package/show_manifest.h"
 #include "package/wav_header.h"
 
@@ -10,6 +11,13 @@
 #include <vector>
 
 namespace lumetra {
+
+// The longest span the timeline reader is asked for at once, and the most
+// stem files it may need open for one such span: a package whose clips
+// overlap more than that is refused at loading, so the reader never runs
+// out of descriptors in the middle of a show.
+inline constexpr int64_t readSpanFrames = 4096;
+inline constexpr int64_t maximumOpenStems = 256;
 
 // A loaded, verified show package: the manifest, the package identity and
 // one clip for every stem of every song, placed on the show's timeline and
@@ -22,6 +30,8 @@ struct PlaybackTimeline {
         WAVParseResult audio;        // the stem's header
         std::vector<int64_t> ports;  // physical ports, 1-based, channel 1 first
         bool foh = false;            // also feeds the FOH stereo preview
+        std::string media;           // its media key: the path below the package folder
+        FileIdentity identity;       // of the file as it was hashed
         bool operator==(const Clip&) const = default;
     };
 

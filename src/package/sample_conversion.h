@@ -12,9 +12,11 @@ namespace lumetra {
 // How the samples of a stem are stored: the four encodings a show accepts.
 enum class SampleEncoding { int16, int24, int32, float32 };
 
-// The encoding a "fmt " chunk describes, or absent for anything else
-// (8-bit, 64-bit float, compressed formats).
-[[nodiscard]] std::optional<SampleEncoding> sampleEncoding(const WAVFormat& format);
+// The encoding a header's "fmt " chunk describes, or absent for anything
+// else (8-bit, 64-bit float, compressed formats). An extensible chunk counts
+// as integer PCM or IEEE float when its sub-format says so and every bit of
+// the container carries signal; any other sub-format is absent.
+[[nodiscard]] std::optional<SampleEncoding> sampleEncoding(const WAVParseResult& header);
 
 // Bytes one sample of the encoding occupies.
 [[nodiscard]] constexpr int bytesPerSample(SampleEncoding encoding) {

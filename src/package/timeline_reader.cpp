@@ -3,7 +3,8 @@
 #include "base/require.h"
 #include "base/show_error.h"
 #include "base/ui_text.h"
-#include "package/guarded_file.h"
+#include "package/beneath_open.h"
+#include "package/file_identity.h"
 
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ std::optional<ClipLayout> layoutOf(const PlaybackTimeline::Clip& clip, int64_t o
     if (!format || !clip.audio.dataOffset) {
         return std::nullopt;
     }
-    const auto encoding = sampleEncoding(*format);
+    const auto encoding = sampleEncoding(clip.audio);
     const auto channels = clip.ports.size();
     if (!encoding || channels < 1 || channels > 2 ||
         format->blockAlign < channels * std::size_t(bytesPerSample(*encoding))) {
@@ -61,7 +62,7 @@ std::optional<ClipLayout> layoutOf(const PlaybackTimeline::Clip& clip, int64_t o
 } // namespace
 
 TimelineReader::TimelineReader(PlaybackTimeline timeline, int64_t startingAt)
-    : timeline_(std::move(timeline)), lanes_(timeline_.lanes()) {
+    : timeline_(std::move(timeline)), lanes_(timeline_.lanes()), folder_(openPackageFolder(timeline_.root)) {
     if (const auto song = timeline_.songIndex(startingAt)) {
         floor_ = timeline_.manifest.setlist[*song].startFrame;
     }
@@ -87,6 +88,7 @@ TimelineReader::TimelineReader(PlaybackTimeline timeline, int64_t startingAt)
         planned.layout = layoutOf(clip, timeline_.outputChannels);
         if (planned.layout) {
             planned.dataOffset = int64_t(*clip.audio.dataOffset);
+            planned.dataEnd = planned.dataOffset + int64_t(clip.audio.dataSize);
             if (clip.from != songStart) {
                 songStart = clip.from;
                 songBlock = 0;
@@ -115,6 +117,7 @@ TimelineReader::TimelineReader(PlaybackTimeline timeline, int64_t startingAt)
     files_.resize(fileIndex.size());
     neededInRead_.assign(fileIndex.size(), 0);
     openFiles_.reserve(fileIndex.size());
+    damage_.reserve(fileIndex.size());
     active_.reserve(planned_.size());
     segments_.reserve(planned_.size());
     bytes_.resize(std::size_t(usualSpanFrames) * busiestBlock + sampleLoadSlack);
@@ -161,10 +164,9 @@ void TimelineReader::read(int64_t from, int64_t count, std::span<float> out) {
         const std::size_t blockAlign = planned.layout->blockAlign;
         const int64_t lo = std::max(planned.from, from);
         const int64_t hi = std::min(planned.until, end);
-        const FileHandle& handle = handleFor(planned);
         const int64_t offset = planned.dataOffset + int64_t(blockAlign) * (lo - planned.from);
         const std::size_t byteCount = std::size_t(hi - lo) * blockAlign;
-        readBytes(handle, planned, offset, bytes_.data() + byteStart, byteCount);
+        readStem(planned, offset, bytes_.data() + byteStart, byteCount, lo);
         segments_.push_back({&*planned.layout, lo - from, hi - from, byteStart});
         byteStart += byteCount;
     }
@@ -215,45 +217,104 @@ void TimelineReader::closeUnneededFiles() {
     for (std::size_t i = openFiles_.size(); i-- > 0;) {
         const std::size_t file = openFiles_[i];
         if (neededInRead_[file] != readNumber_) {
-            files_[file].reset();
+            files_[file].handle.reset();
             openFiles_[i] = openFiles_.back();
             openFiles_.pop_back();
         }
     }
 }
 
-const FileHandle& TimelineReader::handleFor(const PlannedClip& planned) {
-    auto& slot = files_[planned.file];
-    if (!slot) {
-        slot.emplace(openRegular(timeline_.clips[planned.clip].url));
-        openFiles_.push_back(planned.file);
+void TimelineReader::readStem(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
+                              std::size_t count, int64_t firstFrame) {
+    StemFile& file = files_[planned.file];
+    bool ready = file.handle.has_value() && !file.damaged;
+    if (!ready) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!file.damaged || now >= file.retryAt) {
+            ready = openStem(planned);
+            if (!ready) {
+                markDamaged(planned, firstFrame);
+            }
+        }
     }
-    return *slot;
+    if (ready && !readInFull(planned, offset, into, count)) {
+        markDamaged(planned, firstFrame);
+        ready = false;
+    }
+    if (!ready) {
+        // Zero bytes are silence in every encoding a show accepts.
+        std::fill(into, into + count, std::uint8_t{0});
+    }
 }
 
-void TimelineReader::readBytes(const FileHandle& handle, const PlannedClip& planned,
-                               int64_t offset, std::uint8_t* into, std::size_t count) {
+bool TimelineReader::openStem(const PlannedClip& planned) {
+    StemFile& file = files_[planned.file];
+    const PlaybackTimeline::Clip& clip = timeline_.clips[planned.clip];
+    try {
+        std::optional<FileHandle> handle = tryOpenBeneath(folder_, clip.media);
+        // Only the very file that was hashed plays; a look-alike put in its
+        // place does not, whatever it holds.
+        if (!handle || identityOf(handle->fd()) != clip.identity) {
+            return false;
+        }
+        if (!file.handle) {
+            openFiles_.push_back(planned.file);
+        }
+        file.handle = std::move(*handle);
+        file.damaged = false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
+                                std::size_t count) {
+    const FileHandle& handle = *files_[planned.file].handle;
+    const FileIdentity& hashed = timeline_.clips[planned.clip].identity;
+    // An open file keeps its inode, but it can be written or cut short in
+    // place: its size and content time must still be those that were hashed.
+    // (Its status time is not compared: removing or renaming a file changes
+    // it while the open descriptor still reads exactly what was hashed.)
+    try {
+        const FileIdentity current = identityOf(handle.fd());
+        if (current.size != hashed.size || current.modifiedNanoseconds != hashed.modifiedNanoseconds) {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (offset < planned.dataOffset || offset + int64_t(count) > planned.dataEnd) {
+        return false;
+    }
     // One positional read (the seek and the read in one call); it is only
     // repeated when a signal interrupts it or the kernel hands over less.
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::pread(handle.fd(), into + got, count - got,
-                                  off_t(offset + int64_t(got)));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw fileSystemError(errno, "讀取", "read", handle.path().string());
+        const ssize_t n = ::pread(handle.fd(), into + got, count - got, off_t(offset + int64_t(got)));
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        if (n == 0) {
-            break;
+        if (n <= 0) {
+            return false;
         }
         got += std::size_t(n);
     }
-    require(got == count, [&] {
-        const std::string name = timeline_.clips[planned.clip].url.filename().string();
-        return uiText(name + "讀取不足。", name + " ended early.");
-    });
+    return true;
+}
+
+void TimelineReader::markDamaged(const PlannedClip& planned, int64_t firstFrame) {
+    StemFile& file = files_[planned.file];
+    if (file.handle) {
+        file.handle.reset();
+        openFiles_.erase(std::find(openFiles_.begin(), openFiles_.end(), planned.file));
+    }
+    file.damaged = true;
+    file.retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    if (!file.reported) {
+        file.reported = true;
+        damage_.push_back({timeline_.clips[planned.clip].media, firstFrame});
+    }
 }
 
 } // namespace lumetra

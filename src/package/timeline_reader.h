@@ -4,10 +4,12 @@
 #include "package/file_handle.h"
 #include "package/playback_timeline.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace lumetra {
@@ -16,12 +18,21 @@ namespace lumetra {
 // per physical output port (port p in lane p − 1), then the two lanes of the
 // front-of-house stereo preview. Keeps the files it reads open between calls
 // and closes each one on the first call that no longer needs it.
+//
+// Stems are opened beneath the package folder through no symbolic link and
+// must still be the files that were hashed at loading (same device, inode,
+// size and times); while open, each read checks that size and content time
+// are unchanged. A stem that fails any of this, or cannot be read in full,
+// is damaged: it is silent from the first frame of the span that failed,
+// every other stem keeps playing, and it is tried again at most once per
+// second; it plays again only once it is the very file that was hashed.
 // One reader per playback run; not for concurrent use.
 class TimelineReader {
 public:
     // A reader for a run that begins at show frame `startingAt`: clips that
     // begin before the start of the song playing there are never read, so a
-    // run started inside an overlap skips the earlier song's tail.
+    // run started inside an overlap skips the earlier song's tail. Opens the
+    // package folder (ShowError "Could not read …" when it cannot).
     TimelineReader(PlaybackTimeline timeline, int64_t startingAt);
 
     // `count` (≥ 1) frames from show frame `from`: count × lanes floats,
@@ -36,6 +47,14 @@ public:
     [[nodiscard]] int64_t floor() const { return floor_; }
     // Floats per frame of a block: the show's output channels plus two.
     [[nodiscard]] int64_t lanes() const { return lanes_; }
+    // A stem that was found damaged, with the first show frame it was
+    // silent from.
+    struct Damage {
+        std::string media;      // the stem's path below the package folder
+        int64_t fromFrame = 0;
+    };
+    // Every stem found damaged so far, each once, in the order found.
+    [[nodiscard]] const std::vector<Damage>& damage() const { return damage_; }
     // How many stem files the reader holds open now.
     [[nodiscard]] std::size_t openFileCount() const { return openFiles_.size(); }
     [[nodiscard]] const PlaybackTimeline& timeline() const { return timeline_; }
@@ -49,17 +68,34 @@ private:
         std::size_t file = 0;                // index in files_
         std::optional<ClipLayout> layout;    // absent: the clip cannot be read
         int64_t dataOffset = 0;
+        int64_t dataEnd = 0;                 // no read goes past the data chunk
+    };
+
+    // One distinct stem file.
+    struct StemFile {
+        std::optional<FileHandle> handle;    // engaged while the file is open
+        bool damaged = false;
+        bool reported = false;               // listed in damage_
+        std::chrono::steady_clock::time_point retryAt{};
     };
 
     void collectActive(int64_t from, int64_t end);
     void closeUnneededFiles();
-    const FileHandle& handleFor(const PlannedClip& planned);
-    void readBytes(const FileHandle& handle, const PlannedClip& planned, int64_t offset,
-                   std::uint8_t* into, std::size_t count);
+    // Fills `into` with `count` bytes of the clip's file at `offset`, or
+    // with silence (zero bytes) when the file is damaged; `firstFrame` is
+    // the show frame the span starts at.
+    void readStem(const PlannedClip& planned, int64_t offset, std::uint8_t* into, std::size_t count,
+                  int64_t firstFrame);
+    [[nodiscard]] bool openStem(const PlannedClip& planned);
+    [[nodiscard]] bool readInFull(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
+                                  std::size_t count);
+    void markDamaged(const PlannedClip& planned, int64_t firstFrame);
 
     PlaybackTimeline timeline_;
     int64_t floor_ = 0;
     int64_t lanes_ = 0;
+    // The package folder as it was when the run began; stems open beneath it.
+    FileHandle folder_;
 
     // Clips that begin at or after the floor, in timeline order.
     std::vector<PlannedClip> planned_;
@@ -69,8 +105,9 @@ private:
     std::vector<int64_t> untilSoFar_;
     std::vector<int64_t> fromHereOn_;
 
-    // One slot per distinct stem file; engaged while the file is open.
-    std::vector<std::optional<FileHandle>> files_;
+    // One slot per distinct stem file.
+    std::vector<StemFile> files_;
+    std::vector<Damage> damage_;
     std::vector<uint64_t> neededInRead_;  // the read that last needed each file
     std::vector<std::size_t> openFiles_;  // indices of the engaged slots
     uint64_t readNumber_ = 0;

@@ -7,6 +7,11 @@ namespace {
 constexpr std::uint64_t riffHeaderBytes = 12;
 constexpr std::uint64_t chunkHeaderBytes = 8;
 constexpr std::uint64_t formatBodyBytes = 16;
+// WAVE_FORMAT_EXTENSIBLE: the plain 16 bytes, a 2-byte extension size of at
+// least 22, valid bits, channel mask and the 16-byte sub-format GUID.
+constexpr std::uint16_t extensibleFormatTag = 0xFFFE;
+constexpr std::uint64_t extensibleBodyBytes = 40;
+constexpr std::uint64_t extensionBytes = 22;
 // The time reference sits at bytes 338..345 of a Broadcast Wave "bext" body.
 constexpr std::uint64_t timeReferenceOffset = 338;
 constexpr std::uint64_t bextBodyBytes = timeReferenceOffset + 8;
@@ -90,6 +95,24 @@ WAVFormat formatAt(std::span<const std::uint8_t> data, std::uint64_t body) {
     return format;
 }
 
+// The extension of an extensible "fmt " body of `size` bytes at `body`
+// (wholly inside `data`), or absent when the chunk is not extensible or too
+// short to say what its samples are.
+std::optional<WAVFormatExtension> extensionAt(std::span<const std::uint8_t> data, std::uint64_t body,
+                                              std::uint64_t size) {
+    if (littleEndian(data, body, 2) != extensibleFormatTag || size < extensibleBodyBytes ||
+        littleEndian(data, body + 16, 2) < extensionBytes) {
+        return std::nullopt;
+    }
+    WAVFormatExtension extension;
+    extension.validBitsPerSample = static_cast<std::uint16_t>(littleEndian(data, body + 18, 2));
+    extension.channelMask = static_cast<std::uint32_t>(littleEndian(data, body + 20, 4));
+    for (std::size_t i = 0; i < extension.subFormat.size(); ++i) {
+        extension.subFormat[i] = data[body + 24 + i];
+    }
+    return extension;
+}
+
 } // namespace
 
 std::string readASCII(std::span<const std::uint8_t> data, std::int64_t offset) {
@@ -153,6 +176,8 @@ WAVParseResult parse(std::span<const std::uint8_t> data,
                 result.format = size < formatBodyBytes
                                     ? std::nullopt
                                     : std::optional<WAVFormat>(formatAt(data, body));
+                result.formatExtension =
+                    result.format ? extensionAt(data, body, size) : std::nullopt;
             }
         } else if (identifier == "data") {
             // Only the position and size matter; the audio itself may lie

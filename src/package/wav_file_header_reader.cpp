@@ -51,8 +51,16 @@ WAVFileHeader read(const std::string& path, std::int64_t windowBytes) {
     } catch (const ShowError&) {
         throw WAVFileHeaderError::unreadable(path);
     }
+    return read(*handle, windowBytes);
+}
+
+WAVFileHeader read(const FileHandle& handle, std::int64_t windowBytes) {
+    const std::string path = handle.path().string();
+    if (windowBytes <= 0) {
+        throw WAVFileHeaderError::unreadable(path);
+    }
     struct stat status {};
-    if (::fstat(handle->fd(), &status) != 0) {
+    if (::fstat(handle.fd(), &status) != 0) {
         throw WAVFileHeaderError::unreadable(path);
     }
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
@@ -63,7 +71,7 @@ WAVFileHeader read(const std::string& path, std::int64_t windowBytes) {
     const auto length =
         static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(windowBytes), fileSize));
     std::vector<std::uint8_t> window(length, 0);
-    const std::size_t got = readWindow(handle->fd(), window, path);
+    const std::size_t got = readWindow(handle.fd(), window, path);
     if (got == 0) {
         throw WAVFileHeaderError::empty(path);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "package/file_handle.h"
 #include "package/wav_file_header_error.h"
 #include "package/wav_parse_result.h"
 
@@ -25,6 +26,8 @@ inline constexpr std::int64_t defaultWindowBytes = 1'048'576;
 // (never through a final symbolic link, never blocking) and parses them.
 // Throws WAVFileHeaderError: unreadable, empty, or parse(WAVParseError).
 [[nodiscard]] WAVFileHeader read(const std::string& path, std::int64_t windowBytes);
+// The same for a regular file already open; its path names it in errors.
+[[nodiscard]] WAVFileHeader read(const FileHandle& handle, std::int64_t windowBytes);
 
 } // namespace WAVFileHeaderReader
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ struct WAVFormat {
     friend bool operator==(const WAVFormat&, const WAVFormat&) = default;
 };
 
+// The extension of a WAVE_FORMAT_EXTENSIBLE "fmt " chunk (format tag
+// 0xFFFE, body of at least 40 bytes): what the samples really are.
+struct WAVFormatExtension {
+    std::uint16_t validBitsPerSample = 0;  // bits that carry the signal
+    std::uint32_t channelMask = 0;         // speaker positions; never checked
+    std::array<std::uint8_t, 16> subFormat{}; // GUID as stored; its first two bytes are the plain format tag
+
+    friend bool operator==(const WAVFormatExtension&, const WAVFormatExtension&) = default;
+};
+
 // The Broadcast Wave time reference of a "bext" chunk, in sample frames.
 struct BWFExtension {
     std::uint64_t timeReference = 0;
@@ -29,6 +40,7 @@ struct BWFExtension {
 // What a WAV header says. Later chunks of a kind replace earlier ones.
 struct WAVParseResult {
     std::optional<WAVFormat> format;          // the last usable "fmt " chunk
+    std::optional<WAVFormatExtension> formatExtension; // of that same chunk, when it is extensible
     std::uint64_t dataSize = 0;               // body size of the last "data" chunk
     std::optional<std::uint64_t> sampleCount; // dataSize / blockAlign when it divides exactly
     bool dataIsAligned = false;               // dataSize is a whole number of blocks

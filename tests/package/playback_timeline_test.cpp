@@ -129,6 +129,43 @@ void reformat(const std::filesystem::path& file, int audioFormat, int channels, 
     std::filesystem::resize_file(file, uint64_t(44 + dataBytes + dataBytes % 2));
 }
 
+// A chunk as stored: identifier, little-endian size, body, pad byte.
+std::string chunk(const std::string& id, const std::string& body) {
+    return id + littleEndian(body.size(), 4) + body + (body.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// A plain 16-byte "fmt " body.
+std::string formatBody(int tag, int channels, int bits) {
+    const int blockAlign = channels * bits / 8;
+    return littleEndian(uint64_t(tag), 2) + littleEndian(uint64_t(channels), 2) + littleEndian(48000, 4) +
+           littleEndian(uint64_t(48000 * blockAlign), 4) + littleEndian(uint64_t(blockAlign), 2) +
+           littleEndian(uint64_t(bits), 2);
+}
+
+// Adds a chunk after everything else in the file.
+void appendChunk(const std::filesystem::path& file, const std::string& id, const std::string& body) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << chunk(id, body);
+}
+
+// Rewrites a canonical 44-byte-header stem as WAVE_FORMAT_EXTENSIBLE, the
+// way sox and many recorders write it: a 40-byte "fmt " with valid bits and
+// a sub-format GUID whose first two bytes are `subFormat`, then a "fact"
+// chunk; the samples stay as they are.
+void makeExtensible(const std::filesystem::path& file, int subFormat, int validBits) {
+    const std::string bytes = fileText(file);
+    const std::string plain = bytes.substr(20, 16);
+    const std::string guidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    const int channels = int(uint8_t(plain[2]));
+    const int blockAlign = int(uint8_t(plain[12]));
+    std::string format = littleEndian(0xFFFE, 2) + plain.substr(2);
+    format += littleEndian(22, 2) + littleEndian(uint64_t(validBits), 2) + littleEndian(channels == 1 ? 4 : 3, 4) +
+              littleEndian(uint64_t(subFormat), 2) + guidTail;
+    const std::string data = bytes.substr(36);  // "data", its size, the samples
+    const uint64_t frames = (bytes.size() - 44) / uint64_t(blockAlign);
+    const std::string body = "WAVE" + chunk("fmt ", format) + chunk("fact", littleEndian(frames, 4)) + data;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "RIFF" + littleEndian(body.size(), 4) + body;
+}
+
 TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
     const std::string unsupported[2] = {"This show package format or sample rate is not supported.",
                                         "演出包格式或取樣率不支援。"};
@@ -143,6 +180,9 @@ TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
                                   "開場 Opening有重複或保留的路由角色。"};
     const std::string music[2] = {"The music WAV of 開場 Opening does not match the show format.",
                                   "開場 Opening／music的WAV規格與Show不符。"};
+    const std::string musicLength[2] = {
+        "The audio data of \"songs/1/music.wav\" does not match the length of its song.",
+        "「songs/1/music.wav」的音訊資料長度與歌曲長度不符。"};
     const auto song1 = [](json& m) -> json& { return m["setlist"][0]; };
     const auto song2 = [](json& m) -> json& { return m["setlist"][1]; };
     const auto musicFile = [](const std::filesystem::path& p) { return p / "songs/1/music.wav"; };
@@ -237,6 +277,28 @@ TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
          music[0], music[1]},
         {"data runs past the end of the file", [&](const auto& p, json&) {
              std::filesystem::resize_file(musicFile(p), std::filesystem::file_size(musicFile(p)) - 6);
+         }, true, music[0], music[1]},
+        {"fmt after data with a larger block", [&](const auto& p, json&) {
+             appendChunk(musicFile(p), "fmt ", formatBody(1, 2, 32));
+         }, true, musicLength[0], musicLength[1]},
+        {"fmt after data with a smaller block", [&](const auto& p, json&) {
+             appendChunk(musicFile(p), "fmt ", formatBody(1, 2, 16));
+         }, true, musicLength[0], musicLength[1]},
+        {"second fmt after data, the same as the first", [&](const auto& p, json&) {
+             appendChunk(musicFile(p), "fmt ", formatBody(1, 2, 24));
+         }, true, "no error", "no error"},
+        {"extensible PCM with all bits valid", [&](const auto& p, json&) { makeExtensible(musicFile(p), 1, 24); }, true,
+         "no error", "no error"},
+        {"extensible with 20 of 24 bits valid", [&](const auto& p, json&) { makeExtensible(musicFile(p), 1, 20); },
+         true, music[0], music[1]},
+        {"extensible float sub-format on 24-bit samples", [&](const auto& p, json&) {
+             makeExtensible(musicFile(p), 3, 24);
+         }, true, music[0], music[1]},
+        {"extensible A-law sub-format", [&](const auto& p, json&) { makeExtensible(musicFile(p), 6, 24); }, true,
+         music[0], music[1]},
+        {"extensible with a foreign GUID", [&](const auto& p, json&) {
+             makeExtensible(musicFile(p), 1, 24);
+             patchBytes(musicFile(p), 20 + 24 + 15, "\x72");  // last GUID byte
          }, true, music[0], music[1]},
         {"not a RIFF file", [&](const auto& p, json&) { patchBytes(musicFile(p), 0, "RIFX"); }, true,
          "Could not read the WAV header of \"music.wav\": it is not a RIFF file.",

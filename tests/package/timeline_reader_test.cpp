@@ -9,12 +9,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumetra {
@@ -403,8 +405,8 @@ TEST_F(TimelineReaderTest, ACallerOwnedBlockIsOverwrittenNotAddedTo) {
 
 TEST_F(TimelineReaderTest, FilesStayOpenWhileNeededAndCloseOnTheFirstReadThatIsNot) {
     const auto timeline = write(overlappingShow());
+    TimelineReader reader(timeline, 0);  // holds the package folder from here on
     const size_t before = openDescriptors();
-    TimelineReader reader(timeline, 0);
     struct Step {
         const char* name;
         int64_t from;
@@ -436,57 +438,156 @@ TEST_F(TimelineReaderTest, AnOpenFileIsReadThroughItsHandleEvenAfterItIsRemoved)
 
 // --- Failures ----------------------------------------------------------------------
 
-TEST_F(TimelineReaderTest, ReadingFailuresNameTheirCauseInBothLanguages) {
+TEST_F(TimelineReaderTest, AClipWithoutFormatOrDataOffsetIsRefusedInBothLanguages) {
     struct Case {
         const char* name;
-        std::function<void(PlaybackTimeline&)> damage;  // after loading
-        int64_t from;
-        std::string zh;
-        std::string en;
+        std::function<void(PlaybackTimeline&)> damage;
     };
     const Case cases[] = {
-        {"stem cut short after loading",
-         [](PlaybackTimeline& t) {
-             const auto& clip = t.clips[0];
-             std::filesystem::resize_file(clip.url, *clip.audio.dataOffset + 100 * 6);
-         },
-         90, "music.wav讀取不足。", "music.wav ended early."},
-        {"stem emptied after loading",
-         [](PlaybackTimeline& t) {
-             std::filesystem::resize_file(t.clips[0].url, *t.clips[0].audio.dataOffset);
-         },
-         0, "music.wav讀取不足。", "music.wav ended early."},
-        {"stem removed",
-         [](PlaybackTimeline& t) { std::filesystem::remove(t.clips[0].url); },
-         0, "無法讀取「music.wav」。", "Could not read \"music.wav\"."},
-        {"stem replaced by a named pipe",
-         [](PlaybackTimeline& t) {
-             std::filesystem::remove(t.clips[0].url);
-             ASSERT_EQ(::mkfifo(t.clips[0].url.c_str(), 0600), 0);
-         },
-         0, "來源「music.wav」須為一般檔案。", "The source \"music.wav\" must be a regular file."},
-        {"clip without a format",
-         [](PlaybackTimeline& t) { t.clips[1].audio.format.reset(); },
-         0, "無法讀取音訊。", "Could not read the audio."},
-        {"clip without a data offset",
-         [](PlaybackTimeline& t) { t.clips[2].audio.dataOffset.reset(); },
-         0, "無法讀取音訊。", "Could not read the audio."},
+        {"clip without a format", [](PlaybackTimeline& t) { t.clips[1].audio.format.reset(); }},
+        {"clip without a data offset", [](PlaybackTimeline& t) { t.clips[2].audio.dataOffset.reset(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(package());
         auto timeline = write(overlappingShow());
         c.damage(timeline);
         for (const char* language : {"zh", "en"}) {
             SCOPED_TRACE(language);
             LanguageScope scope(language);
             TimelineReader reader(timeline, 0);
-            if (c.from > 0) {
-                (void)reader.read(0, c.from);  // the span before the damage still reads
-            }
-            EXPECT_EQ(errorText([&] { (void)reader.read(c.from, 20); }),
-                      std::string(language) == "en" ? c.en : c.zh);
+            EXPECT_EQ(errorText([&] { (void)reader.read(0, 20); }),
+                      std::string(language) == "en" ? "Could not read the audio." : "無法讀取音訊。");
         }
+    }
+}
+
+// Song 1 alone plays in frames 0-899: its music on lanes 0-1 and the
+// preview (5-6), its click on lane 2 and its guide on lane 3.
+const std::vector<int64_t> musicLanes{0, 1, 5, 6};
+const std::vector<int64_t> everyLane{0, 1, 2, 3, 4, 5, 6};
+
+// Frames `from` … of `block` are silent in `silentLanes` and hold every
+// other lane exactly as in `intact`, a block read from frame 0.
+void expectSilentIn(const std::vector<float>& block, const std::vector<float>& intact, int64_t lanes, int64_t from,
+                    const std::vector<int64_t>& silentLanes) {
+    const int64_t frames = int64_t(block.size()) / lanes;
+    for (int64_t k = 0; k < frames; ++k) {
+        for (int64_t lane = 0; lane < lanes; ++lane) {
+            const bool silent = std::find(silentLanes.begin(), silentLanes.end(), lane) != silentLanes.end();
+            const float expected = silent ? 0.0f : at(intact, lanes, 0, from + k, lane);
+            ASSERT_EQ(std::bit_cast<uint32_t>(block[size_t(k * lanes + lane)]), std::bit_cast<uint32_t>(expected))
+                << "frame " << from + k << " lane " << lane;
+        }
+    }
+}
+
+void expectMusic(const std::vector<float>& block, const std::vector<float>& intact, int64_t lanes, int64_t from,
+                 bool musicSilent) {
+    expectSilentIn(block, intact, lanes, from, musicSilent ? musicLanes : std::vector<int64_t>{});
+}
+
+TEST_F(TimelineReaderTest, ADamagedStemGoesSilentFromTheFailingSpanWhileTheOthersPlayOn) {
+    struct Case {
+        const char* name;
+        bool whileOpen;  // damaged after the reader opened it, or before
+        bool wholeFolder = false;  // every stem of song 1, not only its music
+        std::function<void(const PlaybackTimeline&, const std::filesystem::path& package)> damage;
+    };
+    const auto music = [](const PlaybackTimeline& t) { return t.clips[0].url; };
+    const Case cases[] = {
+        {"cut short while open", true, false,
+         [&](const PlaybackTimeline& t, auto&) {
+             std::filesystem::resize_file(music(t), *t.clips[0].audio.dataOffset + 100 * 6);
+         }},
+        {"emptied while open", true, false,
+         [&](const PlaybackTimeline& t, auto&) { std::filesystem::resize_file(music(t), 0); }},
+        {"one sample rewritten in place while open", true, false,
+         [&](const PlaybackTimeline& t, auto&) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a content time of its own
+             patchBytes(music(t), int64_t(*t.clips[0].audio.dataOffset) + 600, "\x01");
+         }},
+        {"removed before it was opened", false, false, [&](const PlaybackTimeline& t, auto&) { std::filesystem::remove(music(t)); }},
+        {"replaced by a named pipe", false, false,
+         [&](const PlaybackTimeline& t, auto&) {
+             std::filesystem::remove(music(t));
+             ASSERT_EQ(::mkfifo(music(t).c_str(), 0600), 0);
+         }},
+        {"replaced by a rename over it, same bytes", false, false,
+         [&](const PlaybackTimeline& t, auto&) {
+             const auto copy = music(t).string() + ".new";
+             std::filesystem::copy_file(music(t), copy);
+             std::filesystem::rename(copy, music(t));
+         }},
+        {"replaced by a link to a copy", false, false,
+         [&](const PlaybackTimeline& t, auto&) {
+             const auto copy = music(t).string() + ".copy";
+             std::filesystem::copy_file(music(t), copy);
+             std::filesystem::remove(music(t));
+             std::filesystem::create_symlink(copy, music(t));
+         }},
+        {"its folder replaced by a link to a copy", false, true,
+         [&](const PlaybackTimeline&, const std::filesystem::path& package) {
+             std::filesystem::rename(package / "song1", package / "song1-moved");
+             std::filesystem::create_directory_symlink(package / "song1-moved", package / "song1");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(package());
+        const auto timeline = write(overlappingShow());
+        const int64_t lanes = timeline.lanes();
+        const auto intact = TimelineReader(timeline, 0).read(0, 900);
+
+        TimelineReader reader(timeline, 0);
+        if (c.whileOpen) {
+            expectMusic(reader.read(0, 90), intact, lanes, 0, false);
+        }
+        c.damage(timeline, package());
+        const auto& silent = c.wholeFolder ? everyLane : musicLanes;
+        expectSilentIn(reader.read(90, 20), intact, lanes, 90, silent);
+        expectSilentIn(reader.read(110, 400), intact, lanes, 110, silent);
+        const std::vector<std::string> damaged =
+            c.wholeFolder ? std::vector<std::string>{"song1/music.wav", "song1/guide.wav", "song1/click.wav"}
+                          : std::vector<std::string>{"song1/music.wav"};
+        ASSERT_EQ(reader.damage().size(), damaged.size());
+        for (size_t i = 0; i < damaged.size(); ++i) {
+            EXPECT_EQ(reader.damage()[i].media, damaged[i]);
+            EXPECT_EQ(reader.damage()[i].fromFrame, 90);
+        }
+        EXPECT_EQ(reader.openFileCount(), 3u - damaged.size()) << "a damaged stem's descriptor is closed";
+    }
+}
+
+TEST_F(TimelineReaderTest, ADamagedStemIsTriedOncePerSecondAndPlaysAgainOnlyAsTheFileThatWasHashed) {
+    const auto timeline = write(overlappingShow());
+    const int64_t lanes = timeline.lanes();
+    const auto intact = TimelineReader(timeline, 0).read(0, 900);
+    const auto song1 = package() / "song1";
+    const auto away = package() / "away";
+
+    {
+        SCOPED_TRACE("the folder moved away and back: the very same files");
+        TimelineReader reader(timeline, 0);
+        std::filesystem::rename(song1, away);
+        expectSilentIn(reader.read(0, 100), intact, lanes, 0, everyLane);
+        std::filesystem::rename(away, song1);
+        expectSilentIn(reader.read(100, 100), intact, lanes, 100, everyLane);  // not tried again yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        expectMusic(reader.read(200, 100), intact, lanes, 200, false);
+        expectMusic(reader.read(300, 100), intact, lanes, 300, false);
+        ASSERT_EQ(reader.damage().size(), 3u);
+        EXPECT_EQ(reader.damage()[0].fromFrame, 0);
+    }
+    {
+        SCOPED_TRACE("the file replaced by a copy of the same bytes stays silent");
+        TimelineReader reader(timeline, 0);
+        const auto file = timeline.clips[0].url;
+        std::filesystem::rename(file, file.string() + ".kept");
+        expectMusic(reader.read(0, 100), intact, lanes, 0, true);
+        std::filesystem::copy_file(file.string() + ".kept", file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        expectMusic(reader.read(100, 100), intact, lanes, 100, true);
+        EXPECT_EQ(reader.damage().size(), 1u);
     }
 }
 
