@@ -14,7 +14,7 @@
 namespace lumetra {
 namespace {
 
-constexpr int64_t blockFrames = 4096;      // frames per read
+constexpr int64_t blockFrames = readSpanFrames;  // frames per read
 constexpr double outputAliveSeconds = 0.12; // an output called this recently is running
 constexpr auto refillPeriod = std::chrono::milliseconds(12);
 
@@ -148,7 +148,23 @@ void PlaybackRun::openOutputs() {
     }
 }
 
-void PlaybackRun::preFill() { writeAhead(std::min(2 * rate_, remainingFrames())); }
+void PlaybackRun::preFill() {
+    writeAhead(std::min(2 * rate_, remainingFrames()));
+    for (auto& damage : newDamage()) {
+        damaged_.push_back(std::move(damage));
+    }
+}
+
+std::vector<TimelineReader::Damage> PlaybackRun::newDamage() {
+    const auto& found = reader_->damage();
+    std::vector<TimelineReader::Damage> fresh(found.begin() + std::ptrdiff_t(damageSeen_), found.end());
+    damageSeen_ = found.size();
+    return fresh;
+}
+
+std::vector<TimelineReader::Damage> PlaybackRun::damagedStems() {
+    return work_.sync([this] { return damaged_; });
+}
 
 // Writes ring frames from scheduledThrough_ up to `target` in reads of at
 // most one block. A reading failure propagates.
@@ -188,6 +204,16 @@ void PlaybackRun::refillTick() {
     }
     try {
         writeAhead(std::min(p + 2 * rate_, remainingFrames()));
+        // A damaged stem only goes silent: the show plays on, and the
+        // driver tells the operator.
+        auto fresh = newDamage();
+        if (!fresh.empty()) {
+            work_.sync([this, &fresh] {
+                for (auto& damage : fresh) {
+                    damaged_.push_back(std::move(damage));
+                }
+            });
+        }
     } catch (const std::exception& failure) {
         const std::string message = failure.what();
         work_.sync([this, &message] {

@@ -60,6 +60,10 @@ public:
     // Closes the outputs and ends the refill; the run stays readable.
     void stop();
 
+    // Every stem found damaged so far (each once, in the order found): it
+    // plays silence while the rest of the show plays on.
+    [[nodiscard]] std::vector<TimelineReader::Damage> damagedStems();
+
     // The ring, for tools that read the engine below the run (the capture
     // check and tests).
     [[nodiscard]] const ShowRing* ring() const { return ring_.get(); }
@@ -74,6 +78,8 @@ private:
     void arm(std::optional<double> startAtUnixTime);
     void refillTick();
     void writeAhead(int64_t target);
+    // Damage the reader found since the last call (disk side).
+    [[nodiscard]] std::vector<TimelineReader::Damage> newDamage();
     void closeOutputs();
     [[nodiscard]] bool calledRecently(const ShowOutputStats& stats, uint64_t now) const;
     [[nodiscard]] int64_t remainingFrames() const { return frames_ - advance_; }
@@ -100,12 +106,14 @@ private:
     // Owned by the disk queue (the state queue during construction).
     int64_t scheduledThrough_ = 0;
     std::vector<float> block_;  // one read of at most blockFrames frames
+    size_t damageSeen_ = 0;     // entries of the reader's damage already handed on
 
     // Owned by the state queue.
     bool refillRequested_ = false;
     std::optional<int64_t> cut_;
     int64_t active_ = 0;
     std::optional<std::string> error_;
+    std::vector<TimelineReader::Damage> damaged_;
     bool stopped_ = false;
 };
 

@@ -132,6 +132,7 @@ void RunDriver::play(const RunOptions& options) {
         if (report.error) {
             throw ShowError(*report.error);
         }
+        damaged_.check(run, notices_, pipe_.get());
         const bool stopRequested = show_stop_requested();
         if (pipe_) {
             // With live control the window reads no summary: a stop of any
@@ -141,10 +142,12 @@ void RunDriver::play(const RunOptions& options) {
                 announceStop(report);
                 activity.end();
                 run.stop();
+                damaged_.requireNone();
                 return;
             case StagePipe::Command::inputClosed:
                 run.stop();
                 activity.end();
+                damaged_.requireNone();
                 return;
             case StagePipe::Command::none:
                 break;
@@ -157,6 +160,7 @@ void RunDriver::play(const RunOptions& options) {
                 announceStop(report);
                 activity.end();
                 run.stop();
+                damaged_.requireNone();
                 return;
             }
         } else if (stopRequested) {
@@ -215,6 +219,8 @@ void RunDriver::play(const RunOptions& options) {
     summary.visitedSongs = visited.ids();
     summary.cutAt = cutAt;
     summary.stoppedBy = stoppedBy;
+    damaged_.check(run, notices_, pipe_.get());
+    summary.damagedFiles = damaged_.files();
     if (captures_) {
         summary.capture = captures_->results();
     }
@@ -234,6 +240,7 @@ void RunDriver::play(const RunOptions& options) {
     writeAll(STDOUT_FILENO, text);
     activity.end();
     run.stop();
+    damaged_.requireNone();
 }
 
 } // namespace lumetra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entry/capture_check.h"
+#include "entry/damaged_stems.h"
 #include "entry/operator_notices.h"
 #include "entry/run_options.h"
 
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<PairPasses> pairPasses_;
     std::optional<CaptureCheck> captures_;
     OperatorNotices notices_;
+    DamagedStems damaged_;
 };
 
 } // namespace lumetra

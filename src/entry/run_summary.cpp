@@ -18,6 +18,9 @@ nlohmann::json RunSummary::toJSON() const {
     if (pair) {
         summary["pair"] = *pair;
     }
+    if (!damagedFiles.empty()) {
+        summary["damagedFiles"] = damagedFiles;
+    }
     return summary;
 }
 

@@ -17,6 +17,7 @@ struct RunSummary {
     std::optional<std::string> stoppedBy;     // "operator" or "primary"; left out when absent
     std::optional<nlohmann::json> capture;    // with --capture: one entry per output
     std::optional<nlohmann::json> pair;       // with a pair: the link's figures
+    std::vector<std::string> damagedFiles;    // stems that went silent; left out when none
 
     [[nodiscard]] nlohmann::json toJSON() const;
     // Pretty-printed with sorted keys, without a final line feed.

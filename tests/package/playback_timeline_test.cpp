@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <poll.h>
@@ -376,6 +377,87 @@ TEST_F(PlaybackTimelineTest, AManifestChangedWhileMediaAreVerifiedIsRefused) {
               "The show list changed while it was being read.");
     editor.join();
     ::close(watch);
+}
+
+// Songs that each start one frame after the one before and last 1000
+// frames all sound at once; every song has a mono music stem and a click.
+sw::ShowSpec pileUp(int songs) {
+    sw::ShowSpec show;
+    for (int i = 0; i < songs; ++i) {
+        sw::SongSpec song{.id = "s" + std::to_string(i), .title = "S" + std::to_string(i),
+                          .folder = "s" + std::to_string(i), .frames = 1000};
+        song.overlapFrames = i == 0 ? 0 : 999;
+        song.stems = {{"music", 1, sw::SampleFormat::int16}};
+        show.songs.push_back(song);
+    }
+    show.patch = {{"music", "FOH", {1}}, {"click", "IEM", {2}}};
+    return show;
+}
+
+TEST_F(PlaybackTimelineTest, APackageNeedingMoreStemsOpenAtOnceThanTheReaderHoldsIsRefused) {
+    struct Case {
+        int songs;  // each brings two clips that all overlap
+        std::string english;
+        std::string chinese;
+    };
+    const Case cases[] = {
+        {128, "no error", "no error"},
+        {129, "This show package needs more than 256 stems open at once. Overlap fewer songs.",
+         "演出包同時需要開啟的音檔超過256個，請減少重疊的歌曲。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.songs);
+        std::filesystem::remove_all(package());
+        write(pileUp(c.songs));
+        {
+            LanguageScope english("en");
+            EXPECT_EQ(errorText([&] { (void)PlaybackTimeline::load(package()); }), c.english);
+        }
+        {
+            LanguageScope chinese("zh");
+            EXPECT_EQ(errorText([&] { (void)PlaybackTimeline::load(package()); }), c.chinese);
+        }
+    }
+}
+
+TEST_F(PlaybackTimelineTest, ThePackageIDIsTheHashOfTheManifestBytesThatWereDecoded) {
+    // Two manifests that differ only in the title are swapped by renames
+    // while the package loads again and again: whichever was decoded, the
+    // identity must be its own hash.
+    const json manifest = write(sw::minimalShow(300));
+    json other = manifest;
+    other["title"] = "Other";
+    const auto first = folder_.path() / "first.json";
+    const auto second = folder_.path() / "second.json";
+    std::ofstream(first) << manifest.dump();
+    std::ofstream(second) << other.dump();
+    const std::string firstID = sw::sha256OfFile(first);
+    const std::string secondID = sw::sha256OfFile(second);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const auto source = i % 2 ? first : second;
+            const auto staged = folder_.path() / "staged.json";
+            std::filesystem::copy_file(source, staged, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(staged, package() / "show.json");
+            std::this_thread::sleep_for(std::chrono::microseconds(300 + 400 * (i % 3)));
+        }
+    });
+    int loaded = 0;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        try {
+            const auto timeline = PlaybackTimeline::load(package());
+            ++loaded;
+            const std::string expected = timeline.manifest.title == "Other" ? secondID : firstID;
+            ASSERT_EQ(timeline.packageID, expected) << "attempt " << attempt;
+        } catch (const std::exception&) {
+            // "The show list changed while it was being read." and the like
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(loaded, 0);
 }
 
 } // namespace
