@@ -5,7 +5,7 @@
 #include "package/beneath_open.h"
 #include "package/guarded_file.h"
 #include "package/package_checksums.h"
-#include "package/sample_conversion.h"
+#include "package/stem_format_check.h"
 
 #include <algorithm>
 #include <set>
@@ -70,25 +70,6 @@ void checkSetlistIdentities(const ShowManifest& manifest) {
     for (const auto& song : manifest.setlist) {
         require(ids.insert(song.entry.id).second, uiText("歌單項目重複。", "The setlist has a duplicate entry."));
     }
-}
-
-// The stem header must describe audio the player can read at the show's rate,
-// with one channel per patched port and exactly the song's length.
-bool matchesShow(const WAVParseResult& header, int64_t songFrames, int64_t sampleRate, size_t portCount) {
-    if (!header.format || !header.dataOffset || *header.dataOffset == 0 || header.truncated ||
-        !header.sampleCount || int64_t(*header.sampleCount) != songFrames) {
-        return false;
-    }
-    const WAVFormat& format = *header.format;
-    return int64_t(format.sampleRate) == sampleRate && format.channels == portCount &&
-           format.blockAlign == format.channels * format.bitsPerSample / 8 && sampleEncoding(header).has_value();
-}
-
-// The reader takes frames × block size bytes from the data chunk, with the
-// block size of the last "fmt " chunk: the chunk must hold exactly that, or
-// a "fmt " chunk placed after "data" could make it read past the audio.
-bool dataFitsSong(const WAVParseResult& header, int64_t songFrames) {
-    return header.dataSize == uint64_t(songFrames) * header.format->blockAlign;
 }
 
 struct SongContext {
@@ -166,10 +147,10 @@ void placeSong(const SongContext& context, size_t index, int64_t& previousStart,
         const FileHandle stem = openBeneath(context.folder, key);
         require(identityOf(stem.fd()) == file->second.identity, [&] { return checksumMessage(key); });
         const WAVFileHeader header = WAVFileHeaderReader::read(stem, headerWindowBytes);
-        require(matchesShow(header.result, end - start, manifest.sampleRate, patch->second->ports.size()),
+        require(stemMatchesShow(header.result, end - start, manifest.sampleRate, patch->second->ports.size()),
                 uiText(title + "／" + role + "的WAV規格與Show不符。",
                        "The " + role + " WAV of " + title + " does not match the show format."));
-        require(dataFitsSong(header.result, end - start), [&] {
+        require(stemDataFitsSong(header.result, end - start), [&] {
             return uiText("「" + key + "」的音訊資料長度與歌曲長度不符。",
                           "The audio data of \"" + key + "\" does not match the length of its song.");
         });

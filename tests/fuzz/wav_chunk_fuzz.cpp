@@ -2,6 +2,8 @@
 // chooses whether the whole file size is given and how far beyond the window
 // the file continues; the rest is the window.
 
+#include "package/sample_conversion.h"
+#include "package/stem_format_check.h"
 #include "package/wav_chunk_reader.h"
 
 #include <cstddef>
@@ -73,6 +75,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (const auto& id : result.otherChunkIDs) {
         check(!id.empty() && id.size() <= 12); // 4 bytes, each at most one U+FFFD
         check(id != "fmt " && id != "data" && id != "bext");
+    }
+
+    // The extension belongs to the last "fmt " chunk, and only to an
+    // extensible one.
+    if (result.formatExtension) {
+        check(result.format.has_value() && result.format->audioFormat == 0xFFFE);
+    }
+
+    // A header loading accepts lets the reader take exactly the data chunk:
+    // frames × block size bytes from the data offset, all inside the file,
+    // in an encoding it knows, a whole number of samples per block.
+    if (result.format && result.sampleCount) {
+        const auto frames = static_cast<std::int64_t>(*result.sampleCount);
+        const std::size_t channels = result.format->channels;
+        if (lumetra::stemMatchesShow(result, frames, result.format->sampleRate, channels) &&
+            lumetra::stemDataFitsSong(result, frames)) {
+            const auto encoding = lumetra::sampleEncoding(result);
+            check(encoding.has_value());
+            check(channels * std::size_t(lumetra::bytesPerSample(*encoding)) == result.format->blockAlign);
+            const std::uint64_t span = std::uint64_t(frames) * result.format->blockAlign;
+            check(span == result.dataSize);
+            check(*result.dataOffset + span <= totalSize);
+        }
     }
 
     // A size equal to the window is the same as no size at all.
