@@ -124,6 +124,11 @@ bool show_socket_stamp(int32_t fd);
  * or -1 when nothing is waiting or the receive fails. `stamp` gets the host
  * time at which the kernel received it, 0 when no stamp came. */
 int64_t show_recv_stamped(int32_t fd, void* buffer, int64_t capacity, struct sockaddr_in* from, uint64_t* stamp);
+/* The same; `kernelDrops` (may be null) gets the socket's running count of
+ * datagrams the kernel dropped for want of room, when the socket reports it
+ * (SO_RXQ_OVFL), and is left alone otherwise. */
+int64_t show_recv_stamped_counted(int32_t fd, void* buffer, int64_t capacity, struct sockaddr_in* from,
+                                  uint64_t* stamp, uint32_t* kernelDrops);
 
 #ifdef __cplusplus
 }

@@ -42,13 +42,18 @@ extern "C" bool show_socket_stamp(int32_t fd) {
 
 extern "C" int64_t show_recv_stamped(int32_t fd, void* buffer, int64_t capacity, struct sockaddr_in* from,
                                      uint64_t* stamp) {
+    return show_recv_stamped_counted(fd, buffer, capacity, from, stamp, nullptr);
+}
+
+extern "C" int64_t show_recv_stamped_counted(int32_t fd, void* buffer, int64_t capacity, struct sockaddr_in* from,
+                                             uint64_t* stamp, uint32_t* kernelDrops) {
     *stamp = 0;
     if (capacity < 0) {
         return -1;
     }
     sockaddr_in source{};
     iovec vector{buffer, size_t(capacity)};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(uint32_t))];
     msghdr message{};
     message.msg_name = &source;
     message.msg_namelen = sizeof source;
@@ -72,6 +77,9 @@ extern "C" int64_t show_recv_stamped(int32_t fd, void* buffer, int64_t capacity,
             timespec received{};
             std::memcpy(&received, CMSG_DATA(header), sizeof received);
             *stamp = hostTimeOfStamp(received);
+        } else if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL &&
+                   header->cmsg_len >= CMSG_LEN(sizeof(uint32_t)) && kernelDrops != nullptr) {
+            std::memcpy(kernelDrops, CMSG_DATA(header), sizeof *kernelDrops);
         }
     }
     return int64_t(length);

@@ -54,6 +54,7 @@ bool PairPasses::pass(const PlaybackReport& report) {
 bool PairPasses::standbyPass(const PlaybackReport& report) {
     const double now = uptime();
     link_.setOutputLive(watch_.live(report, link_.begin(), rate_, now, show_host_time()));
+    link_.setShowLength(report.totalFrames);
     link_.receive(report.position, rate_, [this](uint64_t host) { return playback_.position(host); });
 
     if (link_.primaryStopped()) {
@@ -82,6 +83,12 @@ bool PairPasses::standbyPass(const PlaybackReport& report) {
         notices_.say(tooFarApartNotice(*distance, rate_));
     } else if (!link_.outputLive() && watch_.stalled(now)) {
         notices_.say(standbyOutputSilentNotice());
+    } else if (link_.traffic().flooded()) {
+        notices_.say(pairLinkFloodedNotice());
+    } else if (link_.trafficOnlyUnverified()) {
+        notices_.say(unverifiedPairTrafficNotice());
+    } else if (!link_.primaryRevision() && link_.olderPeerRevision()) {
+        notices_.say(olderPrimaryNotice());
     } else if (const std::optional<int64_t> revision = link_.primaryRevision()) {
         notices_.say(primaryRevisionNotice(*revision));
     }
@@ -121,7 +128,7 @@ void PairPasses::primaryPass(const PlaybackReport& report) {
     link_.send(report, rate_);
     const std::optional<double> heard = link_.standbyHeard();
     if (!heard) {
-        notices_.say(noStandbyAnswerNotice());
+        notices_.say(link_.olderPeerRevision() ? olderStandbyNotice() : noStandbyAnswerNotice());
     } else if (uptime() - *heard > answerSilenceSeconds) {
         notices_.say(standbyStoppedAnsweringNotice());
     } else if (link_.standbyState() == PairLink::StandbyState::armed) {

@@ -72,6 +72,13 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"minimumObservedSkewFrames", orNull(link.minimumObservedSkew())},
         {"takeoverFrame", orNull(link.takeoverFrame())},
         {"beforeTakeoverSignalFrames", orNull(record.signalBeforeTakeover)},
+        {"junkPackets", link.traffic().junk()},
+        {"unverifiedPackets", link.traffic().unverified()},
+        {"kernelDroppedPackets", link.traffic().kernelDrops()},
+        {"drainsCut", link.traffic().drainsCut()},
+        {"floodedSeconds", link.traffic().floodedWindows()},
+        {"refusedPulses", link.refusedPulses()},
+        {"staleStamps", link.staleStamps()},
     };
 }
 

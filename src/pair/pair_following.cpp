@@ -2,6 +2,8 @@
 // alignment, and the windowed correction with its relock log.
 #include "pair/pair_link.h"
 
+#include "pair/pair_frame_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,28 +13,24 @@ namespace lumetra {
 
 namespace {
 
-int64_t roundAway(double value) {
-    return int64_t(std::llround(value));  // halves away from zero
-}
-
 // True when |distance| lies beyond ten seconds (any distance at all for a
 // zero rate).
 bool beyondTenSeconds(int64_t distance, int64_t rate) {
-    const int64_t limit = rate * 10;
-    return limit > 0 ? std::llabs(distance) > limit : distance != 0;
+    const int64_t limit = saturatingProduct(rate, 10);
+    return limit > 0 ? saturatingMagnitude(distance) > limit : distance != 0;
 }
 
 } // namespace
 
 bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t rate,
                               const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp,
-                              double now) {
+                              bool stampStale, double now) {
     if (takeoverFrame_ || !pulse.content) {
         return true;
     }
     // F1: how far the primary's sounding frame is from ours at arrival.
     const int64_t own = positionAtHost ? positionAtHost(stamp != 0 ? stamp : clock_.hostTime()) : position;
-    const int64_t distance = *pulse.content - own;
+    const int64_t distance = saturatingDifference(*pulse.content, own);
     if (beyondTenSeconds(distance, rate)) {
         tooFarApart_ = distance;
         alignedPulseStreak_ = 0;
@@ -45,19 +43,24 @@ bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t 
 
     // F2: the primary's output latency and this window's samples.
     const int64_t primaryHost = pulse.host.value_or(pulse.frame);
-    const int64_t interface = *pulse.content - primaryHost;
+    const int64_t interface = saturatingDifference(*pulse.content, primaryHost);
     primaryInterfaceLowest_ = std::min(primaryInterfaceLowest_.value_or(interface), interface);
     primaryInterfaceHighest_ = std::max(primaryInterfaceHighest_.value_or(interface), interface);
     if (lastPrimaryInterface_) {
         primaryInterfaceLargestStep_ =
-            std::max(primaryInterfaceLargestStep_, int64_t(std::llabs(interface - *lastPrimaryInterface_)));
+            std::max(primaryInterfaceLargestStep_,
+                     saturatingMagnitude(saturatingDifference(interface, *lastPrimaryInterface_)));
     }
     lastPrimaryInterface_ = interface;
     if (followCount_ == 0) {
         followSince_ = now;
         followLeast_ = distance;
+        followWindowStale_ = false;
     }
-    const int64_t hostDistance = primaryHost - own;
+    // A window that holds a sample taken without a believable stamp never
+    // moves playback.
+    followWindowStale_ = followWindowStale_ || stampStale;
+    const int64_t hostDistance = saturatingDifference(primaryHost, own);
     followBestHost_ = std::max(followBestHost_.value_or(hostDistance), hostDistance);
     followBest_ = std::max(followBest_.value_or(distance), distance);
     followLeast_ = std::min(followLeast_, distance);
@@ -67,7 +70,7 @@ bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t 
 
 void PairLink::checkAlignment(const PairPulse& pulse, int64_t position, int64_t rate) {
     const int64_t frame = pulse.frame;
-    const double lead = double(frame - position);
+    const double lead = double(saturatingDifference(frame, position));
     const double expected = positionOffset_.value_or(0);
     const double early = double(rate / 20);
     const double late = double(rate / 2);
@@ -99,13 +102,22 @@ std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
         baseline = *hostBaseline_ - clockDrift * double(rate) * std::max(0.0, now - hostBaselineAt_);
     }
     const double reference = std::max(baseline, double(*followBestHost_));
-    const int64_t correction = roundAway(reference + double(*lastPrimaryInterface_));
-    const double window = alignedPulseStreak_ >= 3 && std::llabs(correction) <= rate / 20 ? 1.0 : 0.25;
+    const int64_t correction = roundedFrames(reference + double(*lastPrimaryInterface_));
+    const double window = alignedPulseStreak_ >= 3 && saturatingMagnitude(correction) <= rate / 20 ? 1.0 : 0.25;
     if (now - followSince_ < window) {
         return std::nullopt;
     }
-    const int64_t spread = *followBest_ - followLeast_;
-    const int64_t lateness = roundAway(reference - double(*followBestHost_));
+    if (followWindowStale_) {
+        // Its samples may be off by a stepped wall clock: drop the window,
+        // keep the baseline.
+        followWindowStale_ = false;
+        followBest_.reset();
+        followBestHost_.reset();
+        followCount_ = 0;
+        return std::nullopt;
+    }
+    const int64_t spread = saturatingDifference(*followBest_, followLeast_);
+    const int64_t lateness = roundedFrames(reference - double(*followBestHost_));
     if (lateness > rate / 20) {
         ++lateSecondsRefused_;
         largestLatenessRefused_ = std::max(largestLatenessRefused_, lateness);
@@ -117,22 +129,22 @@ std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
     hostBaseline_ = reference;
     hostBaselineAt_ = now;
     lastFollowResidual_ = correction;
-    if (std::llabs(correction) > rate * 10) {
+    if (saturatingMagnitude(correction) > saturatingProduct(rate, 10)) {
         tooFarApart_ = correction;
         return std::nullopt;
     }
     positionOffset_ = reference;
-    if (std::llabs(correction) < rate / 4000 || spread > rate / 2) {
+    if (saturatingMagnitude(correction) < rate / 4000 || spread > rate / 2) {
         return std::nullopt;
     }
     positionOffset_ = reference - double(correction);
-    if (std::llabs(correction) > rate / 20) {
+    if (saturatingMagnitude(correction) > rate / 20) {
         logRelock(correction, reference, spread, pulses, rate);
     }
     hostBaseline_ = reference - double(correction);
     tooFarApart_.reset();
     ++followSteps_;
-    followTotal_ += correction;
+    followTotal_ = saturatingSum(followTotal_, correction);
     return correction;
 }
 
@@ -142,7 +154,8 @@ void PairLink::logRelock(int64_t frames, double reference, int64_t spread, int64
     if (relockLog_.size() >= relockLogLength) {
         relockLog_.erase(relockLog_.begin());
     }
-    relockLog_.push_back(Relock{double(lastPositionSeen_ - begin_) / double(rate), frames, *lastPrimaryInterface_,
+    relockLog_.push_back(Relock{double(saturatingDifference(lastPositionSeen_, begin_)) / double(rate), frames,
+                                *lastPrimaryInterface_,
                                 reference, reference, spread, pulses});
 }
 

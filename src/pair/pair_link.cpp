@@ -2,6 +2,7 @@
 #include "pair/pair_link.h"
 
 #include "engine/show_engine.h"
+#include "pair/pair_run_identity.h"
 
 #include <algorithm>
 #include <utility>
@@ -21,7 +22,8 @@ PairLink::PairLink(const PairEndpoint& checked, bool sending, std::string packag
       package_(std::move(package)),
       epoch_(epoch),
       begin_(begin),
-      socket_(checked.address, !sending) {}
+      socket_(checked.address, !sending),
+      run_(sending ? newPairRunIdentity() : std::string()) {}
 
 PairPulse PairLink::pulseHeader(int64_t frame, uint64_t sequence) const {
     PairPulse pulse;
@@ -31,6 +33,7 @@ PairPulse PairLink::pulseHeader(int64_t frame, uint64_t sequence) const {
     pulse.frame = frame;
     pulse.sequence = sequence;
     pulse.revision = revision;
+    if (!run_.empty()) pulse.run = run_;
     return pulse;
 }
 
@@ -47,7 +50,7 @@ void PairLink::transmit(const PairPulse& pulse, const sockaddr_in& to) {
 }
 
 std::optional<PairPulse> PairLink::verified(const uint8_t* bytes, size_t count) const {
-    return verifyPairDatagram(bytes, count, key_, PairPulseScope{package_, epoch_, begin_});
+    return verifyPairDatagram(bytes, count, key_, PairPulseScope{package_, epoch_, begin_, run_});
 }
 
 bool PairLink::starving(const EndpointReport& endpoint, double now, int64_t rate) {

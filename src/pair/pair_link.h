@@ -7,6 +7,7 @@
 #include "pair/pair_seal.h"
 #include "pair/pair_socket.h"
 #include "pair/pair_standby_state.h"
+#include "pair/pair_traffic_watch.h"
 
 #include <cstdint>
 #include <deque>
@@ -42,12 +43,27 @@ public:
         bool operator==(const Relock&) const = default;
     };
 
-    static constexpr int64_t revision = 5;
+    // 6: every pulse carries the primary's run identity; pulses without one
+    // come from an older version and are not taken.
+    static constexpr int64_t revision = 6;
     static constexpr double clockDrift = 0.0002;  // of the rate, per second
     static constexpr double silenceLimit = 0.12;  // heartbeat silence that allows takeover
     static constexpr double reclaimLimit = 0.5;   // reply silence that allows reclaiming
     static constexpr double replyInterval = 0.03; // replies at most this often
-    static constexpr int maximumDatagramsPerCall = 32;
+    // A drain reads at least this many datagrams, then on until the socket
+    // is empty or the time budget is spent, so that a flood cannot hold up
+    // the loop and a preempted loop still makes headway.
+    static constexpr int drainMinimum = 256;
+    static constexpr double drainBudget = 0.008;
+    // Kernel stamps older than this (a few passes, stalls included), or
+    // older than the previous drain that emptied the socket, are not
+    // believed: a wall clock that stepped makes queued stamps look old.
+    static constexpr double staleStampLimit = 0.25;
+    // Pulses whose frames lie further outside the show than this are refused.
+    static constexpr int64_t frameMarginSeconds = 60;
+    // How far before the start a primary's host position may lie while it
+    // waits for the shared start time.
+    static constexpr int64_t waitMarginSeconds = 24 * 60 * 60;
     static constexpr size_t relockLogLength = 64;
 
     // Checks the pair address and key, opens the socket (and binds it on the
@@ -82,6 +98,12 @@ public:
     void recordReclaim();
     // Standby: the correction of the own position the window calls for.
     [[nodiscard]] std::optional<int64_t> followCorrection(int64_t rate);
+    // Standby: the show's length in frames, which bounds the frames a pulse
+    // may carry; until it is given, the start plus a day stands in.
+    void setShowLength(int64_t totalFrames) { showFrames_ = totalFrames; }
+    // Standby: datagrams shaped like pulses arrive and none has verified for
+    // a second.
+    [[nodiscard]] bool trafficOnlyUnverified() const { return traffic_.onlyUnverified(clock_.uptime()); }
 
     // Standby: whether its output plays; set by the run driver every pass.
     [[nodiscard]] bool outputLive() const { return outputLive_; }
@@ -151,6 +173,16 @@ public:
     [[nodiscard]] std::optional<double> lastSent() const { return lastSent_; }
     [[nodiscard]] double maximumLoopGap() const { return maximumLoopGap_; }
     [[nodiscard]] double maximumSendGap() const { return maximumSendGap_; }
+    // The primary's run identity: chosen by the primary, learned by the
+    // standby from the first heartbeat it takes; empty until then.
+    [[nodiscard]] const std::string& run() const { return run_; }
+    [[nodiscard]] const PairTrafficWatch& traffic() const { return traffic_; }
+    // Revision of the last authentic pulse that carried no run identity.
+    [[nodiscard]] std::optional<int64_t> olderPeerRevision() const { return olderPeerRevision_; }
+    // Authentic pulses refused for frames outside the show.
+    [[nodiscard]] int64_t refusedPulses() const { return refusedPulses_; }
+    // Kernel stamps not believed.
+    [[nodiscard]] int64_t staleStamps() const { return staleStamps_; }
 
 private:
     PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
@@ -164,6 +196,17 @@ private:
     };
 
     void transmit(const PairPulse& pulse, const sockaddr_in& to);
+    // Reads the socket until it is empty or the drain budget is spent,
+    // handing each datagram to `take`; tells the traffic watch.
+    void drainSocket(double now,
+                     const std::function<void(const uint8_t*, size_t, const sockaddr_in&, uint64_t)>& take);
+    void takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp,
+                               int64_t position, int64_t rate,
+                               const std::function<int64_t(uint64_t)>& positionAtHost, double now);
+    [[nodiscard]] bool withinShow(const PairPulse& pulse, int64_t rate) const;
+    // The kernel stamp of a datagram read at host time `readAt`, or 0 when
+    // it cannot be believed.
+    [[nodiscard]] uint64_t believableStamp(uint64_t stamp, uint64_t readAt);
     [[nodiscard]] std::optional<PairPulse> verified(const uint8_t* bytes, size_t count) const;
     [[nodiscard]] bool starving(const EndpointReport& endpoint, double now, int64_t rate);
     [[nodiscard]] bool heartbeatAllowed(const PlaybackReport& report, double now, int64_t rate);
@@ -176,7 +219,7 @@ private:
     // count), then F3.
     [[nodiscard]] bool sampleDistance(const PairPulse& pulse, int64_t position, int64_t rate,
                                       const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp,
-                                      double now);
+                                      bool stampStale, double now);
     void checkAlignment(const PairPulse& pulse, int64_t position, int64_t rate);
     void logRelock(int64_t frames, double reference, int64_t spread, int64_t pulses, int64_t rate);
 
@@ -245,6 +288,16 @@ private:
     std::optional<double> lastSent_;
     double maximumLoopGap_ = 0;
     double maximumSendGap_ = 0;
+    std::string run_;
+    PairTrafficWatch traffic_;
+    uint32_t kernelDropCount_ = 0;
+    std::optional<int64_t> showFrames_;
+    std::optional<int64_t> olderPeerRevision_;
+    int64_t refusedPulses_ = 0;
+    int64_t staleStamps_ = 0;
+    bool followWindowStale_ = false;  // the window holds a sample without a believable stamp
+    uint64_t lastDrainStart_ = 0;     // host time the previous drain began
+    bool lastDrainEmptied_ = false;   // and whether it emptied the socket
 };
 
 } // namespace lumetra

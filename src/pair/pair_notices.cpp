@@ -1,6 +1,7 @@
 #include "pair/pair_notices.h"
 
 #include "base/ui_text.h"
+#include "pair/pair_frame_math.h"
 
 #include <cstdlib>
 
@@ -53,7 +54,8 @@ std::string primaryRevisionNotice(int64_t revision) {
 }
 
 std::string relockNotice(int64_t frames, int64_t rate) {
-    const std::string milliseconds = std::to_string(std::llabs(frames) * 1000 / rate);
+    const std::string milliseconds =
+        std::to_string(rate > 0 ? saturatingProduct(saturatingMagnitude(frames), 1000) / rate : 0);
     const bool ahead = frames >= 1;
     return uiText("兩台的時鐘差約" + milliseconds + "毫秒（主機" + (ahead ? "在前" : "在後") +
                       "），備機已對到主機的播放位置。",
@@ -62,10 +64,35 @@ std::string relockNotice(int64_t frames, int64_t rate) {
 }
 
 std::string tooFarApartNotice(int64_t frames, int64_t rate) {
-    const std::string seconds = std::to_string(std::llabs(frames) / rate);
+    const std::string seconds = std::to_string(rate > 0 ? saturatingMagnitude(frames) / rate : 0);
     return uiText("主機的播放位置和本機差" + seconds + "秒，超過10秒，備機不接手。請檢查兩台的日期時間。",
                   "The primary is " + seconds + " s away. The standby cannot take over. Check the clocks on "
                   "both Macs.");
+}
+
+std::string pairLinkFloodedNotice() {
+    return uiText("雙機連線的埠正被大量不明封包灌入，本機只接受主機的心跳，但心跳可能因此遺失。請檢查演出網路上是否有故障或不明的設備，"
+                  "並讓雙機連線走獨立的網路。",
+                  "The pair link is flooded with datagrams that are not the primary's. This machine takes only the "
+                  "primary's heartbeats, but some may be lost. Check the show network for a faulty or unknown "
+                  "device, and give the pair link a network of its own.");
+}
+
+std::string unverifiedPairTrafficNotice() {
+    return uiText("收到雙機封包，但無法驗證：請檢查兩台的金鑰、開演時間和節目包。",
+                  "Pair traffic arrives but does not verify: check the key, the start time and the package.");
+}
+
+std::string olderPrimaryNotice() {
+    return uiText("主機是舊版，心跳不帶場次識別碼：備機不採用它，也不會接手。兩台請用同一版。",
+                  "The primary runs an older version whose pulses carry no run identity: the standby ignores them "
+                  "and will not take over. Use the same version on both.");
+}
+
+std::string olderStandbyNotice() {
+    return uiText("備機是舊版，回覆不帶場次識別碼：本機不採用它的回覆。兩台請用同一版。",
+                  "The standby runs an older version whose replies carry no run identity: this machine ignores "
+                  "them. Use the same version on both.");
 }
 
 std::string primaryReclaimedNotice() {

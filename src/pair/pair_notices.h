@@ -20,7 +20,16 @@ namespace lumetra {
 // The primary is `frames` away, more than ten seconds.
 [[nodiscard]] std::string tooFarApartNotice(int64_t frames, int64_t rate);
 
+// Junk floods the pair port.
+[[nodiscard]] std::string pairLinkFloodedNotice();
+// Datagrams arrive, and not one verifies.
+[[nodiscard]] std::string unverifiedPairTrafficNotice();
+// Authentic pulses without a run identity come from a primary of an older version.
+[[nodiscard]] std::string olderPrimaryNotice();
+
 // Primary.
+// Authentic replies without a run identity come from a standby of an older version.
+[[nodiscard]] std::string olderStandbyNotice();
 [[nodiscard]] std::string primaryReclaimedNotice();
 [[nodiscard]] std::string primaryDidNotReclaimNotice(const std::string& reason);
 [[nodiscard]] std::string standbyEndedNotice();

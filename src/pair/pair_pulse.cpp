@@ -1,5 +1,7 @@
 #include "pair/pair_pulse.h"
 
+#include "pair/pair_run_identity.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -56,6 +58,11 @@ std::optional<std::string> textValue(const json& value) {
     return value.get<std::string>();
 }
 
+std::optional<std::string> runValue(const json& value) {
+    if (!value.is_string() || !isPairRunIdentity(value.get_ref<const std::string&>())) return std::nullopt;
+    return value.get<std::string>();
+}
+
 std::optional<double> floatValue(const json& value) {
     if (!value.is_number()) return std::nullopt;
     return value.get<double>();
@@ -73,6 +80,7 @@ std::optional<std::string> encodePairPulse(const PairPulse& pulse) {
     if (pulse.state) body["state"] = *pulse.state;
     if (pulse.content) body["content"] = *pulse.content;
     if (pulse.host) body["host"] = *pulse.host;
+    if (pulse.run) body["run"] = *pulse.run;
     try {
         return body.dump();
     } catch (const json::exception&) {
@@ -119,7 +127,8 @@ std::optional<PairPulse> decodePairPulse(std::string_view body) {
         !readOptional(object, "role", pulse.role, textValue) ||
         !readOptional(object, "state", pulse.state, textValue) ||
         !readOptional(object, "content", pulse.content, signedValue) ||
-        !readOptional(object, "host", pulse.host, signedValue)) {
+        !readOptional(object, "host", pulse.host, signedValue) ||
+        !readOptional(object, "run", pulse.run, runValue)) {
         return std::nullopt;
     }
     return pulse;

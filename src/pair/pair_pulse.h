@@ -23,6 +23,7 @@ struct PairPulse {
     std::optional<std::string> state; // reply: the standby's state
     std::optional<int64_t> content;   // heartbeat: the frame the primary's first output sounds
     std::optional<int64_t> host;      // heartbeat: the primary's position at the host clock
+    std::optional<std::string> run;   // the primary's run identity, 32 lowercase hex digits
 
     bool operator==(const PairPulse&) const = default;
 };
@@ -33,7 +34,8 @@ struct PairPulse {
 
 // The pulse in `body`; none for text that is not a JSON object, a missing
 // required key or a value of the wrong type. Unknown keys are ignored; a
-// null optional counts as absent.
+// null optional counts as absent. A `run` that is not 32 lowercase hex
+// digits fails like a wrong type.
 [[nodiscard]] std::optional<PairPulse> decodePairPulse(std::string_view body);
 
 } // namespace lumetra

@@ -39,10 +39,14 @@ std::optional<std::string> sealPairPulse(const PairPulse& pulse, const PairKey& 
     return datagram;
 }
 
+bool plausiblePairDatagram(const uint8_t* bytes, size_t count) {
+    return count >= pairDatagramMinimum && count <= pairDatagramLimit && bytes[pairTagBytes] == '{';
+}
+
 std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, const PairKey& key,
                                             const PairPulseScope& scope) {
-    // 1. Size; no MAC is computed for a datagram that cannot be one.
-    if (count < pairDatagramMinimum || count > pairDatagramLimit) {
+    // 1. Size and shape; no MAC is computed for a datagram that cannot be one.
+    if (!plausiblePairDatagram(bytes, count)) {
         return std::nullopt;
     }
     // 2. Tag first, body after it.
@@ -62,7 +66,7 @@ std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, 
     }
     // 5. to 7. The same format, show and start.
     if (pulse->version != 1 || pulse->package != scope.package || pulse->startUTC != scope.epoch ||
-        pulse->startFrame != scope.begin) {
+        pulse->startFrame != scope.begin || (!scope.run.empty() && pulse->run && *pulse->run != scope.run)) {
         return std::nullopt;
     }
     return pulse;

@@ -14,6 +14,17 @@ namespace lumetra {
 
 namespace {
 
+// Room for several thousand small datagrams: a pass of a 50 000 datagram/s flood, stalls included.
+// Forced where the process may (CAP_NET_ADMIN); elsewhere the system's
+// net.core.rmem_max caps the plain request.
+constexpr int receiveBufferBytes = 8 * 1024 * 1024;
+
+void enlargeReceiveBuffer(int fd) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof receiveBufferBytes) != 0) {
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    }
+}
+
 // Closes the socket unless the constructor got through.
 struct PendingSocket {
     int fd;
@@ -37,6 +48,10 @@ PairSocket::PairSocket(const sockaddr_in& address, bool bind) {
         });
         // Without stamps the standby still works, on its own arrival times.
         (void)show_socket_stamp(pending.fd);
+        // Without these it still works, only less well under a flood.
+        enlargeReceiveBuffer(pending.fd);
+        const int on = 1;
+        (void)::setsockopt(pending.fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     }
     fd_ = pending.fd;
     pending.fd = -1;
@@ -56,8 +71,9 @@ int PairSocket::sendTo(const void* bytes, size_t count, const sockaddr_in& to) c
     return sent < 0 && errno != 0 ? errno : EMSGSIZE;
 }
 
-int64_t PairSocket::receive(void* buffer, size_t capacity, sockaddr_in& from, uint64_t& stamp) const {
-    return show_recv_stamped(fd_, buffer, int64_t(capacity), &from, &stamp);
+int64_t PairSocket::receive(void* buffer, size_t capacity, sockaddr_in& from, uint64_t& stamp,
+                            uint32_t& kernelDrops) const {
+    return show_recv_stamped_counted(fd_, buffer, int64_t(capacity), &from, &stamp, &kernelDrops);
 }
 
 } // namespace lumetra

@@ -2,7 +2,6 @@
 // with its reclaim.
 #include "pair/pair_link.h"
 
-#include <array>
 
 namespace lumetra {
 
@@ -75,18 +74,26 @@ void PairLink::pollStandby() {
         return;
     }
     const double now = clock_.uptime();
-    std::array<uint8_t, pairDatagramLimit> buffer;
-    for (int i = 0; i < maximumDatagramsPerCall; ++i) {
-        sockaddr_in source{};
-        uint64_t stamp = 0;
-        const int64_t count = socket_.receive(buffer.data(), buffer.size(), source, stamp);
-        if (count < 0) {
-            break;
+    drainSocket(now, [&](const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t) {
+        // The standby answers from the pair address itself; anything else
+        // costs no MAC.
+        if (!plausiblePairDatagram(bytes, count) || source.sin_addr.s_addr != address_.sin_addr.s_addr ||
+            source.sin_port != address_.sin_port) {
+            traffic_.noteJunk(now);
+            return;
         }
-        if (const std::optional<PairPulse> pulse = verified(buffer.data(), size_t(count))) {
-            acceptReply(*pulse, now);
+        const std::optional<PairPulse> pulse = verified(bytes, count);
+        if (!pulse) {
+            traffic_.noteUnverified(now);
+            return;
         }
-    }
+        traffic_.noteVerified();
+        if (!pulse->run) {
+            olderPeerRevision_ = pulse->revision.value_or(1);  // an older standby: never taken
+            return;
+        }
+        acceptReply(*pulse, now);
+    });
 }
 
 bool PairLink::standbyWentSilent() const {

@@ -263,9 +263,9 @@ TEST_F(AudioServerPair, StandbyTakesOverAKilledPrimaryBitExactlyAtTheShowPositio
             return Match::wrong;
         }
         nlohmann::json link = summary["pair"];
-        EXPECT_EQ(link.size(), 38u) << link.dump(2);
+        EXPECT_EQ(link.size(), 45u) << link.dump(2);
         EXPECT_EQ(link["role"], "standby");
-        EXPECT_EQ(link["revision"], 5);
+        EXPECT_EQ(link["revision"], 6);
         EXPECT_EQ(link["primaryRevision"], 5);
         EXPECT_FALSE(link["primaryStopped"].get<bool>());
         EXPECT_FALSE(summary.contains("stoppedBy"));
@@ -366,7 +366,7 @@ TEST_F(AudioServerPair, PrimaryPlaysAgainBitExactlyWhenTheStandbyThatTookOverIsK
             return Match::wrong;
         }
         nlohmann::json link = summary["pair"];
-        EXPECT_EQ(link.size(), 38u);
+        EXPECT_EQ(link.size(), 45u);
         EXPECT_EQ(link["role"], "primary");
         EXPECT_TRUE(link["standbyTakeoverFrame"].is_number_integer()) << link.dump(2);
         EXPECT_TRUE(link["yieldedFrame"].is_number_integer()) << link.dump(2);

@@ -1,9 +1,12 @@
 // Feeds arbitrary datagrams to pair pulse verification, and arbitrary bodies
 // (tagged with the right key, so they get past the tag) to decoding and the
-// show checks. Nothing may crash; whatever decodes must encode and decode
-// back to the identical pulse, and whatever verifies must be the pulse its
-// body decodes to and belong to the receiver's show.
+// show and run checks, both for a receiver that knows the run and for one
+// that has not learned it yet. Nothing may crash; whatever decodes must
+// encode and decode back to the identical pulse and carry a well-formed run
+// identity if any; whatever verifies must be the pulse its body decodes to,
+// belong to the receiver's show and carry its run or none.
 #include "pair/pair_pulse.h"
+#include "pair/pair_run_identity.h"
 #include "pair/pair_seal.h"
 
 #include <openssl/evp.h>
@@ -20,7 +23,8 @@ namespace {
 const lumetra::PairKey key{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
                            0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab,
                            0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-const lumetra::PairPulseScope scope{"show-7f3a", 1781000000.625, 96000};
+const lumetra::PairPulseScope anyRun{"show-7f3a", 1781000000.625, 96000, ""};
+const lumetra::PairPulseScope knownRun{"show-7f3a", 1781000000.625, 96000, "0123456789abcdef0123456789abcdef"};
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -34,14 +38,20 @@ std::string tagged(std::string_view body) {
     return datagram.append(body);
 }
 
-void verifyDatagram(const std::string& datagram, std::string_view body) {
-    const auto pulse = lumetra::verifyPairDatagram(reinterpret_cast<const uint8_t*>(datagram.data()),
-                                                   datagram.size(), key, scope);
+void verifyDatagram(const std::string& datagram, std::string_view body, const lumetra::PairPulseScope& scope) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(datagram.data());
+    const auto pulse = lumetra::verifyPairDatagram(bytes, datagram.size(), key, scope);
     if (!pulse) return;
-    check(datagram.size() >= lumetra::pairDatagramMinimum && datagram.size() <= lumetra::pairDatagramLimit);
+    check(lumetra::plausiblePairDatagram(bytes, datagram.size()));
     check(pulse == lumetra::decodePairPulse(body));
     check(pulse->version == 1 && pulse->package == scope.package && pulse->startUTC == scope.epoch &&
           pulse->startFrame == scope.begin);
+    check(scope.run.empty() || !pulse->run || *pulse->run == scope.run);
+}
+
+void verifyDatagram(const std::string& datagram, std::string_view body) {
+    verifyDatagram(datagram, body, anyRun);
+    verifyDatagram(datagram, body, knownRun);
 }
 
 } // namespace
@@ -58,13 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto decoded = lumetra::decodePairPulse(input);
     if (decoded) {
+        check(!decoded->run || lumetra::isPairRunIdentity(*decoded->run));
         const auto encoded = lumetra::encodePairPulse(*decoded);
         check(encoded.has_value());  // decoded text is valid UTF-8, so it encodes
         check(lumetra::decodePairPulse(*encoded) == decoded);
         const auto sealed = lumetra::sealPairPulse(*decoded, key);
         if (sealed) {
             check(lumetra::verifyPairDatagram(reinterpret_cast<const uint8_t*>(sealed->data()), sealed->size(), key,
-                                              {decoded->package, decoded->startUTC, decoded->startFrame}) ==
+                                              {decoded->package, decoded->startUTC, decoded->startFrame,
+                                               decoded->run.value_or("")}) ==
                   (decoded->version == 1 ? decoded : std::nullopt));
         }
     }

@@ -95,7 +95,7 @@ std::vector<PairPulse> ScriptSocket::drainPulses() const {
     std::vector<PairPulse> pulses;
     for (const std::string& datagram : drain()) {
         const auto pulse = verifyPairDatagram(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(),
-                                              keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin});
+                                              keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin, ""});
         if (pulse) pulses.push_back(*pulse);
     }
     return pulses;
@@ -108,6 +108,7 @@ PairPulse showPulse(int64_t frame, uint64_t sequence) {
     pulse.startFrame = pairBegin;
     pulse.frame = frame;
     pulse.sequence = sequence;
+    pulse.run = pairRun;
     return pulse;
 }
 
@@ -170,14 +171,19 @@ std::vector<PairPulse> PrimaryBench::sent() {
         if (count < 0) return pulses;
         primaryAddress = from;
         const auto pulse = verifyPairDatagram(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(count),
-                                              keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin});
-        if (pulse) pulses.push_back(*pulse);
+                                              keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin, ""});
+        if (!pulse) continue;
+        EXPECT_EQ(pulse->run, link->run()) << "every pulse carries the primary's run identity";
+        PairPulse compared = *pulse;
+        compared.run = pairRun;
+        pulses.push_back(compared);
     }
 }
 
 void PrimaryBench::answer(const std::vector<PairPulse>& replies) {
     ASSERT_TRUE(primaryAddress.has_value()) << "the primary has not sent anything yet";
-    for (const PairPulse& reply : replies) {
+    for (PairPulse reply : replies) {
+        reply.run = link->run();
         standby.sendPulse(reply, *primaryAddress);
     }
     ASSERT_TRUE(replies.empty() || waitReadable(link->socketFD()));

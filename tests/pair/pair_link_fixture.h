@@ -24,6 +24,8 @@ inline const std::string pairPackage = "show-7f3a";
 inline constexpr double pairEpoch = 1781000000.625;
 inline constexpr int64_t pairBegin = 96000;
 inline constexpr int64_t pairRate = 48000;
+// The run identity of the script primary's pulses.
+inline const std::string pairRun = "0123456789abcdef0123456789abcdef";
 
 // The 32 bytes of a key text.
 PairKey keyBytes(const std::string& text);
@@ -70,7 +72,7 @@ private:
     int fd_ = -1;
 };
 
-// The fields every pulse of the test show carries.
+// The fields every pulse of the test show carries, the run included.
 PairPulse showPulse(int64_t frame, uint64_t sequence);
 // A current primary's heartbeat.
 PairPulse heartbeatPulse(uint64_t sequence, int64_t frame, std::optional<int64_t> content,
@@ -102,9 +104,12 @@ struct PrimaryBench {
     PrimaryBench();
     // Where the primary sends from (learned from its first datagram).
     std::optional<sockaddr_in> primaryAddress;
-    // Drains what the primary sent, remembering its source address.
+    // Drains what the primary sent, remembering its source address. Each
+    // pulse must carry the primary's run identity; it is given back with the
+    // script's (`pairRun`), so that it compares with the pulses built here.
     std::vector<PairPulse> sent();
-    // Sends replies to the primary and lets it poll them.
+    // Sends replies to the primary, carrying its run identity, and lets it
+    // poll them.
     void answer(const std::vector<PairPulse>& replies);
 };
 

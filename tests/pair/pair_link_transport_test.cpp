@@ -142,7 +142,7 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     EXPECT_TRUE(bench.link->shouldTakeOver()) << "the forgeries and replays have not kept the primary alive";
 }
 
-TEST(PairLinkExchangeTest, EachReceiveReadsAtMostThirtyTwoDatagrams) {
+TEST(PairLinkExchangeTest, EachReceiveReadsUntilTheSocketIsEmpty) {
     StandbyBench bench;
     const int64_t at = bench.ownPosition;
     for (uint64_t sequence = 1; sequence <= 40; ++sequence) {
@@ -150,10 +150,9 @@ TEST(PairLinkExchangeTest, EachReceiveReadsAtMostThirtyTwoDatagrams) {
     }
     ASSERT_TRUE(waitReadable(bench.link->socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 32);
-    bench.receive();
     EXPECT_EQ(bench.link->receivedPackets(), 40);
     EXPECT_EQ(bench.link->sequence(), 40u);
+    EXPECT_EQ(bench.link->traffic().drainsCut(), 0);
 }
 
 TEST(PrimaryHeartbeatTest, ContentAndHostFollowThePlayingAndCountInRules) {

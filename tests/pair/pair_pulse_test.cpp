@@ -18,7 +18,7 @@ namespace {
 using namespace lumetra::testing;
 using nlohmann::json;
 
-const PairPulseScope scope{pairPackage, pairEpoch, pairBegin};
+const PairPulseScope scope{pairPackage, pairEpoch, pairBegin, ""};
 
 std::optional<PairPulse> open(const std::string& datagram, const std::string& keyText = pairKeyText) {
     return verifyPairDatagram(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(),
@@ -47,7 +47,8 @@ TEST(PairPulseTest, EncodesCompactJSONWithTheFieldNamesAndLeavesAbsentOptionalsO
     EXPECT_EQ(body.find('\n'), std::string::npos);
     const json object = json::parse(body);
     EXPECT_EQ(object, json::parse(R"({"version":1,"package":"show-7f3a","startUTC":1781000000.625,
-        "startFrame":96000,"frame":96010,"sequence":9,"revision":5,"stopping":true})"));
+        "startFrame":96000,"frame":96010,"sequence":9,"revision":6,"stopping":true,
+        "run":"0123456789abcdef0123456789abcdef"})"));
     EXPECT_EQ(body.find("null"), std::string::npos);
 }
 
@@ -134,7 +135,9 @@ TEST(PairPulseTest, SealedDatagramIsTagThenBodyAndVerifies) {
     // Key order is free: the receiver decodes the bytes it authenticated.
     const std::string reordered = R"({"sequence":4,"frame":96000,"startFrame":96000,"startUTC":1781000000.625,)"
                                   R"("package":"show-7f3a","version":1})";
-    EXPECT_EQ(open(sealBody(reordered)), showPulse(pairBegin, 4));
+    PairPulse withoutRun = showPulse(pairBegin, 4);
+    withoutRun.run.reset();
+    EXPECT_EQ(open(sealBody(reordered)), withoutRun);
 }
 
 TEST(PairPulseTest, VerificationDropsEachDatagramForItsOwnReason) {

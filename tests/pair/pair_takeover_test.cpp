@@ -87,11 +87,13 @@ TEST(StandbyTakeoverTest, AStopAtTheStartEndsAStandbyThatTookOverAtTheStartDurin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandbyBench bench;
-        bench.link->recordTakeover(c.takeoverFrame);
         bench.ownPosition = c.ownPosition;
-        bench.deliver({stopPulse(1, c.stopFrame)});
+        // A count-in heartbeat names the run before the primary falls silent.
+        bench.deliver({heartbeatPulse(1, pairBegin, std::nullopt, std::nullopt)});
+        bench.link->recordTakeover(c.takeoverFrame);
+        bench.deliver({stopPulse(2, c.stopFrame)});
         EXPECT_EQ(bench.link->primaryStopped(), c.stops);
-        EXPECT_EQ(bench.link->sequence(), 1u) << "the stop pulse's sequence is taken either way";
+        EXPECT_EQ(bench.link->sequence(), 2u) << "the stop pulse's sequence is taken either way";
     }
 }
 
@@ -232,16 +234,18 @@ TEST(StandbyOrderTest, DuplicatesAndLatePulsesAreCountedButNotTaken) {
     EXPECT_EQ(bench.link->verifiedPackets(), 1);
     EXPECT_EQ(bench.link->sequence(), 5u);
 
-    // An older pulse from elsewhere is ignored, but its source becomes the peer.
+    // Pulses from elsewhere, older or newer, are counted and dropped: the
+    // primary's address is known, and the peer stays.
     ScriptSocket elsewhere;
     elsewhere.sendPulse(heartbeatPulse(4, at, at, at), loopbackAddress(bench.port));
+    elsewhere.sendPulse(heartbeatPulse(9, at, at, at), loopbackAddress(bench.port));
     ASSERT_TRUE(waitReadable(bench.link->socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 3);
+    EXPECT_EQ(bench.link->receivedPackets(), 4);
     EXPECT_EQ(bench.link->verifiedPackets(), 1);
     EXPECT_EQ(bench.link->sequence(), 5u);
     ASSERT_TRUE(bench.link->peer().has_value());
-    EXPECT_EQ(bench.link->peer()->sin_port, elsewhere.address().sin_port);
+    EXPECT_EQ(bench.link->peer()->sin_port, bench.primary.address().sin_port);
 
     // A restarted primary counts from 1 again and is ignored until it passes 5.
     bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(6, at, at, at)});
