@@ -1,13 +1,16 @@
 # Installs the Debian packages the project needs, once: only what is missing,
 # non-interactively, as root or through sudo.
 
+# sox: tests save stems again the way recorders and editors do
+# (WAVE_FORMAT_EXTENSIBLE) and check that they play bit-exactly.
 lumetra_packages=(
     cmake ninja-build pkg-config clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev
     qt6-base-dev nlohmann-json3-dev libssl-dev openssl
     libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus
     iproute2 nftables python3
-    time sox
+    time
+    sox
     qt6-declarative-dev qtkeychain-qt6-dev libsecret-1-0
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-workerscript
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs

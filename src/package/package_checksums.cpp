@@ -47,7 +47,7 @@ void verifyOne(Item& item, const std::filesystem::path& root, const FileHandle& 
 
 std::map<std::string, VerifiedFile>
 verifyMediaChecksums(const std::map<std::string, std::string>& media, const std::filesystem::path& root,
-                     unsigned workers) {
+                     const FileHandle& folder, unsigned workers) {
     std::vector<Item> items;
     items.reserve(media.size());
     for (const auto& [key, expected] : media) {  // std::map: ascending by code point
@@ -62,7 +62,6 @@ verifyMediaChecksums(const std::map<std::string, std::string>& media, const std:
     // Workers take keys in ascending order. Once a key has failed, keys after
     // it cannot change the outcome and are skipped; keys before it still run,
     // because one of them may fail too and would then be the one reported.
-    const FileHandle folder = openPackageFolder(root);
     std::atomic<size_t> next{0};
     std::atomic<size_t> firstFailure{items.size()};
     auto work = [&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "package/file_handle.h"
 #include "package/file_identity.h"
 
 #include <filesystem>
@@ -17,13 +18,14 @@ struct VerifiedFile {
 };
 
 // Verifies every media file of a package against its listed checksum and
-// returns key → file. Each file is opened once, beneath `root` and through
+// returns key → file. Each file is opened once, beneath `folder` (the
+// package folder `root`, already open) and through
 // no symbolic link, and hashed from that descriptor; a file whose identity
 // changes while it is hashed fails its checksum. Files are hashed on all cores at once, but the outcome
 // is that of a walk in ascending key order: the error thrown is the one the
 // smallest failing key gives. Memory stays one read block per worker.
 [[nodiscard]] std::map<std::string, VerifiedFile>
 verifyMediaChecksums(const std::map<std::string, std::string>& media, const std::filesystem::path& root,
-                     unsigned workers = 0);
+                     const FileHandle& folder, unsigned workers = 0);
 
 } // namespace lumetra

@@ -197,11 +197,13 @@ PlaybackTimeline PlaybackTimeline::load(const std::filesystem::path& url) {
     // The identity is that of the very bytes decoded above: a manifest
     // swapped between two reads cannot lend its identity to another's show.
     timeline.packageID = fingerprintOf(bytes);
-    const auto verified = verifyMediaChecksums(manifest.media, timeline.root);
+    // Every stem is opened beneath this one folder, for its checksum and
+    // for its header alike.
+    const FileHandle folder = openPackageFolder(timeline.root);
+    const auto verified = verifyMediaChecksums(manifest.media, timeline.root, folder);
     require(fingerprint(manifestFile) == timeline.packageID,
             uiText("讀取過程中演出清單變更。", "The show list changed while it was being read."));
 
-    const FileHandle folder = openPackageFolder(timeline.root);
     const SongContext context{manifest, byRole, verified, folder};
     int64_t previousStart = -1;
     int64_t previousEnd = 0;
