@@ -41,38 +41,80 @@ std::optional<size_t> EventLineOutput::writeAvailable(std::string_view bytes, in
     return written;
 }
 
-void EventLineOutput::write(std::string_view line) {
+void EventLineOutput::readerGone() {
+    unfinished_.clear();
+    kept_.clear();
+}
+
+bool EventLineOutput::catchUp(int waitMilliseconds) {
     if (!unfinished_.empty()) {
-        const std::optional<size_t> count = writeAvailable(unfinished_, 0);
+        const std::optional<size_t> count = writeAvailable(unfinished_, waitMilliseconds);
         if (!count) {
-            unfinished_.clear();
-            return;
+            readerGone();
+            return true;
         }
         unfinished_.erase(0, *count);
         if (!unfinished_.empty()) {
-            return;  // the reader is still behind: this line is lost
+            return false;
         }
     }
+    while (!kept_.empty()) {
+        const std::optional<size_t> count = writeAvailable(kept_.front(), waitMilliseconds);
+        if (!count) {
+            readerGone();
+            return true;
+        }
+        if (*count > 0 && *count < kept_.front().size()) {
+            unfinished_ = kept_.front().substr(*count);
+        }
+        const bool whole = *count == kept_.front().size();
+        if (*count > 0) {
+            kept_.pop_front();
+        }
+        if (!whole) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void EventLineOutput::write(std::string_view line, Delivery delivery) {
+    const auto keep = [&] {
+        if (delivery == Delivery::kept && kept_.size() < keptLineLimit) {
+            kept_.emplace_back(line);
+        }
+    };
+    if (!catchUp(0)) {
+        keep();  // the reader is still behind: a report is lost, anything else waits its turn
+        return;
+    }
     const std::optional<size_t> count = writeAvailable(line, 0);
-    if (count && *count > 0 && *count < line.size()) {
+    if (!count) {
+        return;  // the reader has gone
+    }
+    if (*count == 0) {
+        keep();
+    } else if (*count < line.size()) {
         unfinished_ = std::string(line.substr(*count));
     }
 }
 
 void EventLineOutput::finish(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!unfinished_.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (catchUp(int(std::max<int64_t>(left.count(), 0)))) {
+            return;
+        }
         if (left.count() <= 0) {
-            unfinished_.clear();
-            return;
+            break;
         }
-        const std::optional<size_t> count = writeAvailable(unfinished_, int(left.count()));
-        if (!count) {
-            unfinished_.clear();
-            return;
-        }
-        unfinished_.erase(0, *count);
+    }
+    if (!unfinished_.empty()) {
+        const std::optional<size_t> count = writeAvailable(unfinished_, -1);
+        (void)count;
+        unfinished_.clear();
     }
 }
 

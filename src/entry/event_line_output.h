@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,27 +10,47 @@
 namespace lumetra {
 
 // Writes event lines to a descriptor without ever waiting for its reader.
-// A line the reader has no room for now is lost whole; a line that only
-// partly fits keeps its rest, and the rest goes out before any later line,
-// so the reader never sees two lines mixed. Used from one thread at a time.
+// A line that only partly fits keeps its rest, and the rest goes out before
+// any later line, so the reader never sees two lines mixed. A line the
+// reader has no room for now is lost when it may be (a status report: the
+// next one says more), and otherwise kept, in order and up to a bound, and
+// written before any later line. Used from one thread at a time.
 class EventLineOutput {
 public:
+    // Whether a line may be lost while the reader is behind.
+    enum class Delivery { droppable, kept };
+
     explicit EventLineOutput(int descriptor) : descriptor_(descriptor) {}
 
-    void write(std::string_view line);
-    // Waits at most `limit` for the rest of a partly written line.
+    void write(std::string_view line, Delivery delivery);
+    // Waits at most `limit` for the kept lines and the rest of a partly
+    // written line. A line already begun is then completed whatever the
+    // wait, so that what follows on the descriptor starts on a line of its
+    // own; kept lines not yet begun stay kept.
     void finish(std::chrono::milliseconds limit);
 
     // Bytes of a partly written line still to go.
     [[nodiscard]] size_t unfinishedBytes() const { return unfinished_.size(); }
+    // Whole lines kept for a reader that had no room.
+    [[nodiscard]] size_t keptLines() const { return kept_.size(); }
+
+    // The most lines kept for a slow reader; beyond it a new line is lost.
+    static constexpr size_t keptLineLimit = 64;
 
 private:
     // Writes what the descriptor takes, waiting at most `waitMilliseconds`
-    // for room each time; the bytes written, or none when the reader is gone.
+    // (-1: without limit) for room each time; the bytes written, or none
+    // when the reader is gone.
     std::optional<size_t> writeAvailable(std::string_view bytes, int waitMilliseconds);
+    // Sends the rest of a partly written line, then the kept lines; true
+    // when nothing is left waiting for the reader.
+    bool catchUp(int waitMilliseconds);
+    // Forgets everything waiting: the reader has gone.
+    void readerGone();
 
     int descriptor_;
     std::string unfinished_;
+    std::deque<std::string> kept_;
 };
 
 } // namespace lumetra

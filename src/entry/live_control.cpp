@@ -34,7 +34,9 @@ void StagePipe::publish(StageEvent event) {
             line.clear();  // a text that does not encode: nothing is written
         }
         if (!line.empty()) {
-            output_.write(line);
+            // A report may give way to a slow reader; the next one says more.
+            // Every other event is kept and goes out before the next report.
+            output_.write(line, isReport ? EventLineOutput::Delivery::droppable : EventLineOutput::Delivery::kept);
         }
         if (isReport) {
             reportSlot_.release();
@@ -51,7 +53,17 @@ StagePipe::Command StagePipe::applyCommands(const std::function<void()>& switchO
     if (count < 0) {
         return Command::none;
     }
-    pending_ += utf8WithReplacement(std::string_view(bytes, size_t(count)));
+    std::string_view text(bytes, size_t(count));
+    if (skippingLine_) {
+        // The tail of a line already dropped as over-long is no command.
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return Command::none;
+        }
+        text.remove_prefix(end + 1);
+        skippingLine_ = false;
+    }
+    pending_ += utf8WithReplacement(text);
     for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
         const std::string line = pending_.substr(0, end);
         pending_.erase(0, end + 1);
@@ -67,7 +79,8 @@ StagePipe::Command StagePipe::applyCommands(const std::function<void()>& switchO
         }
     }
     if (pending_.size() > readSize) {
-        pending_.clear();  // an over-long line without a line feed is dropped
+        pending_.clear();  // an over-long line is dropped, up to its line feed
+        skippingLine_ = true;
     }
     return Command::none;
 }

@@ -36,13 +36,15 @@ public:
     StagePipe& operator=(const StagePipe&) = delete;
 
     // Queues the event's line and returns at once. A report is dropped while
-    // an earlier report is still queued or being written; other events are
-    // always queued.
+    // an earlier report is still queued or being written, or while the
+    // reader has no room; other events are always queued, and a reader
+    // without room gets them (up to a bound) before any later report.
     void publish(StageEvent event);
 
     // Reads what command text is available (one read of at most 128 bytes)
     // and obeys it: "switch" calls run.switchOutput(), and a refusal goes
-    // back to the parent as an error event.
+    // back to the parent as an error event. A line longer than 128 bytes is
+    // dropped whole, up to and with its line feed.
     template <typename Run>
     Command apply(Run& run) {
         return applyCommands([&run] { (void)run.switchOutput(); });
@@ -50,7 +52,9 @@ public:
     // The same with the switch as a callable, which may throw.
     Command applyCommands(const std::function<void()>& switchOutput);
 
-    // Returns when every event queued so far has been written or lost.
+    // Returns when every event queued so far has been written or lost; a
+    // line already begun is always completed, so that whatever is written
+    // next starts on a line of its own.
     void finishEvents();
 
     // The label of the writer queue.
@@ -61,6 +65,7 @@ public:
 private:
     int input_;
     std::string pending_;             // command text not yet ended by a line feed
+    bool skippingLine_ = false;       // dropping the rest of an over-long line
     std::binary_semaphore reportSlot_{1};  // one report queued or being written at most
     EventLineOutput output_;          // touched only on writer_
     SerialQueue writer_;              // last: drained before the members its work uses go

@@ -16,9 +16,13 @@ namespace lumetra {
 namespace {
 
 constexpr std::array<std::string_view, 3> flagOptions{"--live-control", "--allow-default", "--require-takeover"};
-constexpr std::array<std::string_view, 12> valueOptions{
+constexpr std::array<std::string_view, 13> valueOptions{
     "--a",     "--b",         "--from",         "--seconds", "--mode",    "--gain",
-    "--capture", "--cut",     "--start-utc",    "--clock-offset", "--primary", "--standby"};
+    "--capture", "--cut",     "--start-utc",    "--clock-offset", "--primary", "--standby",
+    "--package-id"};
+// A package ID as --probe prints it: the SHA-256 of show.json in lower-case
+// hexadecimal.
+constexpr size_t packageIDDigits = 64;
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view key) {
@@ -93,6 +97,15 @@ RunOptions parseRunCommandLine(const std::vector<std::string>& arguments) {
     require(from.has_value(),
             [] { return uiText("--from需要整數sample位置。", "--from needs an integer sample position."); });
     options.from = *from;
+
+    options.packageID = options.option("--package-id");
+    require(!options.packageID ||
+                (options.packageID->size() == packageIDDigits &&
+                 options.packageID->find_first_not_of("0123456789abcdef") == std::string::npos),
+            [] {
+                return uiText("--package-id需要64個小寫十六進位字元。",
+                              "--package-id needs 64 lower-case hexadecimal digits.");
+            });
 
     options.seconds = options.number("--seconds");
     options.cut = options.number("--cut");

@@ -93,8 +93,9 @@ void RunDriver::play(const RunOptions& options) {
     if (options.paired()) {
         // The epoch is the shared start itself: the clock offset only moves
         // this machine's playback.
-        link_ = std::make_unique<PairLink>(options.pairEndpoint(), options.pairSending(), options.pairKey.value_or(""),
-                                           timeline.packageID, options.startUTC.value_or(0), startFrame);
+        const std::string_view key = options.pairKey ? options.pairKey->view() : std::string_view();
+        link_ = std::make_unique<PairLink>(options.pairEndpoint(), options.pairSending(), key, timeline.packageID,
+                                           options.startUTC.value_or(0), startFrame);
     }
     PlaybackRun run(timeline, options.devices, options.routeMode(), options.gainDB, startFrame,
                     options.startAtUnixTime(), options.isStandby());

@@ -4,9 +4,9 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "entry/pair_key_environment.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <utility>
 
 namespace lumetra {
 
@@ -40,13 +40,14 @@ std::vector<OutputDevice> chooseOutputs(const RunOptions& options, const std::ve
     return chosen;
 }
 
-// The two-machine preconditions; an empty key passes here and is refused by
-// the pair link's key rules.
-void checkPair(RunOptions& options, const RunOptionSources& sources) {
+// The two-machine preconditions and the key's strength; an empty or
+// malformed key passes here and is refused by the pair link's key rules.
+// Without a pair the key is not kept.
+void checkPair(RunOptions& options, std::optional<SecretBytes> key) {
     if (!options.paired()) {
         return;
     }
-    options.pairKey = sources.environment(pairKeyVariable);
+    options.pairKey = std::move(key);
     const bool oneRole = !(options.primary && options.standby);
     require(oneRole && options.startUTC.has_value() && options.pairKey.has_value() && options.devices.size() == 1 &&
                 !options.cut.has_value(),
@@ -54,23 +55,27 @@ void checkPair(RunOptions& options, const RunOptionSources& sources) {
                 return uiText("雙機需要單一輸出、共用起播UTC與QIRAL_SHOW_PAIR_KEY。",
                               "Two-machine playback needs one output, a shared start time and QIRAL_SHOW_PAIR_KEY.");
             });
+    refuseWeakPairKey(options.pairKey->view());
+}
+
+// The package as loaded must be the one the caller verified.
+void checkPackageID(const RunOptions& options) {
+    require(!options.packageID || *options.packageID == options.timeline.packageID, [] {
+        return uiText("演出包在檢查之後變更了（ID不同）。請重新開啟演出包。",
+                      "The show package changed after it was checked (its ID differs). Open the package again.");
+    });
 }
 
 } // namespace
 
-std::optional<std::string> RunOptionSources::defaultEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
 RunOptions parseRunOptions(const std::vector<std::string>& arguments, const RunStartSteps& steps,
                            const RunOptionSources& sources) {
+    // Out of the environment at once, before anything can fail or wait.
+    std::optional<SecretBytes> key = sources.takePairKey();
     RunOptions options = parseRunCommandLine(arguments);
     runStep(steps.beforeLoading, options);
     options.timeline = sources.loadTimeline(options.package);
+    checkPackageID(options);
     runStep(steps.afterLoading, options);
     const std::vector<OutputDevice> list = sources.listOutputs();
     options.devices = chooseOutputs(options, list);
@@ -78,7 +83,7 @@ RunOptions parseRunOptions(const std::vector<std::string>& arguments, const RunS
     require(options.clockOffset >= -1 && options.clockOffset <= 1, [] {
         return uiText("雙機時鐘差須在±1秒內。", "The clock offset between the two Macs must be within ±1 s.");
     });
-    checkPair(options, sources);
+    checkPair(options, std::move(key));
     return options;
 }
 

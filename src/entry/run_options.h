@@ -2,6 +2,8 @@
 
 #include "engine/output_device.h"
 #include "engine/route_mode.h"
+#include "entry/pair_key_environment.h"
+#include "entry/secret_bytes.h"
 #include "package/playback_timeline.h"
 
 #include <cstdint>
@@ -38,11 +40,12 @@ struct RunOptions {
     bool requireTakeover = false;
     std::optional<std::string> primary;  // the standby's address (this machine is the primary)
     std::optional<std::string> standby;  // the standby's own address (this machine is the standby)
+    std::optional<std::string> packageID;  // the package ID the package must still have (64 hex digits)
 
     // Filled by the start-up checks after the package and the device list.
     PlaybackTimeline timeline;
     std::vector<OutputDevice> devices;   // output A, then output B when given
-    std::optional<std::string> pairKey;  // QIRAL_SHOW_PAIR_KEY, only with a pair
+    std::optional<SecretBytes> pairKey;  // QIRAL_SHOW_PAIR_KEY, only with a pair
 
     // The stored value text of `key`; none when not given (a flag: empty).
     [[nodiscard]] std::optional<std::string> option(const std::string& key) const;
@@ -62,15 +65,13 @@ struct RunOptions {
     [[nodiscard]] bool isStandby() const { return standby.has_value(); }
 };
 
-// Where the checks get the package, the device list and the environment;
+// Where the checks get the package, the device list and the pair key;
 // tests replace them.
 struct RunOptionSources {
     std::function<PlaybackTimeline(const std::filesystem::path&)> loadTimeline = PlaybackTimeline::load;
     std::function<std::vector<OutputDevice>()> listOutputs = OutputDevice::outputs;
-    // The value of an environment variable, none when it is not set.
-    std::function<std::optional<std::string>(const char* name)> environment = defaultEnvironment;
-
-    static std::optional<std::string> defaultEnvironment(const char* name);
+    // Takes QIRAL_SHOW_PAIR_KEY out of the environment; none when not set.
+    std::function<std::optional<SecretBytes>()> takePairKey = takePairKeyFromEnvironment;
 };
 
 // The run driver's own steps between the checks, called in their place in
@@ -81,17 +82,21 @@ struct RunStartSteps {
     std::function<void(const RunOptions&)> afterOutputs;   // capture set-up, before the clock and pair checks
 };
 
-// Parses `arguments` ("--run" at position 0, the package path at 1) and runs
-// every start-up check in its fixed order: the grammar, mode, start frame,
-// numbers, test length and cut; then the package and the device list with
-// output A and B, the free-device rule, the clock offset and the pair rule.
+// Takes the pair key out of the environment first of all, whatever the
+// command line; parses `arguments` ("--run" at position 0, the package path
+// at 1) and runs every start-up check in its fixed order: the grammar, mode,
+// start frame, package ID, numbers, test length and cut; then the package
+// (with the ID it must have) and the device list with output A and B, the
+// free-device rule, the clock offset, the pair rule and the key's strength.
+// The key is kept only for a pair.
 // The first failing check throws its ShowError; errors of package loading
 // and device listing pass through unchanged.
 [[nodiscard]] RunOptions parseRunOptions(const std::vector<std::string>& arguments,
                                          const RunStartSteps& steps = {}, const RunOptionSources& sources = {});
 
 // Only the grammar and the checks that need nothing but the text (mode,
-// start frame, numbers, test length, cut); nothing is loaded or listed.
+// start frame, package ID, numbers, test length, cut); nothing is loaded or
+// listed.
 [[nodiscard]] RunOptions parseRunCommandLine(const std::vector<std::string>& arguments);
 
 } // namespace lumetra

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 namespace lumetra {
 
@@ -42,7 +43,9 @@ int hexValue(char c) {
 
 } // namespace
 
-PairEndpoint checkPairEndpoint(const std::string& endpoint, const std::string& secret) {
+PairEndpoint::~PairEndpoint() { OPENSSL_cleanse(key.data(), key.size()); }
+
+PairEndpoint checkPairEndpoint(const std::string& endpoint, std::string_view secret) {
     const std::vector<std::string_view> pieces = colonPieces(endpoint);
     require(pieces.size() == 2,
             [] { return uiText("Pair位址需為私有IPv4:port。", "The pair address must be a private IPv4:port."); });

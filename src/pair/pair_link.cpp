@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 namespace lumetra {
 
-PairLink::PairLink(const std::string& endpoint, bool sending, const std::string& secret, std::string package,
+PairLink::PairLink(const std::string& endpoint, bool sending, std::string_view secret, std::string package,
                    double epoch, int64_t begin, const PairClock& clock)
     : PairLink(checkPairEndpoint(endpoint, secret), sending, std::move(package), epoch, begin, clock) {}
 
@@ -18,12 +20,16 @@ PairLink::PairLink(const PairEndpoint& checked, bool sending, std::string packag
     : clock_(clock),
       sending_(sending),
       address_(checked.address),
-      key_(checked.key),
       package_(std::move(package)),
       epoch_(epoch),
       begin_(begin),
       socket_(checked.address, !sending),
-      run_(sending ? newPairRunIdentity() : std::string()) {}
+      run_(sending ? newPairRunIdentity() : std::string()) {
+    // Copied only once nothing can fail: a link that was never made holds no key.
+    key_ = checked.key;
+}
+
+PairLink::~PairLink() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
 PairPulse PairLink::pulseHeader(int64_t frame, uint64_t sequence) const {
     PairPulse pulse;

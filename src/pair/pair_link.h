@@ -69,8 +69,10 @@ public:
     // Checks the pair address and key, opens the socket (and binds it on the
     // standby). Throws ShowError; nothing stays open when it throws. The key
     // text is never part of any message.
-    PairLink(const std::string& endpoint, bool sending, const std::string& secret, std::string package,
+    PairLink(const std::string& endpoint, bool sending, std::string_view secret, std::string package,
              double epoch, int64_t begin, const PairClock& clock = systemPairClock());
+    // Overwrites its copy of the key.
+    ~PairLink();
     PairLink(const PairLink&) = delete;
     PairLink& operator=(const PairLink&) = delete;
 

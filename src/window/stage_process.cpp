@@ -23,8 +23,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +43,8 @@ struct StageProcess::Child {
     pid_t pid = -1;
     bool ended = false;             // reaped: the pid is no longer ours
     std::optional<int> waitStatus;  // how it ended; none when reaped elsewhere
-    bool awaited = false;           // a background thread is blocked in waitpid for it
+    bool awaited = false;           // a background thread is waiting for it to end
+    bool killed = false;            // it outlived SIGTERM and got SIGKILL
 
     // Notes the end of the child without waiting. Holds: `mutex` is locked.
     void collect() {
@@ -69,6 +72,28 @@ struct StageProcess::Child {
         do {
             result = ::waitpid(pid, &status, 0);
         } while (result < 0 && errno == EINTR);
+        record(result, status);
+    }
+
+    // Waits at most `limit` for the child to end; true when it has, and then
+    // records how. Only for a background thread that has set `awaited`.
+    bool awaitEnd(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t result = ::waitpid(pid, &status, WNOHANG);
+            if (result == pid || (result < 0 && errno != EINTR)) {
+                record(result, status);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void record(pid_t result, int status) {
         const std::lock_guard lock(mutex);
         ended = true;
         if (result == pid) {
@@ -78,8 +103,9 @@ struct StageProcess::Child {
     }
 
     // Run on a background thread by stop(): signals the child one second
-    // later unless it has ended by then, and waits for it so that it does
-    // not stay a zombie.
+    // later unless it has ended by then, kills it when SIGTERM has not ended
+    // it within killSeconds (a player stuck in a disk read does not see
+    // SIGTERM), and waits for it so that it does not stay a zombie.
     static void terminateLater(const std::shared_ptr<Child>& child) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         {
@@ -90,6 +116,16 @@ struct StageProcess::Child {
             }
             ::kill(child->pid, SIGTERM);
             child->awaited = true;
+        }
+        if (child->awaitEnd(std::chrono::milliseconds(int64_t(StageProcess::killSeconds * 1000)))) {
+            return;
+        }
+        {
+            // Not reaped yet (only this thread may while `awaited`): the pid
+            // is still the child's.
+            const std::lock_guard lock(child->mutex);
+            ::kill(child->pid, SIGKILL);
+            child->killed = true;
         }
         child->awaitEnd();
     }
@@ -112,6 +148,11 @@ struct StageProcess::Child {
     [[nodiscard]] bool endedCleanly() {
         const std::lock_guard lock(mutex);
         return ended && waitStatus && WIFEXITED(*waitStatus) && WEXITSTATUS(*waitStatus) == 0;
+    }
+
+    [[nodiscard]] bool endedByKill() {
+        const std::lock_guard lock(mutex);
+        return ended && killed;
     }
 };
 
@@ -268,6 +309,11 @@ std::vector<std::string> launchArguments(const std::filesystem::path& player, co
         arguments.push_back(pair->role == PairRole::primary ? "--primary" : "--standby");
         arguments.insert(arguments.end(), {pair->address, "--start-utc", wholeSeconds(pair->startUTC)});
     }
+    // The child loads the folder again: it must find the package the window
+    // verified and computed the start frame on, or refuse to play.
+    if (!timeline.packageID.empty()) {
+        arguments.insert(arguments.end(), {"--package-id", timeline.packageID});
+    }
     return arguments;
 }
 
@@ -290,6 +336,19 @@ std::vector<std::string> launchEnvironment(const std::optional<PairSetup>& pair)
         environment.push_back(std::string(keyVariable) + "=" + pair->key);
     }
     return environment;
+}
+
+// Adds to `actions` the closing of every descriptor above 2 in the child,
+// after the standard streams are in place.
+void closeDescriptorsAboveStandardStreams(posix_spawn_file_actions_t& actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#else
+    // Without a spawn action for it, every descriptor above 2 of this process
+    // is made close-on-exec before the launch.
+    (void)actions;
+    (void)::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
 }
 
 std::vector<char*> pointerList(std::vector<std::string>& texts) {
@@ -326,6 +385,17 @@ std::string_view lastCharacters(std::string_view text, size_t limit) {
         --at;
         if ((uint8_t(text[at]) & 0xC0) != 0x80 && ++count == limit) {
             return text.substr(at);
+        }
+    }
+    return text;
+}
+
+// The first `limit` characters (code points) of well-formed UTF-8 `text`.
+std::string_view firstCharacters(std::string_view text, size_t limit) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((uint8_t(text[at]) & 0xC0) != 0x80 && count++ == limit) {
+            return text.substr(0, at);
         }
     }
     return text;
@@ -369,10 +439,18 @@ StageProcess::StageProcess(const PlaybackTimeline& timeline, const std::vector<s
     posix_spawn_file_actions_adddup2(&actions, pipes.commands[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipes.events[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipes.errors[1], STDERR_FILENO);
+    // Whatever this process holds without close-on-exec (descriptors it
+    // inherited, or that a library opened) stays out of the player.
+    closeDescriptorsAboveStandardStreams(actions);
     pid_t pid = -1;
     const int launched = ::posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr,
                                        pointerList(arguments).data(), pointerList(environment).data());
     posix_spawn_file_actions_destroy(&actions);
+    for (std::string& entry : environment) {
+        if (entry.starts_with(std::string(pairKeyVariable) + "=")) {
+            OPENSSL_cleanse(entry.data(), entry.size());
+        }
+    }
     if (launched != 0) {
         const std::string reason = std::strerror(launched);
         throw ShowError(uiText("無法啟動播放器「" + player.string() + "」：" + reason + "。",
@@ -401,7 +479,14 @@ StageProcess::~StageProcess() {
 std::vector<StageEvent> StageProcess::readEvents() {
     std::vector<StageEvent> result;
 
-    pending_ += readChunk(events_).bytes;
+    const Chunk events = readChunk(events_);
+    std::string_view incoming = events.bytes;
+    if (skippingEventLine_) {
+        const size_t end = incoming.find('\n');
+        incoming.remove_prefix(end == std::string_view::npos ? incoming.size() : end + 1);
+        skippingEventLine_ = end == std::string_view::npos;
+    }
+    pending_ += incoming;
     size_t start = 0;
     for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
         std::optional<StageEvent> event = StageEvent::fromLine(std::string_view(pending_).substr(start, end - start));
@@ -418,6 +503,15 @@ std::vector<StageEvent> StageProcess::readEvents() {
         result.push_back(std::move(*event));
     }
     pending_.erase(0, start);
+    if (pending_.size() > eventLineLimit) {
+        // No event is this long: drop it up to its line feed rather than
+        // hold whatever the child keeps writing, and say so.
+        pending_.clear();
+        skippingEventLine_ = true;
+        result.push_back(StageEvent::failure(uiText("播放器送出過長且未換行的輸出，已略過。",
+                                                    "The player sent an over-long line without a line feed; "
+                                                    "it was skipped.")));
+    }
 
     if (startupDeadline_ && systemPairClock().uptime() > *startupDeadline_) {
         startupDeadline_.reset();
@@ -453,7 +547,10 @@ bool StageProcess::readErrors() {
         const auto last = std::find_if(lines.rbegin(), lines.rend(),
                                        [](std::string_view line) { return !trimSpacesAndTabs(line).empty(); });
         if (last != lines.rend()) {
-            lastStatus_ = std::string(*last);
+            lastStatus_ = std::string(firstCharacters(*last, statusLineLimit));
+            if (lastStatus_->size() < last->size()) {
+                *lastStatus_ += "…";  // the rest of an over-long notice is not shown
+            }
         }
     }
     return !chunk.bytes.empty();
@@ -472,7 +569,9 @@ void StageProcess::addExitEvent(std::vector<StageEvent>& events) {
     const auto failure = std::find_if(lines.rbegin(), lines.rend(), [](std::string_view line) {
         return line.starts_with(chineseFailurePrefix) || line.starts_with(englishFailurePrefix);
     });
-    if (failure != lines.rend()) {
+    if (child_->endedByKill()) {
+        events.push_back(StageEvent::failure(killNotice()));
+    } else if (failure != lines.rend()) {
         events.push_back(StageEvent::failure(std::string(*failure)));
     } else if (!lines.empty() && !child_->endedCleanly()) {
         events.push_back(StageEvent::failure(std::string(lines.back())));
@@ -503,6 +602,14 @@ void StageProcess::stop() {
             // No thread to spare: the end of its input still stops the child.
         }
     }
+}
+
+bool StageProcess::killed() { return child_->endedByKill(); }
+
+std::string StageProcess::killNotice() {
+    return uiText("播放器在要求停止後" + std::to_string(int(killSeconds)) + "秒內沒有結束，已強制結束。",
+                  "The player did not end within " + std::to_string(int(killSeconds)) +
+                      " s of being told to stop and was forced to quit.");
 }
 
 bool StageProcess::running() {

@@ -47,11 +47,16 @@ public:
     void send(std::string_view command);
 
     // Asks the child to stop ("stop\n", then the end of its input) and
-    // terminates it one second later if it is still running.
+    // terminates it one second later if it is still running (SIGTERM), and
+    // kills it (SIGKILL) when it has not ended killSeconds after that.
     void stop();
 
     // True while the child has not ended.
     [[nodiscard]] bool running();
+    // True once the child has ended because stop() had to kill it.
+    [[nodiscard]] bool killed();
+    // What the window says about a child that had to be killed.
+    [[nodiscard]] static std::string killNotice();
 
     // The last non-blank line the child wrote to standard error, untrimmed:
     // its latest notice.
@@ -67,6 +72,14 @@ public:
     static constexpr size_t readLimit = 16384;
     // The most characters of standard-error text kept.
     static constexpr size_t errorTextLimit = 8192;
+    // The most characters of the latest notice shown; a longer one is cut
+    // and ends in "…".
+    static constexpr size_t statusLineLimit = 512;
+    // The most bytes of an event line waiting for its line feed; a longer
+    // line is dropped and reported.
+    static constexpr size_t eventLineLimit = 256 * 1024;
+    // Seconds a child gets to end after SIGTERM before it is killed.
+    static constexpr double killSeconds = 3;
 
 private:
     struct Child;  // the process handle, shared with the delayed termination
@@ -82,6 +95,7 @@ private:
     int events_ = -1;    // read end of its standard output
     int errors_ = -1;    // read end of its standard error
     std::string pending_;
+    bool skippingEventLine_ = false;  // dropping the rest of an over-long event line
     std::optional<double> startupDeadline_;
     std::string errorText_;   // UTF-8, at most errorTextLimit characters before the latest read
     std::string errorCarry_;  // the start of a UTF-8 sequence that the next read completes

@@ -42,6 +42,9 @@ StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
     clock_.setTimerType(Qt::PreciseTimer);
     connect(&clock_, &QTimer::timeout, this, &StageWindow::tick);
     clock_.start();
+    clipboardClear_.setSingleShot(true);
+    clipboardClear_.setInterval(clipboardKeyLifetime);
+    connect(&clipboardClear_, &QTimer::timeout, this, &StageWindow::forgetCopiedKey);
 }
 
 StageWindow::~StageWindow() {
@@ -195,6 +198,19 @@ void StageWindow::copyKey() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(pairKey_);
+    // The key is a secret: it leaves the clipboard again unless something
+    // else has been copied over it by then.
+    copiedKey_ = pairKey_;
+    clipboardClear_.start();
+}
+
+void StageWindow::forgetCopiedKey() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!copiedKey_.isEmpty() && clipboard->text() == copiedKey_) {
+        clipboard->clear();
+    }
+    copiedKey_.fill(QChar(u'0'));
+    copiedKey_.clear();
 }
 
 void StageWindow::setStartClock(int hour, int minute) {
@@ -204,6 +220,9 @@ void StageWindow::setStartClock(int hour, int minute) {
 }
 
 void StageWindow::tick() {
+    if (watchStopping()) {
+        emit changed();
+    }
     if (!run_) {
         return;
     }
@@ -235,8 +254,28 @@ void StageWindow::tick() {
 void StageWindow::endRun() {
     if (run_) {
         run_->stop();
+        if (run_->running()) {
+            stopping_.push_back(std::move(run_));
+        }
         run_.reset();
     }
+}
+
+bool StageWindow::watchStopping() {
+    bool reported = false;
+    for (auto process = stopping_.begin(); process != stopping_.end();) {
+        (void)(*process)->readEvents();  // keeps its pipes drained while it ends
+        if ((*process)->running()) {
+            ++process;
+            continue;
+        }
+        if ((*process)->killed()) {
+            error_ = StageProcess::killNotice();
+            reported = true;
+        }
+        process = stopping_.erase(process);
+    }
+    return reported;
 }
 
 void StageWindow::setError(std::optional<std::string> message) {

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -163,6 +164,10 @@ public:
     // The first whole minute at least 180 s after `now`.
     [[nodiscard]] static QDateTime defaultStartTime(const QDateTime& now);
 
+    // How long a copied key stays on the clipboard; tests shorten it.
+    static constexpr std::chrono::milliseconds clipboardKeyLifetime{60000};
+    void setClipboardKeyLifetime(std::chrono::milliseconds lifetime) { clipboardClear_.setInterval(lifetime); }
+
 signals:
     void changed();
     // The lists the pickers and the setlist show: the language, the devices,
@@ -177,6 +182,11 @@ private:
     void setError(std::optional<std::string> message);
     [[nodiscard]] const OutputDevice* deviceWithID(uint32_t id) const;
     void endRun();
+    // Follows stopped children until they end; one that had to be killed
+    // is reported. True when the error changed.
+    bool watchStopping();
+    // Clears the clipboard if it still holds the key copied last.
+    void forgetCopiedKey();
 
     std::filesystem::path player_;
     std::optional<PlaybackTimeline> timeline_;
@@ -186,6 +196,7 @@ private:
     std::optional<std::string> selection_;
     RouteMode mode_ = RouteMode::monitor;
     std::unique_ptr<StageProcess> run_;
+    std::vector<std::unique_ptr<StageProcess>> stopping_;  // stopped, not yet ended
     std::optional<PlaybackReport> report_;
     std::optional<std::string> error_;
     bool busy_ = false;
@@ -198,6 +209,8 @@ private:
     std::vector<std::string> localAddresses_;
     QString language_;
     QTimer clock_;
+    QTimer clipboardClear_;  // single shot, started by copyKey
+    QString copiedKey_;      // the key on the clipboard; empty once cleared
     PairKeyStore keyStore_;
     QFutureWatcher<LoadOutcome> loading_;
 };

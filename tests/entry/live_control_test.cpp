@@ -162,8 +162,15 @@ TEST(StagePipeTest, CommandsAreExactLinesReadWithoutWaiting) {
         {"leading space", {" switch\n"}, {Command::none}, 0},
         {"invalid UTF-8 line ignored", {"\xff\xfe\nstop\n"}, {Command::stop}, 0},
         {"invalid byte inside a line", {"st\xffop\n"}, {Command::none}, 0},
-        {"200 bytes without a line feed are discarded", {over, "", "stop\n"},
-         {Command::none, Command::none, Command::stop}, 0},
+        {"200 bytes without a line feed are discarded, up to their line feed", {over, "", "stop\n", "stop\n"},
+         {Command::none, Command::none, Command::none, Command::stop}, 0},
+        {"the tail of an over-long line is no command", {std::string(256, 'x') + "stop\n", "", "", ""},
+         {Command::none, Command::none, Command::none, Command::none}, 0},
+        {"the line after an over-long one is obeyed",
+         {std::string(256, 'x') + "stop\nswitch\n", "", "", "stop\n"},
+         {Command::none, Command::none, Command::none, Command::stop}, 1},
+        {"an over-long line ended within the read that made it long",
+         {std::string(100, 'x'), std::string(60, 'x') + "\nstop\n"}, {Command::none, Command::stop}, 0},
         {"a short partial line is kept", {std::string(100, 'x'), "stop\n"}, {Command::none, Command::none}, 0},
         {"at most 128 bytes per read", {std::string(128, 'x') + "stop\n", "", ""},
          {Command::none, Command::none, Command::none}, 0},
@@ -246,6 +253,7 @@ TEST(StagePipeTest, AReaderThatNeverReadsNeverBlocksTheWriter) {
     EXPECT_LT(received.size(), 2000u) << "reports are dropped, not queued";
     EXPECT_LE(received.size() * StageEvent::reporting(sampleReport(1999)).line().size(), 4096u + 4096u);
     int64_t lastPosition = -1;
+    std::vector<std::string> notices;
     for (const std::string& line : received) {
         const std::optional<StageEvent> event = StageEvent::fromLine(line);
         ASSERT_TRUE(event.has_value()) << "every line arrives whole: " << line;
@@ -253,11 +261,105 @@ TEST(StagePipeTest, AReaderThatNeverReadsNeverBlocksTheWriter) {
             EXPECT_GT(event->report->position, lastPosition) << "in order";
             lastPosition = event->report->position;
         }
+        if (event->error) {
+            notices.push_back(*event->error);
+        }
     }
-    // Room again: events flow once more.
+    // A reader again: the notices it had no room for come first, then the
+    // new event.
+    std::string laterText;
+    std::thread reader([&] {
+        char block[1024];
+        for (ssize_t n; (n = ::read(output.ends[0], block, sizeof block)) > 0;) {
+            laterText.append(block, size_t(n));
+        }
+    });
     pipe.publish(StageEvent::opening());
     pipe.finishEvents();
-    EXPECT_EQ(output.drain(), "{\"openingAudio\":true}\n");
+    output.closeWrite();
+    reader.join();
+    const std::vector<std::string> later = lines(laterText);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.back(), "{\"openingAudio\":true}");
+    for (size_t i = 0; i + 1 < later.size(); ++i) {
+        const std::optional<StageEvent> event = StageEvent::fromLine(later[i]);
+        ASSERT_TRUE(event && event->error) << later[i];
+        notices.push_back(*event->error);
+    }
+    EXPECT_EQ(notices, (std::vector<std::string>{"notice 0", "notice 500", "notice 1000", "notice 1500"}))
+        << "only reports give way to a slow reader";
+}
+
+TEST(StagePipeTest, EventsOtherThanReportsWaitForTheReaderAndGoBeforeTheNextReport) {
+    Pipe input;
+    Pipe output;
+    // Four pages: room for several lines once read.
+    ASSERT_GT(::fcntl(output.ends[1], F_SETPIPE_SZ, 16384), 0);
+    StagePipe pipe(input.ends[0], output.ends[1]);
+    // Far more reports than the pipe holds, with the reader asleep.
+    int64_t position = 0;
+    for (; position < 400; ++position) {
+        pipe.publish(StageEvent::reporting(sampleReport(position)));
+        pipe.finishEvents();
+    }
+    pipe.publish(StageEvent::opening());
+    pipe.publish(StageEvent::failure("the output was lost"));
+    pipe.publish(StageEvent::reporting(sampleReport(position)));
+    pipe.finishEvents();
+
+    std::vector<std::string> received = lines(output.drain());
+    pipe.publish(StageEvent::reporting(sampleReport(position + 1)));
+    pipe.finishEvents();
+    for (const std::string& line : lines(output.drain())) {
+        received.push_back(line);
+    }
+    std::vector<std::string> kinds;
+    for (const std::string& line : received) {
+        const std::optional<StageEvent> event = StageEvent::fromLine(line);
+        ASSERT_TRUE(event.has_value()) << line;
+        if (event->report) {
+            if (kinds.empty() || kinds.back() != "report") {
+                kinds.push_back("report");
+            }
+        } else if (event->openingAudio) {
+            kinds.push_back("opening");
+        } else if (event->error) {
+            kinds.push_back(*event->error);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"report", "opening", "the output was lost", "report"}));
+    EXPECT_EQ(StageEvent::fromLine(received.back())->report->position, position + 1)
+        << "the report published once the reader caught up";
+}
+
+TEST(StagePipeTest, APartlyWrittenLineEndsBeforeWhatFollows) {
+    std::signal(SIGPIPE, SIG_IGN);  // as the player does
+    Pipe input;
+    Pipe output;
+    ASSERT_GT(::fcntl(output.ends[1], F_SETPIPE_SZ, 4096), 0);
+    const StageEvent big = StageEvent::failure(std::string(10000, 'e'));
+    std::string received;
+    // A reader slower than the player's wait at the end of a run.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        char block[1024];
+        for (ssize_t n; (n = ::read(output.ends[0], block, sizeof block)) > 0;) {
+            received.append(block, size_t(n));
+        }
+    });
+    {
+        StagePipe pipe(input.ends[0], output.ends[1]);
+        pipe.publish(big);
+        pipe.finishEvents();
+    }
+    const std::string summary = "{\n  \"stoppedBy\": null\n}\n";
+    ASSERT_EQ(::write(output.ends[1], summary.data(), summary.size()), ssize_t(summary.size()));
+    output.closeWrite();
+    reader.join();
+    ASSERT_TRUE(received.ends_with(summary));
+    const std::string events = received.substr(0, received.size() - summary.size());
+    EXPECT_EQ(lines(events), std::vector<std::string>{big.line().substr(0, big.line().size() - 1)})
+        << "the summary starts on a line of its own";
 }
 
 TEST(StagePipeTest, LinesLongerThanThePipeArriveWholeOrNotAtAll) {

@@ -32,16 +32,19 @@ protected:
         sources_.loadTimeline = [this](const std::filesystem::path& path) {
             journal_.push_back("load " + path.filename().string());
             PlaybackTimeline timeline;
-            timeline.packageID = "package-id";
+            timeline.packageID = packageID_;
             return timeline;
         };
         sources_.listOutputs = [this] {
             journal_.push_back("list");
             return devices_;
         };
-        sources_.environment = [this](const char* name) -> std::optional<std::string> {
-            journal_.push_back(std::string("environment ") + name);
-            return key_;
+        sources_.takePairKey = [this]() -> std::optional<SecretBytes> {
+            journal_.push_back("take key");
+            if (!key_) {
+                return std::nullopt;
+            }
+            return SecretBytes(*key_);
         };
         steps_.beforeLoading = [this](const RunOptions&) { journal_.push_back("before loading"); };
         steps_.afterLoading = [this](const RunOptions& options) {
@@ -60,6 +63,7 @@ protected:
     std::vector<OutputDevice> devices_{device(7, "A"), device(8, "B"), device(9, "Main", false, true),
                                        device(10, "Busy", true)};
     std::optional<std::string> key_;
+    std::string packageID_ = "package-id";
     std::vector<std::string> journal_;
     RunOptionSources sources_;
     RunStartSteps steps_;
@@ -80,13 +84,16 @@ TEST_F(RunOptionsTest, DefaultsOfASingleMachineRun) {
     EXPECT_FALSE(options.liveControl || options.allowDefault || options.requireTakeover);
     EXPECT_FALSE(options.paired());
     EXPECT_FALSE(options.isStandby());
-    EXPECT_EQ(options.pairKey, std::nullopt);
+    EXPECT_FALSE(options.pairKey.has_value());
     ASSERT_EQ(options.devices.size(), 1u);
     EXPECT_EQ(options.devices[0].id, 7u);
     EXPECT_EQ(options.timeline.packageID, "package-id");
-    EXPECT_EQ(journal_, (std::vector<std::string>{"before loading", "load show", "after loading package-id", "list",
-                                                  "after outputs 1"}))
-        << "the key is read only for a pair";
+    EXPECT_EQ(journal_, (std::vector<std::string>{"take key", "before loading", "load show",
+                                                  "after loading package-id", "list", "after outputs 1"}))
+        << "the key leaves the environment first of all";
+
+    key_ = std::string(64, 'a');
+    EXPECT_FALSE(parse({"--a", "A"}).pairKey.has_value()) << "a single machine keeps no key";
 }
 
 TEST_F(RunOptionsTest, EveryOptionReachesItsValue) {
@@ -117,10 +124,11 @@ TEST_F(RunOptionsTest, APairReadsTheKeyFromTheEnvironmentAfterTheOutputs) {
     EXPECT_TRUE(options.pairSending());
     EXPECT_FALSE(options.isStandby());
     EXPECT_EQ(options.pairEndpoint(), "127.0.0.1:45000");
-    EXPECT_EQ(options.pairKey, "") << "an empty key passes here; the key rules refuse it";
+    ASSERT_TRUE(options.pairKey.has_value());
+    EXPECT_EQ(options.pairKey->view(), "") << "an empty key passes here; the key rules refuse it";
     EXPECT_EQ(options.startAtUnixTime(), 2e9);
     ASSERT_FALSE(journal_.empty());
-    EXPECT_EQ(journal_.back(), "environment QIRAL_SHOW_PAIR_KEY");
+    EXPECT_EQ(journal_.front(), "take key");
 
     key_ = "secret";
     const RunOptions standby =
@@ -129,7 +137,8 @@ TEST_F(RunOptionsTest, APairReadsTheKeyFromTheEnvironmentAfterTheOutputs) {
     EXPECT_TRUE(standby.isStandby());
     EXPECT_FALSE(standby.pairSending());
     EXPECT_EQ(standby.pairEndpoint(), "10.0.0.2:45000");
-    EXPECT_EQ(standby.pairKey, "secret");
+    ASSERT_TRUE(standby.pairKey.has_value());
+    EXPECT_EQ(standby.pairKey->view(), "secret");
     EXPECT_EQ(standby.startUTC, 2e9) << "the pair link's epoch has no offset";
     EXPECT_EQ(standby.startAtUnixTime(), 2e9 + 0.25);
 }
@@ -141,11 +150,12 @@ TEST_F(RunOptionsTest, ARefusalStopsTheStartUpWhereItHappens) {
         std::string message;
         std::vector<std::string> journal;
     };
-    const std::vector<std::string> throughOutputs{"before loading", "load show", "after loading package-id", "list"};
+    const std::vector<std::string> throughOutputs{"take key", "before loading", "load show",
+                                                  "after loading package-id", "list"};
     std::vector<std::string> afterOutputs = throughOutputs;
     afterOutputs.push_back("after outputs 1");
     const Case cases[] = {
-        {"text check: nothing loaded", {"--a", "A", "--seconds", "0"}, "--seconds must be positive.", {}},
+        {"text check: nothing loaded", {"--a", "A", "--seconds", "0"}, "--seconds must be positive.", {"take key"}},
         {"no output A: listed, nothing picked", {}, "Name output A with --a. List outputs with --devices.",
          throughOutputs},
         {"busy output", {"--a", "Busy"}, "For a test, choose a device that is free and not the system default.",
@@ -156,11 +166,7 @@ TEST_F(RunOptionsTest, ARefusalStopsTheStartUpWhereItHappens) {
          "The clock offset between the two Macs must be within ±1 s.", afterOutputs},
         {"pair rule after the capture step", {"--a", "A", "--primary", "127.0.0.1:45000"},
          "Two-machine playback needs one output, a shared start time and QIRAL_SHOW_PAIR_KEY.",
-         [&] {
-             std::vector<std::string> journal = afterOutputs;
-             journal.push_back("environment QIRAL_SHOW_PAIR_KEY");
-             return journal;
-         }()},
+         afterOutputs},
     };
     LanguageScope english("en");
     for (const Case& c : cases) {
@@ -169,6 +175,99 @@ TEST_F(RunOptionsTest, ARefusalStopsTheStartUpWhereItHappens) {
         EXPECT_EQ(errorText([&] { (void)parse(c.options); }), c.message);
         EXPECT_EQ(journal_, c.journal);
     }
+}
+
+// 32 bytes as 64 hexadecimal digits: `distinct` different values (0, 7,
+// 14, …), then zeros.
+std::string keyWithDistinctBytes(int distinct, char caseOfLetters = 'a') {
+    static constexpr char lower[] = "0123456789abcdef";
+    static constexpr char upper[] = "0123456789ABCDEF";
+    const char* digits = caseOfLetters == 'a' ? lower : upper;
+    std::string key;
+    for (int byte = 0; byte < 32; ++byte) {
+        const int value = byte < distinct ? byte * 7 : 0;
+        key += digits[value >> 4];
+        key += digits[value & 15];
+    }
+    return key;
+}
+
+TEST_F(RunOptionsTest, AWeakPairKeyIsRefusedInBothLanguages) {
+    struct Case {
+        const char* name;
+        std::string key;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"all zero", std::string(64, '0'), true},
+        {"one value repeated", std::string(64, 'a'), true},
+        {"15 different bytes", keyWithDistinctBytes(15), true},
+        {"15 different bytes in capitals", keyWithDistinctBytes(15, 'A'), true},
+        {"16 different bytes", keyWithDistinctBytes(16), false},
+        {"a generated key", "4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6", false},
+        {"not hexadecimal: left to the key rules", std::string(63, '0') + "g", false},
+        {"too short: left to the key rules", std::string(62, '0'), false},
+    };
+    const struct {
+        const char* language;
+        const char* message;
+    } languages[] = {
+        {"en", "The pair key is too weak: its 32 bytes hold fewer than 16 different values. Press Generate on one "
+               "machine and copy the new key to the other."},
+        {"zh", "Pair金鑰太弱：32個位元組中不同的值少於16個。請在一台按「產生」，再把新金鑰複製到另一台。"},
+    };
+    for (const auto& language : languages) {
+        const LanguageScope scope(language.language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language.language) + ": " + c.name);
+            key_ = c.key;
+            const auto start = [&] {
+                (void)parse({"--a", "A", "--standby", "10.0.0.2:45000", "--start-utc", "2e9"});
+            };
+            EXPECT_EQ(errorText(start), c.refused ? language.message : "no error");
+        }
+    }
+}
+
+TEST_F(RunOptionsTest, APackageIDMustBeWellFormedAndMatchThePackage) {
+    const std::string id(64, 'c');
+    const LanguageScope english("en");
+    struct Case {
+        const char* name;
+        std::string given;
+        std::string loaded;
+        std::string message;
+        std::vector<std::string> journal;
+    };
+    const std::string malformed = "--package-id needs 64 lower-case hexadecimal digits.";
+    const std::string changed = "The show package changed after it was checked (its ID differs). Open the package again.";
+    const Case cases[] = {
+        {"the same package", id, id, "no error",
+         {"take key", "before loading", "load show", "after loading " + id, "list", "after outputs 1"}},
+        {"another package: refused before the audio opens", id, std::string(64, 'd'), changed,
+         {"take key", "before loading", "load show"}},
+        {"63 digits", std::string(63, 'c'), id, malformed, {"take key"}},
+        {"65 digits", std::string(65, 'c'), id, malformed, {"take key"}},
+        {"capitals", std::string(64, 'C'), std::string(64, 'C'), malformed, {"take key"}},
+        {"not hexadecimal", std::string(63, 'c') + "g", id, malformed, {"take key"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal_.clear();
+        packageID_ = c.loaded;
+        EXPECT_EQ(errorText([&] { (void)parse({"--a", "A", "--package-id", c.given}); }), c.message);
+        EXPECT_EQ(journal_, c.journal);
+    }
+    packageID_ = id;
+    EXPECT_EQ(parse({"--a", "A", "--package-id", id}).packageID, id);
+    EXPECT_EQ(parse({"--a", "A"}).packageID, std::nullopt);
+
+    const LanguageScope chinese("zh");
+    packageID_ = std::string(64, 'd');
+    EXPECT_EQ(errorText([&] { (void)parse({"--a", "A", "--package-id", id}); }),
+              "演出包在檢查之後變更了（ID不同）。請重新開啟演出包。");
+    EXPECT_EQ(errorText([&] { (void)parse({"--a", "A", "--package-id", "x"}); }),
+              "--package-id需要64個小寫十六進位字元。");
 }
 
 TEST_F(RunOptionsTest, AllowDefaultAdmitsBusyAndDefaultOutputs) {

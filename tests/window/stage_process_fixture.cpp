@@ -23,6 +23,7 @@ std::unique_ptr<StageProcess> FakePlayer::start(const std::vector<std::string>& 
                                                 const std::optional<PairSetup>& pair) const {
     PlaybackTimeline timeline;
     timeline.root = folder_.path() / "My Show";
+    timeline.packageID = fakePackageID;
     return std::make_unique<StageProcess>(timeline, names, mode, from, pair, executable_);
 }
 

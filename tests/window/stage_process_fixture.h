@@ -15,6 +15,9 @@
 
 namespace lumetra::testing {
 
+// The package ID of the packages FakePlayer launches on.
+inline const std::string fakePackageID(64, 'e');
+
 // A stand-in for the player: a /bin/sh script in a temporary folder, started
 // in place of the real executable. The script sees that folder as $dir and
 // leaves there what the test reads back (its arguments, its input, …).

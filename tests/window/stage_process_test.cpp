@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lumetra {
 namespace {
@@ -73,7 +77,7 @@ struct ArgumentCase {
     RouteMode mode;
     int64_t from;
     std::optional<PairSetup> pair;
-    std::vector<std::string> added;  // what follows "--allow-default"
+    std::vector<std::string> added;  // what follows "--allow-default", before the package ID
     std::string key;                 // QIRAL_SHOW_PAIR_KEY as the child sees it
 };
 
@@ -125,6 +129,7 @@ TEST(StageProcessLaunchTest, ArgumentsFollowTheOutputsAndThePairSetting) {
                                           "--from", std::to_string(test.from),
                                           "--live-control", "--allow-default"};
         expected.insert(expected.end(), test.added.begin(), test.added.end());
+        expected.insert(expected.end(), {"--package-id", fakePackageID});
         EXPECT_EQ(linesOf(fileText(player.file("arguments"))), expected);
         EXPECT_EQ(fileText(player.file("key")), test.key);
     }
@@ -201,6 +206,25 @@ TEST(StageProcessLaunchTest, PipesDoNotLeakIntoOtherChildren) {
     (void)eventsUntilEnded(*secondProcess);
 }
 
+TEST(StageProcessLaunchTest, DescriptorsWithoutCloseOnExecStayOutOfThePlayer) {
+    // As a descriptor the window inherited, or one a library opened, would be.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    const int inherited = ::fcntl(ends[1], F_DUPFD, 200);
+    ASSERT_GE(inherited, 200);
+    ::close(ends[1]);
+    ASSERT_EQ(::fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
+
+    const FakePlayer player(R"(ls /proc/$$/fd > "$dir/descriptors")");
+    const auto process = player.start();
+    (void)eventsUntilEnded(*process);
+    const std::vector<std::string> descriptors = linesOf(fileText(player.file("descriptors")));
+    EXPECT_NE(std::find(descriptors.begin(), descriptors.end(), "2"), descriptors.end()) << "the listing worked";
+    EXPECT_EQ(std::find(descriptors.begin(), descriptors.end(), std::to_string(inherited)), descriptors.end());
+    ::close(inherited);
+    ::close(ends[0]);
+}
+
 TEST(StageProcessEventsTest, EventLinesAreDecodedOnceComplete) {
     const StageEvent report = StageEvent::reporting(sampleReport());
     const FakePlayer player("printf '{\"openingAu'; sleep 0.3; printf 'dio\":true}\\n'\n"
@@ -254,6 +278,15 @@ TEST(StageProcessEventsTest, LastStatusIsTheLastNonBlankNotice) {
         {"invalid byte", R"(printf 'bad \377 byte\n' >&2)", "bad \uFFFD byte"},
         {"character cut off by the end", R"(printf 'cut \344\275' >&2)", "cut \uFFFD"},
         {"only blank text", R"(printf '  \n\t\n' >&2)", std::nullopt},
+        {"an over-long notice is cut and marked", R"(head -c 20000 /dev/zero | tr '\000' y >&2)",
+         std::string(StageProcess::statusLineLimit, 'y') + "…"},
+        {"counted in characters", R"(i=0; while [ $i -lt 600 ]; do printf '聲' >&2; i=$((i+1)); done)", [] {
+             std::string status;
+             for (size_t i = 0; i < StageProcess::statusLineLimit; ++i) {
+                 status += "聲";
+             }
+             return status + "…";
+         }()},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -261,6 +294,30 @@ TEST(StageProcessEventsTest, LastStatusIsTheLastNonBlankNotice) {
         const auto process = player.start();
         (void)eventsUntilEnded(*process);
         EXPECT_EQ(process->lastStatus(), test.status);
+    }
+}
+
+TEST(StageProcessEventsTest, AnEventLineWithoutEndIsDroppedAndReported) {
+    // Far more than any event, with no line feed for a long time: it is
+    // never held whole, and the lines after it are read again.
+    const std::string script = "echo '{\"openingAudio\":true}'; head -c 2000000 /dev/zero | tr '\\000' x; "
+                               "sleep 0.2; printf 'xx\\n'; " +
+                               printLine(StageEvent::reporting(sampleReport()));
+    const struct {
+        const char* language;
+        const char* message;
+    } cases[] = {
+        {"en", "The player sent an over-long line without a line feed; it was skipped."},
+        {"zh", "播放器送出過長且未換行的輸出，已略過。"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.language);
+        const LanguageScope language(test.language);
+        const FakePlayer player(script);
+        const auto process = player.start();
+        EXPECT_EQ(eventsUntilEnded(*process),
+                  (std::vector<StageEvent>{StageEvent::opening(), StageEvent::failure(test.message),
+                                           StageEvent::reporting(sampleReport())}));
     }
 }
 
@@ -340,6 +397,41 @@ sleep 30 & wait)");
     EXPECT_EQ(eventsUntilEnded(*process), std::vector<StageEvent>{});
     EXPECT_EQ(fileText(player.file("signal")), "terminated\n");
     EXPECT_FALSE(isChildProcess(std::stoi(fileText(player.file("pid")))));
+}
+
+TEST(StageProcessControlTest, APlayerThatOutlivesSIGTERMIsKilledAndReported) {
+    // A player stuck in a disk read does not act on SIGTERM; one that
+    // ignores it stands in for it.
+    const std::string script = R"(trap '' TERM
+echo $$ > "$dir/pid"
+exec sleep 60)";
+    const struct {
+        const char* language;
+        const char* notice;
+    } cases[] = {
+        {"en", "The player did not end within 3 s of being told to stop and was forced to quit."},
+        {"zh", "播放器在要求停止後3秒內沒有結束，已強制結束。"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.language);
+        const LanguageScope language(test.language);
+        const FakePlayer player(script);
+        const auto process = player.start();
+        ASSERT_TRUE(eventually([&] { return fileText(player.file("pid")).ends_with("\n"); }));
+        process->stop();
+        EXPECT_EQ(errorsOf(eventsUntilEnded(*process, std::chrono::seconds(15))),
+                  std::vector<std::string>{test.notice});
+        EXPECT_TRUE(process->killed());
+        EXPECT_FALSE(isChildProcess(std::stoi(fileText(player.file("pid")))));
+    }
+
+    // One that ends on SIGTERM is not reported as killed.
+    const FakePlayer obedient(R"(echo $$ > "$dir/pid"; exec sleep 60)");
+    const auto process = obedient.start();
+    ASSERT_TRUE(eventually([&] { return fileText(obedient.file("pid")).ends_with("\n"); }));
+    process->stop();
+    EXPECT_EQ(errorsOf(eventsUntilEnded(*process)), std::vector<std::string>{});
+    EXPECT_FALSE(process->killed());
 }
 
 TEST(StageProcessControlTest, DroppingTheHandleClosesTheInputButLeavesThePlayerRunning) {

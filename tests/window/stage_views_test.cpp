@@ -2,10 +2,17 @@
 // controls are enabled, and a PNG of every state in both languages.
 #include "stage_fixture.h"
 
+#include "tools/showwriter/show_writer.h"
 #include "window/stage_views.h"
 
+#include <QDateTime>
 #include <QQuickItem>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +23,7 @@ namespace {
 
 using namespace lumetra::testing;
 using namespace std::chrono_literals;
+namespace sw = lumetra::showwriter;
 
 // The item called `name` in the visual tree under `root`. Delegates of
 // repeaters and lists belong to the visual tree only, not to the object tree.
@@ -179,6 +187,114 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
     }
     if (noLoopbacks) {
         GTEST_SKIP() << "the playing state was not shown: " << *noLoopbacks;
+    }
+}
+
+// A TCP port on 127.0.0.1 that counts the connections made to it.
+class ListeningPort {
+public:
+    ListeningPort() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(socket_, 16), 0);
+        EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ListeningPort() { ::close(socket_); }
+    ListeningPort(const ListeningPort&) = delete;
+    ListeningPort& operator=(const ListeningPort&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+    // Connections waiting now; each is taken and closed.
+    int connections() {
+        int count = 0;
+        for (int client; (client = ::accept(socket_, nullptr, nullptr)) >= 0; ++count) {
+            ::close(client);
+        }
+        return count;
+    }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// Every text item under `root` (delegates and popups included) that shows
+// `marker`, with its text format.
+void collectTexts(QQuickItem* root, const QString& marker, std::vector<std::pair<QString, int>>& found) {
+    if (root->inherits("QQuickText") && root->property("text").toString().contains(marker)) {
+        found.emplace_back(root->property("text").toString(), root->property("textFormat").toInt());
+    }
+    for (QQuickItem* child : root->childItems()) {
+        collectTexts(child, marker, found);
+    }
+}
+
+TEST_F(StageViewsTest, MarkupInTitlesAndChildOutputIsShownAsText) {
+    ListeningPort web;
+    const std::string image = "<img src=\"http://127.0.0.1:" + std::to_string(web.port());
+    package_ = folder_.path() / "markup show";
+    sw::ShowSpec show{.title = image + "/title.png\"> Tour", .sampleRate = rate};
+    show.songs.push_back({.id = "song-1", .title = image + "/song.png\"><b>Opening</b>", .folder = "01",
+                          .frames = rate, .stems = {{.role = "music", .channels = 2}}});
+    show.songs.push_back({.id = "song-2", .title = "<img src=\"file:///dev/zero\" width=9999 height=9999>",
+                          .folder = "02", .frames = rate, .stems = {{.role = "music", .channels = 2}}});
+    show.patch = {{"music", "FOH", {1, 2}}, {"click", "IEM", {3}}};
+    (void)sw::writeShow(package_, show);
+
+    const std::optional<std::string> noLoopbacks = loopbacksUnavailable();
+    const auto player =
+        fakePlayer(folder_.path(), "echo '" + image + "/notice.png\">' >&2; echo 'Failed: " + image +
+                                       "/failure.png\">' >&2; exit 1");
+    stage_ = loadedStage("en", player);
+    views_ = std::make_unique<StageViews>(*stage_);
+    settle();
+    spinUntil([] { return false; }, 500ms);
+
+    EXPECT_EQ(text("titleText").toStdString(), show.title) << "the title reads as written";
+    // The device pickers' lists are drawn as well.
+    for (const char* picker : {"deviceAPicker", "routingPicker"}) {
+        QObject* popup = item(picker)->property("popup").value<QObject*>();
+        ASSERT_NE(popup, nullptr);
+        QMetaObject::invokeMethod(popup, "open");
+        settle();
+        std::vector<std::pair<QString, int>> choices;
+        collectTexts(views_->window().contentItem(), "", choices);
+        QMetaObject::invokeMethod(popup, "close");
+        for (const auto& [shown, format] : choices) {
+            EXPECT_TRUE(format == Qt::PlainText || shown.isEmpty() || !shown.contains('<'))
+                << picker << ": " << shown.toStdString();
+        }
+    }
+    if (!noLoopbacks) {
+        // The child's notices and its failure line.
+        stage_->setA(deviceID(*stage_, loopbackA));
+        stage_->setRole(int(PairRole::primary));
+        stage_->setPairKey(QString::fromStdString(std::string(64, 'b')));
+        stage_->setPairAddress("127.0.0.1:45000");
+        stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
+        stage_->start();
+        ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
+        settle();
+        ASSERT_TRUE(spinUntil([&] { return stage_->process() == nullptr; }, 10s));
+        settle();
+        EXPECT_EQ(text("statusText").toStdString(), "Failed: " + image + "/failure.png\">");
+    }
+
+    std::vector<std::pair<QString, int>> marked;
+    collectTexts(views_->window().contentItem(), "<img", marked);
+    EXPECT_GE(marked.size(), noLoopbacks ? 3u : 4u) << "title, two songs and the failure line";
+    for (const auto& [shown, format] : marked) {
+        EXPECT_EQ(format, Qt::PlainText) << shown.toStdString();
+    }
+    EXPECT_EQ(web.connections(), 0) << "a title or a line of the player fetched an image";
+    screenshot("markup", "en");
+    if (noLoopbacks) {
+        GTEST_SKIP() << "the player's lines were not shown: " << *noLoopbacks;
     }
 }
 

@@ -122,6 +122,22 @@ TEST_F(StageTest, RoleAndKeyControls) {
     EXPECT_EQ(fileText(file).find(key.toStdString()), std::string::npos);
 }
 
+TEST_F(StageTest, ACopiedKeyLeavesTheClipboardUnlessSomethingElseWasCopied) {
+    EXPECT_EQ(StageWindow::clipboardKeyLifetime, 60s);
+    StageWindow stage(LUMETRA_EXECUTABLE);
+    stage.setClipboardKeyLifetime(300ms);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    stage.generateKey();
+    stage.copyKey();
+    EXPECT_EQ(clipboard->text(), stage.pairKey());
+    EXPECT_TRUE(spinUntil([&] { return clipboard->text().isEmpty(); }, 5s)) << "the key is still on the clipboard";
+
+    stage.copyKey();
+    clipboard->setText("Encore: 終曲 Finale");
+    spinUntil([] { return false; }, 700ms);
+    EXPECT_EQ(clipboard->text(), "Encore: 終曲 Finale") << "what the operator copied since stays";
+}
+
 TEST_F(StageTest, AnOldKeyInTheSettingsIsReadWhenTheKeychainHasNone) {
     const std::string key(64, 'c');
     Preferences::setText("pairKey", key);
@@ -142,12 +158,13 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
 
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 12; }, 10s));
+    const std::string packageID = PlaybackTimeline::load(package_).packageID;
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 14; }, 10s));
     EXPECT_EQ(linesOf(folder_.path() / "arguments"),
               (std::vector<std::string>{"--run", std::filesystem::canonical(package_).string(), "--a", loopbackA,
                                         "--mode", "monitor", "--from", "0", "--live-control", "--allow-default",
-                                        "--b", loopbackB}))
-        << "nothing selected starts from frame 0";
+                                        "--b", loopbackB, "--package-id", packageID}))
+        << "nothing selected starts from frame 0; the child must find the package the window checked";
     stage->stop();
     EXPECT_EQ(stage->process(), nullptr);
     std::filesystem::remove(folder_.path() / "arguments");
@@ -177,12 +194,12 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     stage->setStartTime(start);
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 14; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 16; }, 10s));
     const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
     EXPECT_EQ(arguments[7], std::to_string(5 * rate));
     EXPECT_EQ(std::vector<std::string>(arguments.begin() + 10, arguments.end()),
               (std::vector<std::string>{"--primary", "127.0.0.1:45000", "--start-utc",
-                                        std::to_string(start.toSecsSinceEpoch())}));
+                                        std::to_string(start.toSecsSinceEpoch()), "--package-id", packageID}));
     EXPECT_EQ(fileText(folder_.path() / "arguments.key"), std::string(64, 'b'));
     EXPECT_EQ(stage->pairStatusLine(), "Two Macs: Waiting for the start");
     stage->stop();
@@ -218,6 +235,25 @@ TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
     ASSERT_TRUE(spinUntil([&] { return stage->process() == nullptr; }, 20s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 12s);
     EXPECT_EQ(stage->error(), "Core Audio took too long to start. Choose the output again.");
+}
+
+TEST_F(StageTest, AChildKilledAfterStopIsReported) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    // Deaf to "stop", the end of its input and SIGTERM, as a player stuck in
+    // a disk read is.
+    const auto player = fakePlayer(folder_.path(), "trap '' TERM; exec sleep 60");
+    const auto stage = loadedStage("en", player);
+    stage->setA(deviceID(*stage, loopbackA));
+    stage->start();
+    ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(folder_.path() / "arguments.key"); }, 10s));
+    stage->stop();
+    EXPECT_EQ(stage->process(), nullptr);
+    EXPECT_EQ(stage->statusText(), "Ready");
+    ASSERT_TRUE(spinUntil([&] { return stage->error() != ""; }, 15s));
+    EXPECT_EQ(stage->error(), "The player did not end within 3 s of being told to stop and was forced to quit.");
 }
 
 TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {

@@ -23,6 +23,7 @@ ScrollView {
         spacing: 16
 
         Label {
+            textFormat: Text.PlainText
             text: pane.t("輸出", "Output")
             font.bold: true
             font.pixelSize: 15
@@ -35,36 +36,34 @@ ScrollView {
             rowSpacing: 10
             Layout.fillWidth: true
 
-            Label { text: pane.t("路由", "Routing") }
-            ComboBox {
+            Label { textFormat: Text.PlainText; text: pane.t("路由", "Routing") }
+            ChoiceBox {
                 objectName: "routingPicker"
                 Layout.fillWidth: true
                 model: pane.stage.modeChoices
-                textRole: "text"
                 currentIndex: pane.stage.mode
                 onActivated: index => pane.stage.mode = index
             }
-            Label { text: pane.t("A裝置", "Device A") }
-            ComboBox {
+            Label { textFormat: Text.PlainText; text: pane.t("A裝置", "Device A") }
+            ChoiceBox {
                 objectName: "deviceAPicker"
                 Layout.fillWidth: true
                 model: pane.stage.deviceAChoices
-                textRole: "text"
                 currentIndex: pane.stage.aIndex
                 onActivated: index => pane.stage.a = model[index].value
             }
-            Label { text: pane.t("B裝置", "Device B") }
-            ComboBox {
+            Label { textFormat: Text.PlainText; text: pane.t("B裝置", "Device B") }
+            ChoiceBox {
                 objectName: "deviceBPicker"
                 Layout.fillWidth: true
                 enabled: pane.stage.deviceBEnabled
                 model: pane.stage.deviceBChoices
-                textRole: "text"
                 currentIndex: pane.stage.bIndex
                 onActivated: index => pane.stage.b = model[index].value
             }
         }
         Label {
+            textFormat: Text.PlainText
             text: pane.t("試用輸出 −36 dB。立體聲試聽只送FOH音樂。",
                          "Test output level: −36 dB. The stereo preview carries FOH music only.")
             font.pixelSize: 11
@@ -74,6 +73,7 @@ ScrollView {
         }
         Divider {}
         Label {
+            textFormat: Text.PlainText
             text: pane.t("雙機", "Two Macs")
             font.bold: true
             font.pixelSize: 15
@@ -86,7 +86,7 @@ ScrollView {
 
             RowLayout {
                 spacing: 10
-                Label { text: pane.t("角色", "Role") }
+                Label { textFormat: Text.PlainText; text: pane.t("角色", "Role") }
                 Segmented {
                     objectName: "rolePicker"
                     names: "role"
@@ -102,7 +102,7 @@ ScrollView {
                 rowSpacing: 8
                 Layout.fillWidth: true
 
-                Label { text: pane.t("備機位址", "Standby address") }
+                Label { textFormat: Text.PlainText; text: pane.t("備機位址", "Standby address") }
                 TextField {
                     objectName: "addressField"
                     Layout.fillWidth: true
@@ -112,6 +112,7 @@ ScrollView {
                 }
                 Item { implicitWidth: 1 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "addressNote"
                     text: pane.stage.addressNote
                     font.pixelSize: 11
@@ -119,7 +120,7 @@ ScrollView {
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
-                Label { text: pane.t("共用金鑰", "Shared key") }
+                Label { textFormat: Text.PlainText; text: pane.t("共用金鑰", "Shared key") }
                 RowLayout {
                     Layout.fillWidth: true
                     TextField {
@@ -144,7 +145,7 @@ ScrollView {
                         onClicked: pane.stage.copyKey()
                     }
                 }
-                Label { text: pane.t("開演時刻", "Start time") }
+                Label { textFormat: Text.PlainText; text: pane.t("開演時刻", "Start time") }
                 RowLayout {
                     SpinBox {
                         objectName: "startHour"
@@ -155,7 +156,7 @@ ScrollView {
                         textFromValue: (value, locale) => String(value).padStart(2, "0")
                         onValueModified: pane.stage.setStartClock(value, pane.stage.startMinute)
                     }
-                    Label { text: ":" }
+                    Label { textFormat: Text.PlainText; text: ":" }
                     SpinBox {
                         objectName: "startMinute"
                         from: 0
@@ -168,6 +169,7 @@ ScrollView {
                 }
             }
             Label {
+                textFormat: Text.PlainText
                 visible: pane.paired
                 text: pane.t("兩台填同一個金鑰、同一個開演時刻（整分，15分鐘內），從同一首歌開始。主備機的兩路輸出要接到只讓一條進PA的選源器，控制網路用有線。",
                              "Both Macs use the same key and the same start time (a whole minute, within 15 minutes) and start from the same song. Feed the two outputs into a selector that lets only one reach the PA, and use a wired connection for the control network.")
@@ -195,6 +197,7 @@ ScrollView {
             }
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "pairStatusText"
             visible: pane.stage.pairStatusLine !== ""
             text: pane.stage.pairStatusLine
@@ -209,11 +212,13 @@ ScrollView {
             Layout.fillWidth: true
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "outputText"
                 text: pane.stage.outputLine
                 font.bold: true
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "cutText"
                 visible: text !== ""
                 text: pane.stage.cutLine
@@ -222,6 +227,7 @@ ScrollView {
             Repeater {
                 model: pane.stage.endpointLines
                 delegate: Label {
+                    textFormat: Text.PlainText
                     required property string modelData
                     required property int index
                     objectName: "endpointLine_" + index

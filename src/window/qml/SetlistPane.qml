@@ -26,6 +26,7 @@ ListView {
         contentItem: RowLayout {
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 objectName: "playing_" + row.modelData.id
                 visible: row.modelData.id === list.stage.currentID
                 text: "▶"
@@ -35,12 +36,14 @@ ListView {
                 spacing: 2
                 Layout.fillWidth: true
                 Label {
+                    textFormat: Text.PlainText
                     text: row.modelData.title
                     font.weight: Font.Medium
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
                 Label {
+                    textFormat: Text.PlainText
                     text: row.modelData.revisionTitle
                     font.pixelSize: 11
                     color: palette.placeholderText
@@ -49,6 +52,7 @@ ListView {
                 }
             }
             Label {
+                textFormat: Text.PlainText
                 text: row.modelData.start
                 color: palette.placeholderText
             }

@@ -16,12 +16,14 @@ RowLayout {
     ColumnLayout {
         spacing: 4
         Label {
+            textFormat: Text.PlainText
             objectName: "titleText"
             text: header.stage.title
             font.pixelSize: 22
             font.bold: true
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "subtitleText"
             visible: header.stage.hasTimeline
             text: header.stage.subtitle

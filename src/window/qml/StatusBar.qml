@@ -17,6 +17,7 @@ RowLayout {
         Layout.preferredHeight: 20
     }
     Label {
+        textFormat: Text.PlainText
         objectName: "statusText"
         text: bar.stage.statusText
         color: bar.stage.error !== "" ? "#e07b00" : palette.placeholderText
@@ -24,6 +25,7 @@ RowLayout {
         Layout.fillWidth: true
     }
     Label {
+        textFormat: Text.PlainText
         objectName: "positionText"
         visible: bar.stage.hasReport
         text: bar.stage.positionText

@@ -1,0 +1,72 @@
+#include "entry/pair_key_environment.h"
+
+#include "base/require.h"
+#include "base/ui_text.h"
+#include "entry/run_options.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include <openssl/crypto.h>
+#include <sys/prctl.h>
+
+namespace lumetra {
+
+namespace {
+
+constexpr size_t keyDigits = 64;
+constexpr size_t fewestDistinctKeyBytes = 16;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<SecretBytes> takePairKeyFromEnvironment() {
+    char* value = std::getenv(pairKeyVariable);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    // Before the key is copied anywhere: no core file, no ptrace or /proc
+    // reading by other processes of this user.
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    std::optional<SecretBytes> key(std::in_place, std::string_view(value));
+    // unsetenv only drops the pointer; the bytes would stay in the initial
+    // environment block. Clear them in place, then remove the variable,
+    // which now reads as empty.
+    OPENSSL_cleanse(value, std::strlen(value));
+    ::unsetenv(pairKeyVariable);
+    return key;
+}
+
+void refuseWeakPairKey(std::string_view keyText) {
+    if (keyText.size() != keyDigits) {
+        return;
+    }
+    std::array<bool, 256> seen{};
+    size_t distinct = 0;
+    for (size_t at = 0; at < keyDigits; at += 2) {
+        const int high = hexValue(keyText[at]);
+        const int low = hexValue(keyText[at + 1]);
+        if (high < 0 || low < 0) {
+            OPENSSL_cleanse(seen.data(), seen.size());
+            return;
+        }
+        bool& byteSeen = seen[size_t(high << 4 | low)];
+        distinct += byteSeen ? 0 : 1;
+        byteSeen = true;
+    }
+    OPENSSL_cleanse(seen.data(), seen.size());
+    require(distinct >= fewestDistinctKeyBytes, [] {
+        return uiText("Pair金鑰太弱：32個位元組中不同的值少於16個。請在一台按「產生」，再把新金鑰複製到另一台。",
+                      "The pair key is too weak: its 32 bytes hold fewer than 16 different values. Press "
+                      "Generate on one machine and copy the new key to the other.");
+    });
+}
+
+} // namespace lumetra
