@@ -4,6 +4,7 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "entry/pair_key_file.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -46,7 +47,7 @@ void checkPair(RunOptions& options, const RunOptionSources& sources) {
     if (!options.paired()) {
         return;
     }
-    options.pairKey = sources.environment(pairKeyVariable);
+    options.pairKey = pairKeyFromEnvironment(sources.environment);
     const bool oneRole = !(options.primary && options.standby);
     require(oneRole && options.startUTC.has_value() && options.pairKey.has_value() && options.devices.size() == 1 &&
                 !options.cut.has_value(),

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <limits>
 
 namespace lumetra {
@@ -134,6 +136,29 @@ TEST_F(RunOptionsTest, APairReadsTheKeyFromTheEnvironmentAfterTheOutputs) {
     EXPECT_EQ(standby.startAtUnixTime(), 2e9 + 0.25);
 }
 
+TEST_F(RunOptionsTest, APairTakesTheKeyFromTheKeyFileWhenTheVariableIsAbsent) {
+    TemporaryFolder folder;
+    const std::filesystem::path file = folder.path() / "pair.key";
+    std::ofstream(file) << std::string(64, 'b') << "\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    sources_.environment = [&](const char* name) -> std::optional<std::string> {
+        journal_.push_back(std::string("environment ") + name);
+        return std::string(name) == "QIRAL_SHOW_PAIR_KEY_FILE" ? std::optional(file.string()) : std::nullopt;
+    };
+    const RunOptions standby = parse({"--a", "A", "--standby", "10.0.0.2:45000", "--start-utc", "2e9"});
+    EXPECT_EQ(standby.pairKey, std::string(64, 'b'));
+
+    // Only a pair reads it: a solo run starts whatever the file is like.
+    std::filesystem::permissions(file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    journal_.clear();
+    EXPECT_FALSE(parse({"--a", "A"}).pairKey.has_value());
+    EXPECT_EQ(std::count(journal_.begin(), journal_.end(), "environment QIRAL_SHOW_PAIR_KEY_FILE"), 0);
+    LanguageScope english("en");
+    EXPECT_EQ(errorText([&] { (void)parse({"--a", "A", "--standby", "10.0.0.2:45000", "--start-utc", "2e9"}); }),
+              "The pair key file \"" + file.string() +
+                  "\" can be read or written by other users: make it readable by its owner only (chmod 600).");
+}
+
 TEST_F(RunOptionsTest, ARefusalStopsTheStartUpWhereItHappens) {
     struct Case {
         const char* name;
@@ -159,6 +184,7 @@ TEST_F(RunOptionsTest, ARefusalStopsTheStartUpWhereItHappens) {
          [&] {
              std::vector<std::string> journal = afterOutputs;
              journal.push_back("environment QIRAL_SHOW_PAIR_KEY");
+             journal.push_back("environment QIRAL_SHOW_PAIR_KEY_FILE");
              return journal;
          }()},
     };
