@@ -4,7 +4,7 @@
 # sox: tests save stems again the way recorders and editors do
 # (WAVE_FORMAT_EXTENSIBLE) and check that they play bit-exactly.
 lumetra_packages=(
-    cmake ninja-build pkg-config clang libclang-rt-14-dev
+    cmake ninja-build pkg-config clang libclang-rt-14-dev g++
     libgtest-dev libbenchmark-dev
     qt6-base-dev nlohmann-json3-dev libssl-dev openssl
     libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus
@@ -16,6 +16,14 @@ lumetra_packages=(
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qt-labs-folderlistmodel
     fonts-noto-cjk gnome-keyring
+)
+
+# Building and checking the Debian package (scripts/package, scripts/test-package):
+# dpkg-shlibdeps and file for its Depends, and the validators of the desktop
+# entry, the AppStream metadata and the manual pages (the service unit is
+# checked with systemd-analyze where systemd is installed).
+lumetra_package_tools=(
+    dpkg-dev file desktop-file-utils appstream man-db groff-base
 )
 
 lumetra_install_dependencies() {
@@ -34,6 +42,8 @@ lumetra_install_dependencies() {
 }
 
 # Configures and builds one build tree: lumetra_build DIR [cmake options…] -- [targets…]
+# With clang unless LUMETRA_CC and LUMETRA_CXX name other compilers (a tree
+# keeps the compiler it was first configured with).
 lumetra_build() {
     local dir=$1
     shift
@@ -44,6 +54,7 @@ lumetra_build() {
     done
     [ "${1:-}" = "--" ] && shift
     cmake -S "$LUMETRA_ROOT" -B "$dir" -G Ninja \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${options[@]}" >/dev/null
+        -DCMAKE_C_COMPILER="${LUMETRA_CC:-clang}" -DCMAKE_CXX_COMPILER="${LUMETRA_CXX:-clang++}" \
+        "${options[@]}" >/dev/null
     cmake --build "$dir" -- "$@"
 }

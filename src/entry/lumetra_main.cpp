@@ -5,6 +5,7 @@
 #include "entry/command_modes.h"
 #include "entry/run_driver.h"
 #include "entry/run_options.h"
+#include "entry/usage_text.h"
 #include "entry/write_all.h"
 
 #include <csignal>
@@ -38,12 +39,16 @@ int main(int argc, char** argv, WindowFace window) {
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::string_view mode = arguments.empty() ? std::string_view() : std::string_view(arguments[0]);
-    if (mode != "--devices" && mode != "--probe" && mode != "--run") {
+    if (mode != "--devices" && mode != "--probe" && mode != "--run" && mode != "--help" && mode != "--version") {
         return window(argc, argv);
     }
 
     try {
-        if (mode == "--devices") {
+        if (mode == "--help") {
+            writeAll(STDOUT_FILENO, usageText());
+        } else if (mode == "--version") {
+            writeAll(STDOUT_FILENO, versionLine());
+        } else if (mode == "--devices") {
             writeAll(STDOUT_FILENO, deviceLines());
         } else if (mode == "--probe") {
             require(arguments.size() >= 2, uiText("用法：--probe <Show包>", "Usage: --probe <show package>"));

@@ -2,6 +2,7 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "entry/pair_key_file.h"
 #include "entry/run_options.h"
 
 #include <array>
@@ -30,7 +31,13 @@ int hexValue(char c) {
 std::optional<SecretBytes> takePairKeyFromEnvironment() {
     char* value = std::getenv(pairKeyVariable);
     if (value == nullptr) {
-        return std::nullopt;
+        // A service's key: named by a file only its owner can read.
+        const char* file = std::getenv(pairKeyFileVariable);
+        if (file == nullptr) {
+            return std::nullopt;
+        }
+        (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        return readPairKeyFile(file);
     }
     // Before the key is copied anywhere: no core file, no ptrace or /proc
     // reading by other processes of this user.

@@ -10,9 +10,10 @@ namespace lumetra {
 // Takes the pair key out of this process's environment: the value is copied
 // once, overwritten where it lay (the block /proc/<pid>/environ shows, too)
 // and the variable removed, so no child and no reader of the environment
-// sees it again. While the process may hold a key it cannot be dumped or
-// inspected by another process of the same user. None when the variable is
-// not set.
+// sees it again. When the variable is not set, the key is read from the
+// file QIRAL_SHOW_PAIR_KEY_FILE names (refused unless only its owner can
+// reach it). While the process may hold a key it cannot be dumped or
+// inspected by another process of the same user. None when neither is set.
 [[nodiscard]] std::optional<SecretBytes> takePairKeyFromEnvironment();
 
 // Refuses a key of 64 hexadecimal digits whose 32 bytes hold fewer than 16

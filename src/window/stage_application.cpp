@@ -1,5 +1,6 @@
 #include "window/stage_application.h"
 
+#include "base/build_version.h"
 #include "base/preferences.h"
 #include "base/show_language.h"
 #include "base/ui_text.h"
@@ -58,6 +59,9 @@ int run(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName("QIRAL Lumetra");
     QGuiApplication::setOrganizationName(Preferences::organisation);
+    // Desktops find the window's icon and entry through this id.
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(BuildVersion::applicationID()));
+    QGuiApplication::setApplicationVersion(QString::fromUtf8(BuildVersion::version()));
     QQuickStyle::setStyle("Fusion");
     try {
         StageWindow stage;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <functional>
 #include <fstream>
+#include <regex>
 
 namespace lumetra {
 namespace {
@@ -126,7 +127,8 @@ TEST_F(CommandLineTest, OnlyTheExactCommandWordsSelectACommandLineMode) {
     EXPECT_EQ(run({}, "zh").err,
               "失敗：沒有可以開啟操作視窗的顯示器。請在桌面工作階段中啟動，或使用 --devices、--probe、--run。\n");
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--help"}, {"-devices"}, {"--Run"}, {"--PROBE", package_.string()}}) {
+         {std::vector<std::string>{"-devices"}, {"--Run"}, {"--PROBE", package_.string()}, {"--HELP"}, {"-h"},
+          {"help"}, {"--version=1"}, {"-V"}}) {
         SCOPED_TRACE(arguments[0]);
         const ChildResult other = run(arguments, "en");
         EXPECT_EQ(other.err, window.err) << "anything else starts the operator window";
@@ -134,6 +136,46 @@ TEST_F(CommandLineTest, OnlyTheExactCommandWordsSelectACommandLineMode) {
         EXPECT_EQ(other.out, "");
     }
     EXPECT_NE(window.err, run({"--run"}, "en").err);
+}
+
+TEST_F(CommandLineTest, VersionPrintsTheBuildsVersionAndCommit) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"--version", "--help", "more"}}) {
+        SCOPED_TRACE(arguments.size());
+        const ChildResult result = run(arguments, std::nullopt);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        // The version CMake was given, and a short hash, or "unknown" outside a checkout.
+        EXPECT_TRUE(std::regex_match(result.out, std::regex("lumetra " + std::regex_replace(std::string(LUMETRA_VERSION), std::regex("\\."), "\\.") +
+                                                            " \\(([0-9a-f]{7,40}|unknown)\\)\n")))
+            << result.out;
+    }
+}
+
+TEST_F(CommandLineTest, HelpNamesEveryModeAndOptionInBothLanguages) {
+    const std::vector<std::string> words{
+        "--devices", "--probe", "--run", "--help", "--version", "--open-show",
+        // every option of --run
+        "--a", "--b", "--from", "--seconds", "--mode", "--gain", "--capture", "--cut", "--start-utc",
+        "--clock-offset", "--primary", "--standby", "--live-control", "--allow-default", "--require-takeover",
+        "--package-id", "--failover",
+        // the environment
+        "QIRAL_SHOW_LANG", "QIRAL_SHOW_PAIR_KEY", "QIRAL_SHOW_PAIR_KEY_FILE"};
+    const ChildResult english = run({"--help"}, "en");
+    const ChildResult chinese = run({"--help", "--run"}, std::nullopt);
+    for (const ChildResult* help : {&english, &chinese}) {
+        EXPECT_EQ(help->status, 0);
+        EXPECT_EQ(help->err, "");
+        for (const std::string& word : words) {
+            // Each as a word of its own, so "--a" is not found inside "--allow-default".
+            EXPECT_TRUE(std::regex_search(help->out, std::regex("(^|[ \\[])" + word + "([ \\]=\\n]|$)")))
+                << word << " in\n" << help->out;
+        }
+    }
+    EXPECT_TRUE(english.out.starts_with("Usage:\n"));
+    EXPECT_TRUE(chinese.out.starts_with("用法：\n"));
+    storePreference("en");
+    EXPECT_EQ(run({"--help"}, std::nullopt).out, english.out) << "the stored language counts as for every text";
 }
 
 TEST_F(CommandLineTest, AClosedStandardOutputNeverKillsThePlayer) {

@@ -23,7 +23,9 @@ struct SectionStart {
 
 // The musical plan of one synthesised song. Bars count from the song's first
 // frame: `countInBars` of click and spoken count, then the groove, then
-// `endingBars` in which the final chord rings out.
+// `endingBars` in which the final chord rings out. Every field has an
+// initialiser, so designated initialisation that leaves some out stays free
+// of missing-initialiser warnings under GCC.
 struct SongMusic {
     double tempoBPM = 120.0;
     int beatsPerBar = 4;
@@ -32,7 +34,7 @@ struct SongMusic {
     DrumFeel feel = DrumFeel::backbeat;
     int countInBars = 1;
     int endingBars = 1;
-    std::vector<SectionStart> sections;
+    std::vector<SectionStart> sections{};
     uint64_t seed = 1;
 };
 

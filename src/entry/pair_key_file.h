@@ -1,0 +1,20 @@
+#pragma once
+
+#include "entry/secret_bytes.h"
+
+#include <filesystem>
+
+namespace lumetra {
+
+// The environment variable naming a file that holds the shared pair key, for
+// a player started by a service: the key stays in a file only its owner can
+// read, never in a unit, a settings file or on a command line.
+inline constexpr const char* pairKeyFileVariable = "QIRAL_SHOW_PAIR_KEY_FILE";
+
+// The key in the file at `path`: its one line without the line end, in the
+// one wiped copy. Throws a ShowError unless the file is a regular file of
+// this user that no group or other user may read or write, of at most 4 KiB
+// and one line.
+[[nodiscard]] SecretBytes readPairKeyFile(const std::filesystem::path& path);
+
+} // namespace lumetra
