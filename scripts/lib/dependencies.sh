@@ -5,7 +5,7 @@ lumetra_packages=(
     cmake ninja-build pkg-config clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev
     qt6-base-dev nlohmann-json3-dev libssl-dev openssl
-    libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus
+    libpipewire-0.3-dev pipewire pipewire-bin libspa-0.2-modules wireplumber dbus
     iproute2 nftables python3
     time
     qt6-declarative-dev qtkeychain-qt6-dev libsecret-1-0
