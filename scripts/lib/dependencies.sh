@@ -7,7 +7,7 @@ lumetra_packages=(
     cmake ninja-build pkg-config clang libclang-rt-14-dev g++
     libgtest-dev libbenchmark-dev
     qt6-base-dev nlohmann-json3-dev libssl-dev openssl
-    libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus
+    libpipewire-0.3-dev pipewire pipewire-bin libspa-0.2-modules wireplumber dbus
     iproute2 nftables python3
     time
     sox

@@ -16,6 +16,11 @@ constexpr uint32_t fourCharCode(const char (&code)[5]) {
 
 // The failure status of the engine's own refusals: 'nope'.
 inline constexpr int32_t statusNope = int32_t(fourCharCode("nope"));
+// An output was refused because the server takes fewer channels in one
+// stream ('chan'), or runs the device at another rate than the show's and
+// would resample ('rate').
+inline constexpr int32_t statusChannelLimit = int32_t(fourCharCode("chan"));
+inline constexpr int32_t statusRateRefused = int32_t(fourCharCode("rate"));
 
 enum class AudioScope { output, input };
 
@@ -70,6 +75,11 @@ public:
                                 AudioRenderProc proc, void* client, AudioOutputStream*& stream) = 0;
     // Stops callbacks (none runs after it returns) and frees the stream.
     virtual void stopOutput(AudioOutputStream* stream) = 0;
+    // Frames the server skipped or delivered late for a running output
+    // stream, apart from what the engine itself failed to render.
+    virtual uint64_t serverDropoutFrames(const AudioOutputStream*) { return 0; }
+    // The most channels one output stream may have.
+    virtual int64_t maximumStreamChannels() const { return 256; }
 
     // Starts recording the device's input (or monitor) side: the first
     // `channels` channels at `sampleRate`.

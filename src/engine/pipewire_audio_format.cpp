@@ -31,52 +31,6 @@ uint32_t idOrInt(const spa_pod* value) {
     return 0;
 }
 
-bool isFloat32(uint32_t sampleFormat) {
-    return sampleFormat == SPA_AUDIO_FORMAT_F32_LE || sampleFormat == SPA_AUDIO_FORMAT_F32_BE ||
-           sampleFormat == SPA_AUDIO_FORMAT_F32P;
-}
-
-// Bits of a sample and bytes of the word it is stored in.
-struct SampleLayout {
-    uint32_t bits = 0;
-    uint32_t bytes = 0;
-};
-
-SampleLayout layoutOf(uint32_t sampleFormat) {
-    switch (sampleFormat) {
-    case SPA_AUDIO_FORMAT_U8: case SPA_AUDIO_FORMAT_S8: case SPA_AUDIO_FORMAT_U8P:
-        return {8, 1};
-    case SPA_AUDIO_FORMAT_S16_LE: case SPA_AUDIO_FORMAT_S16_BE: case SPA_AUDIO_FORMAT_S16P:
-        return {16, 2};
-    case SPA_AUDIO_FORMAT_S24_LE: case SPA_AUDIO_FORMAT_S24_BE: case SPA_AUDIO_FORMAT_S24P:
-        return {24, 3};
-    case SPA_AUDIO_FORMAT_S24_32_LE: case SPA_AUDIO_FORMAT_S24_32_BE: case SPA_AUDIO_FORMAT_S24_32P:
-        return {24, 4};
-    case SPA_AUDIO_FORMAT_S32_LE: case SPA_AUDIO_FORMAT_S32_BE: case SPA_AUDIO_FORMAT_S32P:
-    case SPA_AUDIO_FORMAT_F32_LE: case SPA_AUDIO_FORMAT_F32_BE: case SPA_AUDIO_FORMAT_F32P:
-        return {32, 4};
-    case SPA_AUDIO_FORMAT_F64_LE: case SPA_AUDIO_FORMAT_F64_BE: case SPA_AUDIO_FORMAT_F64P:
-        return {64, 8};
-    default:
-        return {};
-    }
-}
-
-bool isFloat(uint32_t sampleFormat) {
-    return isFloat32(sampleFormat) || sampleFormat == SPA_AUDIO_FORMAT_F64_LE ||
-           sampleFormat == SPA_AUDIO_FORMAT_F64_BE || sampleFormat == SPA_AUDIO_FORMAT_F64P;
-}
-
-bool isBigEndian(uint32_t sampleFormat) {
-    switch (sampleFormat) {
-    case SPA_AUDIO_FORMAT_S16_BE: case SPA_AUDIO_FORMAT_S24_BE: case SPA_AUDIO_FORMAT_S24_32_BE:
-    case SPA_AUDIO_FORMAT_S32_BE: case SPA_AUDIO_FORMAT_F32_BE: case SPA_AUDIO_FORMAT_F64_BE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 std::optional<PipeWireAudioFormat> readAudioFormat(const spa_pod* param) {
@@ -112,21 +66,6 @@ std::optional<PipeWireAudioFormat> readAudioFormat(const spa_pod* param) {
         return std::nullopt;
     }
     return format;
-}
-
-AudioStreamFormat streamFormatOf(const PipeWireAudioFormat& format) {
-    const SampleLayout layout = layoutOf(format.sampleFormat);
-    const bool planar = SPA_AUDIO_FORMAT_IS_PLANAR(format.sampleFormat);
-    AudioStreamFormat result;
-    result.linearPCM = layout.bits != 0;
-    result.isFloat = isFloat(format.sampleFormat);
-    result.bigEndian = isBigEndian(format.sampleFormat);
-    result.nonInterleaved = planar;
-    result.bitsPerChannel = layout.bits;
-    result.channelsPerFrame = format.channels;
-    // A planar stream holds one channel per buffer, so a frame of it is one word.
-    result.bytesPerFrame = planar ? layout.bytes : layout.bytes * format.channels;
-    return result;
 }
 
 const spa_pod* buildFloatFormat(spa_pod_builder& builder, uint32_t rate, uint32_t channels,

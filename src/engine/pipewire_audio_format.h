@@ -23,9 +23,6 @@ struct PipeWireAudioFormat {
 // Reads an EnumFormat or Format parameter; nothing when it is not raw audio.
 std::optional<PipeWireAudioFormat> readAudioFormat(const spa_pod* param);
 
-// The format in the terms the engine uses (sample type, packing, layout).
-AudioStreamFormat streamFormatOf(const PipeWireAudioFormat& format);
-
 // Builds the parameter asking for interleaved 32-bit float at `rate` with
 // `channels` channels, placed on `positions` (first `channels` used; the
 // rest numbered auxiliary channels).

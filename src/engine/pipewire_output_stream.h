@@ -3,7 +3,9 @@
 #include "engine/audio_platform.h"
 #include "engine/pipewire_directory.h"
 #include "engine/pipewire_stream.h"
+#include "engine/pipewire_stream_clock.h"
 
+#include <atomic>
 #include <memory>
 
 namespace lumetra {
@@ -12,8 +14,10 @@ namespace lumetra {
 // engine's proc on the stream's own real-time thread.
 class PipeWireOutputStream {
 public:
-    // Connects to `node` and waits until the stream runs. Status 0 or a
-    // negative errno; on failure nothing is left behind.
+    // Connects to `node`, waits until the stream runs and checks that the
+    // graph runs at `sampleRate` (statusRateRefused when it does not: the
+    // server would resample). Status 0, a negative errno or an engine code;
+    // on failure nothing is left behind.
     static int32_t start(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate,
                          AudioRenderProc proc, void* client,
                          std::unique_ptr<PipeWireOutputStream>& stream);
@@ -22,13 +26,23 @@ public:
     PipeWireOutputStream(const PipeWireOutputStream&) = delete;
     PipeWireOutputStream& operator=(const PipeWireOutputStream&) = delete;
 
+    // Frames the server skipped or delivered late for this stream so far.
+    [[nodiscard]] uint64_t serverDropoutFrames() const { return serverDropouts_.load(std::memory_order_relaxed); }
+
 private:
     PipeWireOutputStream() = default;
     static void onProcess(void* owner);
+    // Waits for the first cycle's clock; its rate must be `sampleRate`.
+    int32_t checkGraphRate(uint32_t sampleRate) const;
 
     uint32_t channels_ = 0;
     AudioRenderProc proc_ = nullptr;
     void* client_ = nullptr;
+    PipeWireCycleWatch cycles_;  // the real-time thread's alone
+    // Written by the real-time thread, read by the control side; relaxed:
+    // each is one figure on its own.
+    std::atomic<uint64_t> serverDropouts_{0};
+    std::atomic<uint32_t> graphRate_{0};  // frames per second of the driver's clock, 0 = no cycle yet
     PipeWireStream stream_;  // last: disconnected first, while the fields above still hold
 };
 

@@ -4,6 +4,8 @@
 #include "engine/pipewire_output_stream.h"
 #include "engine/pipewire_transport.h"
 
+#include <spa/param/audio/raw.h>
+
 #include <cerrno>
 
 namespace lumetra {
@@ -15,6 +17,12 @@ const PipeWireAudioFormat* formatOf(const PipeWireNode& node) {
         return &*node.currentFormat;
     }
     return node.enumFormat ? &*node.enumFormat : nullptr;
+}
+
+// Sinks and duplex nodes take what streams play into them.
+bool acceptsStreams(const PipeWireNode& node) {
+    const std::string mediaClass = node.prop("media.class");
+    return mediaClass == "Audio/Sink" || mediaClass == "Audio/Duplex";
 }
 
 double propNumber(const PipeWireNode& node, const char* key) {
@@ -93,16 +101,31 @@ int32_t PipeWirePlatform::channelCount(uint32_t device, AudioScope scope, int64_
     return 0;
 }
 
-int32_t PipeWirePlatform::streamFormats(uint32_t device, AudioScope,
+// What a stream can hand the device, not what the hardware takes: the
+// server converts 32-bit float from a stream into the node's own format
+// (S16, S24 or S32 on most interfaces), so every sink or duplex node with
+// ports to play into accepts packed little-endian float.
+int32_t PipeWirePlatform::streamFormats(uint32_t device, AudioScope scope,
                                         std::vector<AudioStreamFormat>& formats) {
+    int64_t channels = 0;
+    if (const int32_t status = channelCount(device, scope, channels); status != 0) {
+        return status;
+    }
     PipeWireDirectorySnapshot snapshot;
     const PipeWireNode* node = nullptr;
     if (const int32_t status = readNode(device, snapshot, node); status != 0) {
         return status;
     }
     formats.clear();
-    if (const PipeWireAudioFormat* format = formatOf(*node)) {
-        formats.push_back(streamFormatOf(*format));
+    const uint32_t ports = scope == AudioScope::output ? node->inputPorts : node->outputPorts;
+    if (node->infoKnown && ports > 0 && channels > 0 && acceptsStreams(*node)) {
+        AudioStreamFormat format;
+        format.linearPCM = true;
+        format.isFloat = true;
+        format.bitsPerChannel = 32;
+        format.channelsPerFrame = uint32_t(channels);
+        format.bytesPerFrame = 4 * uint32_t(channels);
+        formats.push_back(format);
     }
     return 0;
 }
@@ -188,6 +211,12 @@ int32_t PipeWirePlatform::startOutput(uint32_t device, uint32_t channels, uint32
 void PipeWirePlatform::stopOutput(AudioOutputStream* stream) {
     delete reinterpret_cast<PipeWireOutputStream*>(stream);
 }
+
+uint64_t PipeWirePlatform::serverDropoutFrames(const AudioOutputStream* stream) {
+    return stream == nullptr ? 0 : reinterpret_cast<const PipeWireOutputStream*>(stream)->serverDropoutFrames();
+}
+
+int64_t PipeWirePlatform::maximumStreamChannels() const { return SPA_AUDIO_MAX_CHANNELS; }
 
 int32_t PipeWirePlatform::startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate,
                                        AudioCaptureProc proc, void* client,

@@ -2,8 +2,6 @@
 
 #include "engine/audio_platform.h"
 
-#include <utility>
-
 namespace lumetra {
 namespace {
 
@@ -16,37 +14,56 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An HDMI or DisplayPort output of a graphics card or a built-in codec: ALSA
+// names the PCM, the card profile or the port after it.
+bool isDisplayLink(const std::map<std::string, std::string>& props) {
+    for (const char* key : {"api.alsa.path", "device.profile.name", "api.alsa.pcm.name", "alsa.name",
+                            "alsa.id", "node.name"}) {
+        const std::string value = valueOf(props, key);
+        if (startsWith(value, "hdmi") || contains(value, ".hdmi") || contains(value, "HDMI") ||
+            contains(value, "DisplayPort")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<uint32_t> transportCodeOf(const std::map<std::string, std::string>& props) {
     const std::string factory = valueOf(props, "factory.name");
     const std::string nodeName = valueOf(props, "node.name");
-    // Combined sinks play on several devices at once: an aggregate.
-    if (factory.find("combine") != std::string::npos || startsWith(nodeName, "combine")) {
+    const std::string bus = valueOf(props, "device.bus");
+    const std::string api = valueOf(props, "device.api");
+    // A combined sink plays on several devices at once: an aggregate.
+    if (contains(factory, "combine") || startsWith(nodeName, "combine") || props.count("combine.mode") != 0) {
         return fourCharCode("grup");
     }
     if (factory == "support.null-audio-sink" || valueOf(props, "node.virtual") == "true") {
         return fourCharCode("virt");
     }
+    if (api == "bluez5" || bus == "bluetooth") {
+        return fourCharCode("blue");
+    }
+    if (bus == "firewire" || bus == "ieee1394" || api == "ffado" || contains(factory, "ffado") ||
+        startsWith(nodeName, "ffado")) {
+        return fourCharCode("fire");
+    }
+    // Before the bus: an HDMI output sits on the PCI bus of its card.
+    if (isDisplayLink(props)) {
+        return fourCharCode("hdmi");
+    }
+    if (bus == "usb") {
+        return fourCharCode("usb ");
+    }
     const std::string formFactor = valueOf(props, "device.form-factor");
-    const std::string bus = valueOf(props, "device.bus");
-    const std::string api = valueOf(props, "device.api");
-    if (formFactor == "internal") {
+    if (formFactor == "internal" || bus == "platform" || bus == "isa") {
         return fourCharCode("bltn");
     }
-    static const std::pair<const char*, uint32_t> buses[] = {
-        {"usb", fourCharCode("usb ")},      {"pci", fourCharCode("pci ")},
-        {"firewire", fourCharCode("1394")}, {"ieee1394", fourCharCode("1394")},
-        {"bluetooth", fourCharCode("blue")}, {"thunderbolt", fourCharCode("thun")},
-        {"platform", fourCharCode("bltn")}, {"isa", fourCharCode("bltn")},
-    };
-    for (const auto& [name, code] : buses) {
-        if (bus == name) {
-            return code;
-        }
-    }
-    if (api == "bluez5") {
-        return fourCharCode("blue");
+    if (bus == "pci") {
+        return fourCharCode("pci ");
     }
     return std::nullopt;
 }

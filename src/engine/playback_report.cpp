@@ -17,6 +17,7 @@ EndpointReport EndpointReport::of(const OutputDevice& device, const ShowOutputSt
     report.peakClockErrorFrames = stats.peakClockErrorFrames;
     report.firstHostTime = stats.firstHostTime;
     report.lastHostTime = stats.lastHostTime;
+    report.serverDropouts = stats.serverDropouts;
     return report;
 }
 
@@ -35,6 +36,7 @@ nlohmann::json EndpointReport::toJSON() const {
     json["peakClockErrorFrames"] = peakClockErrorFrames;
     json["firstHostTime"] = firstHostTime;
     json["lastHostTime"] = lastHostTime;
+    json["serverDropouts"] = serverDropouts;
     return json;
 }
 
@@ -53,6 +55,7 @@ EndpointReport EndpointReport::fromJSON(const nlohmann::json& json) {
     json.at("peakClockErrorFrames").get_to(report.peakClockErrorFrames);
     json.at("firstHostTime").get_to(report.firstHostTime);
     json.at("lastHostTime").get_to(report.lastHostTime);
+    json.at("serverDropouts").get_to(report.serverDropouts);
     return report;
 }
 

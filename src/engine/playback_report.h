@@ -28,6 +28,7 @@ struct EndpointReport {
     int64_t peakClockErrorFrames = 0;
     uint64_t firstHostTime = 0;  // 0 = the output never started
     uint64_t lastHostTime = 0;
+    uint64_t serverDropouts = 0;  // frames the audio server skipped or delivered late
 
     // The record of `device` playing with the counters `stats`.
     [[nodiscard]] static EndpointReport of(const OutputDevice& device, const ShowOutputStats& stats);

@@ -1,6 +1,7 @@
 #include "engine/playback_run.h"
 
 #include "base/require.h"
+#include "engine/output_refusal.h"
 #include "base/ui_text.h"
 
 #include <algorithm>
@@ -32,10 +33,6 @@ std::string deviceFormatMessage() {
                   "The chosen output must support this sample rate, Float32 and the outputs needed.");
 }
 std::string bufferMessage() { return uiText("無法配置播放緩衝。", "Could not allocate the playback buffer."); }
-std::string didNotStartMessage(const std::string& name, int32_t status) {
-    const std::string code = std::to_string(status);
-    return uiText(name + "啟動失敗（" + code + "）。", name + " did not start (" + code + ").");
-}
 std::string startTimeMessage() {
     return uiText("起播時間已過、太近或超過15分鐘。",
                   "The start time has passed, is too close, or is more than 15 minutes away.");
@@ -83,8 +80,10 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
     require(separate, separateDevicesMessage());
     require(from >= 0 && from < timeline.frames(), startOutsideMessage());
     require(gainDB >= -60.0 && gainDB <= 0.0, gainRangeMessage());
+    const int64_t streamChannels = AudioPlatform::current().maximumStreamChannels();
     for (const OutputDevice& device : devices) {
         require(deviceFits(device, mode, timeline), deviceFormatMessage());
+        require(device.channels <= streamChannels, [&] { return channelLimitMessage(device, streamChannels); });
     }
 
     rate_ = timeline.rate();
@@ -143,7 +142,7 @@ void PlaybackRun::openOutputs() {
         int32_t status = 0;
         ShowOutput* output = show_output_open(ring_.get(), device.id, int32_t(i), routes.data(),
                                               int32_t(device.channels), !device.isVirtual(), &status, gain_);
-        require(output != nullptr, [&] { return didNotStartMessage(device.name, status); });
+        require(output != nullptr, [&] { return outputStartMessage(device, status, rate_); });
         outputs_.push_back(output);
     }
 }

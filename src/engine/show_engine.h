@@ -33,6 +33,7 @@ typedef struct ShowOutputStats {
     int64_t peakClockErrorFrames;  /* largest absolute clock error */
     uint64_t firstHostTime;        /* host time of the first buffer on the timeline; 0 = not started */
     uint64_t lastHostTime;         /* host time of the latest positioned buffer */
+    uint64_t serverDropouts;       /* frames the audio server skipped or delivered late for this output */
 } ShowOutputStats;
 
 /* ---- Ring ---------------------------------------------------------------- */

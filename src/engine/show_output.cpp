@@ -98,5 +98,8 @@ extern "C" ShowOutputStats show_output_stats(const ShowOutput* output) {
     snapshot.peakClockErrorFrames = s.peakClockErrorFrames.load(relaxed);
     snapshot.firstHostTime = s.firstHostTime.load(relaxed);
     snapshot.lastHostTime = s.lastHostTime.load(relaxed);
+    if (output->running && output->stream != nullptr) {
+        snapshot.serverDropouts = output->platform->serverDropoutFrames(output->stream);
+    }
     return snapshot;
 }

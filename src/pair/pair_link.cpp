@@ -60,7 +60,9 @@ std::optional<PairPulse> PairLink::verified(const uint8_t* bytes, size_t count) 
 }
 
 bool PairLink::starving(const EndpointReport& endpoint, double now, int64_t rate) {
-    dropouts_.push_back(DropoutSample{now, endpoint.underrunFrames, endpoint.malformedBuffers});
+    // Frames the audio server dropped are heard like the ring's own underruns.
+    dropouts_.push_back(
+        DropoutSample{now, endpoint.underrunFrames + endpoint.serverDropouts, endpoint.malformedBuffers});
     while (now - dropouts_.front().at > 1.0) {
         dropouts_.pop_front();
     }

@@ -193,7 +193,7 @@ private:
     // One sample of output A's cumulative trouble counters.
     struct DropoutSample {
         double at = 0;
-        uint64_t underrunFrames = 0;
+        uint64_t underrunFrames = 0;  // the ring's underruns and the server's dropouts
         uint64_t malformedBuffers = 0;
     };
 

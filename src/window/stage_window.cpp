@@ -519,6 +519,10 @@ QStringList StageWindow::endpointLines() const {
             const std::string resyncs = std::to_string(endpoint.resyncs);
             line += uiText(" · 重新對時" + resyncs + "次", " · resynced " + resyncs + "×");
         }
+        if (endpoint.serverDropouts > 0) {
+            const std::string dropped = std::to_string(endpoint.serverDropouts);
+            line += uiText(" · 伺服器漏送" + dropped, " · server dropouts " + dropped);
+        }
         lines.append(qt(line));
     }
     return lines;

@@ -72,6 +72,7 @@ public:
     std::vector<FakeDevice> devices;
     int32_t deviceIDsStatus = 0;
     int32_t defaultOutputStatus = 0;
+    int64_t streamChannelLimit = 256;  // what maximumStreamChannels answers
 
     FakeDevice& addDevice(uint32_t id, std::string name);
 
@@ -92,6 +93,7 @@ public:
     int32_t startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
                         AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
     void stopOutput(AudioOutputStream* stream) override;
+    int64_t maximumStreamChannels() const override { return streamChannelLimit; }
     int32_t startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate, AudioCaptureProc proc,
                          void* client, AudioCaptureStream*& stream) override;
     void stopCapture(AudioCaptureStream* stream) override;

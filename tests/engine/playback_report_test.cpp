@@ -25,6 +25,7 @@ EndpointReport extremeEndpoint() {
     e.peakClockErrorFrames = std::numeric_limits<int64_t>::max();
     e.firstHostTime = 18446744073709551557u;
     e.lastHostTime = 18446744073709551558u;
+    e.serverDropouts = 18446744073709551559u;
     return e;
 }
 
@@ -61,13 +62,14 @@ TEST(ReportJSON, KeysAreTheFieldNamesAndIntegersStayExact) {
     EXPECT_EQ(keysOf(json.at("endpoints").at(0)),
               (std::set<std::string>{"name", "transport", "physical", "callbacks", "signalFrames", "underrunFrames",
                                      "malformedBuffers", "resyncs", "nextFrame", "clockErrorFrames",
-                                     "peakClockErrorFrames", "firstHostTime", "lastHostTime"}));
+                                     "peakClockErrorFrames", "firstHostTime", "lastHostTime", "serverDropouts"}));
     const std::string text = json.dump();
     for (const char* exact : {"\"showStartFrame\":9007199254740993", "\"totalFrames\":9223372036854775807",
                               "\"cutFrame\":9007199254740997", "\"hostPosition\":-1",
                               "\"callbacks\":18446744073709551615", "\"signalFrames\":9007199254740993",
                               "\"nextFrame\":-9223372036854775808", "\"transport\":4294967295",
-                              "\"firstHostTime\":18446744073709551557", "\"finished\":true", "\"physical\":true"}) {
+                              "\"firstHostTime\":18446744073709551557", "\"serverDropouts\":18446744073709551559",
+                              "\"finished\":true", "\"physical\":true"}) {
         SCOPED_TRACE(exact);
         EXPECT_NE(text.find(exact), std::string::npos) << text;
     }
@@ -106,7 +108,7 @@ TEST(ReportJSON, DecodingRequiresEveryOtherKeyAndIgnoresUnknownOnes) {
     }
     for (const char* key : {"name", "transport", "physical", "callbacks", "signalFrames", "underrunFrames",
                             "malformedBuffers", "resyncs", "nextFrame", "clockErrorFrames", "peakClockErrorFrames",
-                            "firstHostTime", "lastHostTime"}) {
+                            "firstHostTime", "lastHostTime", "serverDropouts"}) {
         SCOPED_TRACE(key);
         nlohmann::json missing = fullReport().toJSON();
         missing["endpoints"][0].erase(key);
@@ -126,7 +128,7 @@ TEST(ReportEndpoint, MapsTheDeviceAndTheCounters) {
         SCOPED_TRACE(c.transport);
         OutputDevice device = outputDevice(7, "Desk", 2);
         device.transport = fourCharCode(*reinterpret_cast<const char(*)[5]>(c.transport));
-        const ShowOutputStats stats{1, 2, 3, 4, 5, -6, -7, 8, 9, 10};
+        const ShowOutputStats stats{1, 2, 3, 4, 5, -6, -7, 8, 9, 10, 11};
         const EndpointReport e = EndpointReport::of(device, stats);
         EXPECT_EQ(e.name, "Desk");
         EXPECT_EQ(e.transport, device.transport);
@@ -141,6 +143,7 @@ TEST(ReportEndpoint, MapsTheDeviceAndTheCounters) {
         EXPECT_EQ(e.peakClockErrorFrames, 8);
         EXPECT_EQ(e.firstHostTime, 9u);
         EXPECT_EQ(e.lastHostTime, 10u);
+        EXPECT_EQ(e.serverDropouts, 11u);
     }
 }
 

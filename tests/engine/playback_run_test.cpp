@@ -114,6 +114,27 @@ TEST_F(PlaybackRunTest, AFailingDeviceIsNamedWithItsStatusAndTheOtherOutputIsClo
     EXPECT_TRUE(platform.outputs()[1]->stopped);
 }
 
+TEST_F(PlaybackRunTest, WhatTheServerCannotPlayAsTheShowNeedsIsRefusedWithTheReason) {
+    platform.streamChannelLimit = 64;
+    const OutputDevice wide = outputDevice(12, "Desk B", 65);
+    const auto [english, chinese] = messages([&] { PlaybackRun run(testShow(), {deskA, wide}, RouteMode::patch, -36); });
+    EXPECT_EQ(english, "Desk B has 65 channels, but the audio server takes at most 64 channels in one stream.");
+    EXPECT_EQ(chinese, "Desk B有65個聲道，但音訊伺服器的一條串流最多只能送64個聲道。");
+    EXPECT_TRUE(platform.outputs().empty()) << "refused before any output opens";
+    EXPECT_NO_THROW(PlaybackRun(testShow(), {outputDevice(12, "Desk B", 64)}, RouteMode::patch, -36));
+
+    // The server would run the device at another rate and resample.
+    platform.devices[1].startOutputStatus = statusRateRefused;
+    const auto [rateEnglish, rateChinese] =
+        messages([&] { PlaybackRun run(testShow(), {deskA, deskB}, RouteMode::patch, -36); });
+    EXPECT_EQ(rateEnglish, "Desk B cannot run at the show's rate of 48000 Hz: the audio server drives it at another "
+                           "rate, and the player does not play resampled audio.");
+    EXPECT_EQ(rateChinese, "Desk B無法以演出的取樣率48000 Hz運行：音訊伺服器以其他取樣率驅動它，而播放器不播放重新取樣的聲音。");
+    for (const auto& output : platform.outputs()) {
+        EXPECT_TRUE(output->stopped);
+    }
+}
+
 TEST_F(PlaybackRunTest, ARingThatCannotBeMadeIsRefused) {
     PlaybackTimeline huge = testShow();
     huge.outputChannels = 257;  // 259 lanes: more than a ring holds

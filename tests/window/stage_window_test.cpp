@@ -221,6 +221,35 @@ TEST_F(StageTest, AFailingChildLeavesItsFailureLineAndIsCleared) {
     EXPECT_FALSE(stage->hasReport());
 }
 
+TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    PlaybackReport report;
+    report.packageID = "p";
+    report.totalFrames = 10 * rate;
+    report.position = rate;
+    EndpointReport quiet;
+    quiet.name = "Lumetra Loopback A";
+    quiet.underrunFrames = 3;
+    EndpointReport dropping = quiet;
+    dropping.name = "Lumetra Loopback B";
+    dropping.serverDropouts = 512;
+    report.endpoints = {quiet, dropping};
+    const std::string line = nlohmann::json{{"report", report.toJSON()}}.dump();
+    const auto player = fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; echo '" + line + "'; exec sleep 60");
+    const auto stage = loadedStage("en", player);
+    stage->setA(deviceID(*stage, loopbackA));
+    stage->start();
+    ASSERT_NE(stage->process(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return stage->hasReport(); }, 5s));
+    const QStringList lines = stage->endpointLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].toStdString(), "Lumetra Loopback A · missing 3 · clock 0 frames");
+    EXPECT_EQ(lines[1].toStdString(), "Lumetra Loopback B · missing 0 · clock 0 frames · server dropouts 512");
+    stage->startOrStop();
+}
+
 TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
     if (const auto why = loopbacksUnavailable()) {
         GTEST_SKIP() << *why;

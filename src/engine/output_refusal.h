@@ -1,0 +1,19 @@
+#pragma once
+
+#include "engine/output_device.h"
+
+#include <cstdint>
+#include <string>
+
+namespace lumetra {
+
+// Why an output of a run cannot play, in both languages, naming the device.
+
+// The device has more channels than the audio server takes in one stream.
+[[nodiscard]] std::string channelLimitMessage(const OutputDevice& device, int64_t limit);
+
+// Opening the device's output failed with `status`: the engine's own codes
+// get their reason, any other status is quoted in decimal.
+[[nodiscard]] std::string outputStartMessage(const OutputDevice& device, int32_t status, int64_t showRate);
+
+} // namespace lumetra
