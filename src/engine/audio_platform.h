@@ -70,6 +70,10 @@ public:
                                 AudioRenderProc proc, void* client, AudioOutputStream*& stream) = 0;
     // Stops callbacks (none runs after it returns) and frees the stream.
     virtual void stopOutput(AudioOutputStream* stream) = 0;
+    // True once the server has dropped the stream for good (its device went
+    // away, or the server itself did): it will never call back again. Any
+    // thread; a platform that cannot tell says false.
+    virtual bool outputGone(AudioOutputStream*) { return false; }
 
     // Starts recording the device's input (or monitor) side: the first
     // `channels` channels at `sampleRate`.

@@ -22,6 +22,9 @@ public:
     PipeWireOutputStream(const PipeWireOutputStream&) = delete;
     PipeWireOutputStream& operator=(const PipeWireOutputStream&) = delete;
 
+    // The server dropped the stream: see PipeWireStream::gone().
+    [[nodiscard]] bool gone() const { return stream_.gone(); }
+
 private:
     PipeWireOutputStream() = default;
     static void onProcess(void* owner);

@@ -189,6 +189,10 @@ void PipeWirePlatform::stopOutput(AudioOutputStream* stream) {
     delete reinterpret_cast<PipeWireOutputStream*>(stream);
 }
 
+bool PipeWirePlatform::outputGone(AudioOutputStream* stream) {
+    return reinterpret_cast<PipeWireOutputStream*>(stream)->gone();
+}
+
 int32_t PipeWirePlatform::startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate,
                                        AudioCaptureProc proc, void* client,
                                        AudioCaptureStream*& stream) {

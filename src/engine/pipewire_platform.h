@@ -26,6 +26,7 @@ public:
     int32_t startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
                         AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
     void stopOutput(AudioOutputStream* stream) override;
+    bool outputGone(AudioOutputStream* stream) override;
     int32_t startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate,
                          AudioCaptureProc proc, void* client, AudioCaptureStream*& stream) override;
     void stopCapture(AudioCaptureStream* stream) override;

@@ -35,6 +35,12 @@ nlohmann::json EndpointReport::toJSON() const {
     json["peakClockErrorFrames"] = peakClockErrorFrames;
     json["firstHostTime"] = firstHostTime;
     json["lastHostTime"] = lastHostTime;
+    if (lost) {
+        json["lost"] = lost->toJSON();
+    }
+    if (rejoined) {
+        json["rejoined"] = rejoined->toJSON();
+    }
     return json;
 }
 
@@ -53,6 +59,12 @@ EndpointReport EndpointReport::fromJSON(const nlohmann::json& json) {
     json.at("peakClockErrorFrames").get_to(report.peakClockErrorFrames);
     json.at("firstHostTime").get_to(report.firstHostTime);
     json.at("lastHostTime").get_to(report.lastHostTime);
+    if (const auto found = json.find("lost"); found != json.end()) {
+        report.lost = OutputMark::fromJSON(*found);
+    }
+    if (const auto found = json.find("rejoined"); found != json.end()) {
+        report.rejoined = OutputMark::fromJSON(*found);
+    }
     return report;
 }
 
