@@ -80,6 +80,10 @@ public:
     virtual uint64_t serverDropoutFrames(const AudioOutputStream*) { return 0; }
     // The most channels one output stream may have.
     virtual int64_t maximumStreamChannels() const { return 256; }
+    // True once the server has dropped the stream for good (its device went
+    // away, or the server itself did): it will never call back again. Any
+    // thread; a platform that cannot tell says false.
+    virtual bool outputGone(AudioOutputStream*) { return false; }
 
     // Starts recording the device's input (or monitor) side: the first
     // `channels` channels at `sampleRate`.

@@ -28,6 +28,8 @@ public:
 
     // Frames the server skipped or delivered late for this stream so far.
     [[nodiscard]] uint64_t serverDropoutFrames() const { return serverDropouts_.load(std::memory_order_relaxed); }
+    // The server dropped the stream: see PipeWireStream::gone().
+    [[nodiscard]] bool gone() const { return stream_.gone(); }
 
 private:
     PipeWireOutputStream() = default;

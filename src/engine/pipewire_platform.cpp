@@ -218,6 +218,10 @@ uint64_t PipeWirePlatform::serverDropoutFrames(const AudioOutputStream* stream) 
 
 int64_t PipeWirePlatform::maximumStreamChannels() const { return SPA_AUDIO_MAX_CHANNELS; }
 
+bool PipeWirePlatform::outputGone(AudioOutputStream* stream) {
+    return reinterpret_cast<PipeWireOutputStream*>(stream)->gone();
+}
+
 int32_t PipeWirePlatform::startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate,
                                        AudioCaptureProc proc, void* client,
                                        AudioCaptureStream*& stream) {

@@ -29,6 +29,7 @@ public:
     uint64_t serverDropoutFrames(const AudioOutputStream* stream) override;
     // SPA_AUDIO_MAX_CHANNELS: the most a raw audio format of the server holds.
     int64_t maximumStreamChannels() const override;
+    bool outputGone(AudioOutputStream* stream) override;
     int32_t startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate,
                          AudioCaptureProc proc, void* client, AudioCaptureStream*& stream) override;
     void stopCapture(AudioCaptureStream* stream) override;

@@ -88,7 +88,14 @@ PipeWireStream::~PipeWireStream() {
 }
 
 void PipeWireStream::onStateChanged(void* data, pw_stream_state, pw_stream_state newState, const char*) {
-    static_cast<PipeWireStream*>(data)->progress_.note(newState);
+    auto* self = static_cast<PipeWireStream*>(data);
+    if (newState == PW_STREAM_STATE_STREAMING) {
+        self->streamed_ = true;
+    }
+    if (self->streamed_ && (newState == PW_STREAM_STATE_ERROR || newState == PW_STREAM_STATE_UNCONNECTED)) {
+        self->gone_.store(true, std::memory_order_release);
+    }
+    self->progress_.note(newState);
 }
 
 // Real-time thread.

@@ -5,6 +5,7 @@
 
 #include <pipewire/stream.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace lumetra {
@@ -36,6 +37,11 @@ public:
                  Process process, void* owner);
 
     [[nodiscard]] pw_stream* get() const { return stream_; }
+    // True once the stream, after it ran, fell into error or was
+    // disconnected by the server: its node was destroyed (the session
+    // manager removes a stream that may not move elsewhere) or the
+    // connection to the server broke. Such a stream never plays again.
+    [[nodiscard]] bool gone() const { return gone_.load(std::memory_order_acquire); }
 
 private:
     static void onProcess(void* data);
@@ -47,6 +53,9 @@ private:
     spa_hook listener_{};
     Process process_ = nullptr;
     void* owner_ = nullptr;
+    bool streamed_ = false;  // the event thread's own: the stream has run
+    // Written on the connection's event thread, read by anyone.
+    std::atomic<bool> gone_{false};
 };
 
 } // namespace lumetra

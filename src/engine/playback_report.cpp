@@ -37,6 +37,12 @@ nlohmann::json EndpointReport::toJSON() const {
     json["firstHostTime"] = firstHostTime;
     json["lastHostTime"] = lastHostTime;
     json["serverDropouts"] = serverDropouts;
+    if (lost) {
+        json["lost"] = lost->toJSON();
+    }
+    if (rejoined) {
+        json["rejoined"] = rejoined->toJSON();
+    }
     return json;
 }
 
@@ -56,6 +62,12 @@ EndpointReport EndpointReport::fromJSON(const nlohmann::json& json) {
     json.at("firstHostTime").get_to(report.firstHostTime);
     json.at("lastHostTime").get_to(report.lastHostTime);
     json.at("serverDropouts").get_to(report.serverDropouts);
+    if (const auto found = json.find("lost"); found != json.end()) {
+        report.lost = OutputMark::fromJSON(*found);
+    }
+    if (const auto found = json.find("rejoined"); found != json.end()) {
+        report.rejoined = OutputMark::fromJSON(*found);
+    }
     return report;
 }
 

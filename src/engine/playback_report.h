@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/output_device.h"
+#include "engine/output_watch.h"
 #include "engine/show_engine.h"
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 namespace lumetra {
 
 // The status of one output of a run: its device and its render counters.
-// JSON keys are the field names; every key is always present.
+// JSON keys are the field names; every key is always present except `lost`
+// and `rejoined`, which are left out while absent.
 struct EndpointReport {
     std::string name;
     uint32_t transport = 0;
@@ -29,6 +31,11 @@ struct EndpointReport {
     uint64_t firstHostTime = 0;  // 0 = the output never started
     uint64_t lastHostTime = 0;
     uint64_t serverDropouts = 0;  // frames the audio server skipped or delivered late
+    std::optional<OutputMark> lost;      // its device went away (the latest time)
+    std::optional<OutputMark> rejoined;  // it plays on its returned device since
+
+    // Lost and not back.
+    [[nodiscard]] bool isLost() const { return lost.has_value() && !rejoined.has_value(); }
 
     // The record of `device` playing with the counters `stats`.
     [[nodiscard]] static EndpointReport of(const OutputDevice& device, const ShowOutputStats& stats);

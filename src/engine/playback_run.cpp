@@ -18,6 +18,7 @@ namespace {
 constexpr int64_t blockFrames = readSpanFrames;  // frames per read
 constexpr double outputAliveSeconds = 0.12; // an output called this recently is running
 constexpr auto refillPeriod = std::chrono::milliseconds(12);
+constexpr double rejoinLookSeconds = 0.25;  // a lost output looks for its device this often
 
 std::string separateDevicesMessage() {
     return uiText("請選一到兩個獨立CoreAudio裝置。", "Choose one or two separate Core Audio devices.");
@@ -144,6 +145,9 @@ void PlaybackRun::openOutputs() {
                                               int32_t(device.channels), !device.isVirtual(), &status, gain_);
         require(output != nullptr, [&] { return outputStartMessage(device, status, rate_); });
         outputs_.push_back(output);
+        watches_.emplace_back(show_host_time());
+        lostMarks_.emplace_back();
+        rejoinedMarks_.emplace_back();
     }
 }
 
@@ -340,6 +344,8 @@ PlaybackReport PlaybackRun::report() {
         const size_t count = std::min(devices_.size(), outputs_.size());
         for (size_t i = 0; i < count; ++i) {
             report.endpoints.push_back(EndpointReport::of(devices_[i], show_output_stats(outputs_[i])));
+            report.endpoints.back().lost = lostMarks_[i];
+            report.endpoints.back().rejoined = rejoinedMarks_[i];
         }
         const bool allHandedOver = std::all_of(report.endpoints.begin(), report.endpoints.end(),
                                                [&](const EndpointReport& e) { return e.nextFrame >= frames_ - a; });
@@ -357,6 +363,163 @@ PlaybackReport PlaybackRun::report() {
         report.hostPosition = a + show_ring_position(ring_.get());
         return report;
     });
+}
+
+} // namespace lumetra
+
+namespace lumetra {
+
+int64_t PlaybackRun::nextShowFrame(const ShowOutputStats& stats) const {
+    const int64_t ringFrame = stats.firstHostTime != 0 ? stats.nextFrame : show_ring_position(ring_.get());
+    return advance_ + std::max<int64_t>(ringFrame, 0);
+}
+
+std::vector<OutputChange> PlaybackRun::watchOutputs(bool failover) {
+    std::vector<OutputChange> changes = noteLostOutputs(failover);
+    for (OutputChange& change : rejoinLostOutputs()) {
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+std::vector<OutputChange> PlaybackRun::noteLostOutputs(bool failover) {
+    return work_.sync([this, failover] {
+        std::vector<OutputChange> changes;
+        if (stopped_) {
+            return changes;
+        }
+        const uint64_t now = show_host_time();
+        for (size_t i = 0; i < outputs_.size(); ++i) {
+            const ShowOutputStats stats = show_output_stats(outputs_[i]);
+            const bool gone = show_output_gone(outputs_[i]);
+            if (watches_[i].resumed(stats.callbacks, gone, now)) {
+                // A stream that stalled and calls back again: the same
+                // device plays on, at the host clock's position.
+                OutputChange change;
+                change.kind = OutputChange::Kind::rejoined;
+                change.output = int32_t(i);
+                change.deviceName = devices_[i].name;
+                change.mark = OutputMark{now, advance_ + show_ring_position_at(ring_.get(), now)};
+                rejoinedMarks_[i] = change.mark;
+                changes.push_back(std::move(change));
+                continue;
+            }
+            const std::optional<OutputLossReason> reason = watches_[i].look(stats.callbacks, gone, now);
+            if (!reason) {
+                continue;
+            }
+            OutputChange change;
+            change.kind = OutputChange::Kind::lost;
+            change.output = int32_t(i);
+            change.deviceName = devices_[i].name;
+            change.reason = *reason;
+            change.mark = OutputMark{now, nextShowFrame(stats)};
+            lostMarks_[i] = change.mark;
+            rejoinedMarks_[i].reset();
+            if (failover) {
+                change.failoverTo = failOverFrom(i, now);
+            }
+            changes.push_back(std::move(change));
+        }
+        return changes;
+    });
+}
+
+// On the state queue: when output `lost` carried the show, the other one
+// takes it over from the first frame it has not yet handed to its device.
+// It already plays in step, silently, so the cut needs no wait.
+std::optional<int32_t> PlaybackRun::failOverFrom(size_t lost, uint64_t now) {
+    if (outputs_.size() != 2 || error_) {
+        return std::nullopt;
+    }
+    const int64_t p = show_ring_position(ring_.get());
+    const int64_t audible = cut_ && p < *cut_ ? 1 - active_ : active_;
+    const size_t other = 1 - lost;
+    if (int64_t(lost) != audible || watches_[other].lost()) {
+        return std::nullopt;
+    }
+    const ShowOutputStats stats = show_output_stats(outputs_[other]);
+    if (!calledRecently(stats, now)) {
+        return std::nullopt;
+    }
+    const int64_t f = std::max<int64_t>(stats.nextFrame, 0);
+    if (f >= remainingFrames()) {
+        return std::nullopt;
+    }
+    active_ = int64_t(other);
+    cut_ = f;
+    show_ring_set_switch(ring_.get(), int32_t(other), f);
+    return int32_t(other);
+}
+
+// Off the state queue (the device list and a new stream take a while): a
+// lost output whose stream the server dropped, and whose device is listed
+// again under its name, gets a new stream there, which locks onto the host
+// clock's position by itself.
+std::vector<OutputChange> PlaybackRun::rejoinLostOutputs() {
+    std::vector<OutputChange> changes;
+    const uint64_t now = show_host_time();
+    if (now < nextRejoinLook_) {
+        return changes;
+    }
+    struct Lost {
+        size_t index;
+        OutputDevice device;
+    };
+    const std::vector<Lost> lost = work_.sync([this] {
+        std::vector<Lost> found;
+        for (size_t i = 0; i < watches_.size() && !stopped_; ++i) {
+            if (watches_[i].lost() && show_output_gone(outputs_[i])) {
+                found.push_back(Lost{i, devices_[i]});
+            }
+        }
+        return found;
+    });
+    if (lost.empty()) {
+        return changes;
+    }
+    nextRejoinLook_ = show_host_plus_seconds(now, rejoinLookSeconds);
+    std::vector<OutputDevice> listed;
+    try {
+        listed = OutputDevice::outputs();
+    } catch (const std::exception&) {
+        return changes;  // the server is not back yet
+    }
+    for (const Lost& output : lost) {
+        const auto back = std::find_if(listed.begin(), listed.end(), [&](const OutputDevice& device) {
+            return device.name == output.device.name && deviceFits(device, mode_, timeline_);
+        });
+        if (back == listed.end()) {
+            continue;
+        }
+        const std::vector<int32_t> routes = routeTable(mode_, back->channels, timeline_.outputChannels);
+        int32_t status = 0;
+        ShowOutput* opened = show_output_open(ring_.get(), back->id, int32_t(output.index), routes.data(),
+                                              int32_t(back->channels), !back->isVirtual(), &status, gain_);
+        if (opened == nullptr) {
+            continue;  // tried again at the next look
+        }
+        ShowOutput* replaced = work_.sync([&]() -> ShowOutput* {
+            if (stopped_ || output.index >= outputs_.size()) {
+                return opened;
+            }
+            ShowOutput* old = outputs_[output.index];
+            outputs_[output.index] = opened;
+            devices_[output.index].id = back->id;
+            const uint64_t at = show_host_time();
+            watches_[output.index].restart(at);
+            OutputChange change;
+            change.kind = OutputChange::Kind::rejoined;
+            change.output = int32_t(output.index);
+            change.deviceName = back->name;
+            change.mark = OutputMark{at, advance_ + show_ring_position_at(ring_.get(), at)};
+            rejoinedMarks_[output.index] = change.mark;
+            changes.push_back(std::move(change));
+            return old;
+        });
+        show_output_close(replaced);
+    }
+    return changes;
 }
 
 } // namespace lumetra

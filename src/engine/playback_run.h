@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/output_device.h"
+#include "engine/output_watch.h"
 #include "engine/playback_report.h"
 #include "engine/repeating_timer.h"
 #include "engine/route_mode.h"
@@ -63,6 +64,15 @@ public:
     // Every stem found damaged so far (each once, in the order found): it
     // plays silence while the rest of the show plays on.
     [[nodiscard]] std::vector<TimelineReader::Damage> damagedStems();
+    // Looks at every output for a device that went away (see OutputWatch)
+    // and returns what changed since the last look: outputs found lost, and
+    // lost outputs that play again on their device, which came back under
+    // the same name (looked for at most every quarter second). With
+    // `failover`, the loss of the audible output of a two-output run hands
+    // the show to the other one at once, from the first frame that output
+    // has not yet handed to its device. Called from one thread (the run
+    // driver's loop); a rejoin blocks it while the new stream opens.
+    [[nodiscard]] std::vector<OutputChange> watchOutputs(bool failover);
 
     // The ring, for tools that read the engine below the run (the capture
     // check and tests).
@@ -82,6 +92,12 @@ private:
     [[nodiscard]] std::vector<TimelineReader::Damage> newDamage();
     void closeOutputs();
     [[nodiscard]] bool calledRecently(const ShowOutputStats& stats, uint64_t now) const;
+    [[nodiscard]] std::vector<OutputChange> noteLostOutputs(bool failover);
+    [[nodiscard]] std::optional<int32_t> failOverFrom(size_t lost, uint64_t now);
+    [[nodiscard]] std::vector<OutputChange> rejoinLostOutputs();
+    // The show frame output `index` plays next: its continuity position once
+    // it started, else the host clock's.
+    [[nodiscard]] int64_t nextShowFrame(const ShowOutputStats& stats) const;
     [[nodiscard]] int64_t remainingFrames() const { return frames_ - advance_; }
 
     SerialQueue work_;
@@ -115,6 +131,12 @@ private:
     std::optional<std::string> error_;
     std::vector<TimelineReader::Damage> damaged_;
     bool stopped_ = false;
+    std::vector<OutputWatch> watches_;       // one per output, in output order
+    std::vector<std::optional<OutputMark>> lostMarks_;
+    std::vector<std::optional<OutputMark>> rejoinedMarks_;
+
+    // Owned by the thread that calls watchOutputs.
+    uint64_t nextRejoinLook_ = 0;  // host time of the next search for returned devices
 };
 
 } // namespace lumetra

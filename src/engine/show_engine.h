@@ -77,6 +77,9 @@ ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t outputInde
 /* Stops the stream (no callback runs after it returns) and frees the output. */
 void show_output_close(ShowOutput* output);
 ShowOutputStats show_output_stats(const ShowOutput* output);
+/* True once the platform dropped the output's stream for good (its device
+ * went away): it will never call back again. Null is not gone. */
+bool show_output_gone(const ShowOutput* output);
 
 /* The render callback: fills `buffers` for the buffer presented at
  * `time->hostTime`. `expectedFrames` 0 = not known. Real-time safe. */

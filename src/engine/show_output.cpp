@@ -81,6 +81,11 @@ extern "C" void show_output_close(ShowOutput* output) {
     delete output;
 }
 
+extern "C" bool show_output_gone(const ShowOutput* output) {
+    return output != nullptr && output->running && output->stream != nullptr &&
+           output->platform->outputGone(output->stream);
+}
+
 extern "C" ShowOutputStats show_output_stats(const ShowOutput* output) {
     ShowOutputStats snapshot{};
     if (output == nullptr) {

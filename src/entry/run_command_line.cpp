@@ -15,7 +15,8 @@ namespace lumetra {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> flagOptions{"--live-control", "--allow-default", "--require-takeover"};
+constexpr std::array<std::string_view, 4> flagOptions{"--live-control", "--allow-default", "--require-takeover",
+                                                     "--failover"};
 constexpr std::array<std::string_view, 13> valueOptions{
     "--a",     "--b",         "--from",         "--seconds", "--mode",    "--gain",
     "--capture", "--cut",     "--start-utc",    "--clock-offset", "--primary", "--standby",
@@ -124,6 +125,9 @@ RunOptions parseRunCommandLine(const std::vector<std::string>& arguments) {
     options.liveControl = options.option("--live-control").has_value();
     options.allowDefault = options.option("--allow-default").has_value();
     options.requireTakeover = options.option("--require-takeover").has_value();
+    options.failover = options.option("--failover").has_value();
+    require(!options.failover || options.option("--b").has_value(),
+            [] { return uiText("--failover需要B輸出。", "--failover needs output B."); });
     options.primary = options.option("--primary");
     options.standby = options.option("--standby");
     return options;

@@ -7,6 +7,7 @@
 #include "engine/route_mode.h"
 #include "engine/show_engine.h"
 #include "entry/live_control.h"
+#include "entry/output_notices.h"
 #include "entry/pair_passes.h"
 #include "entry/pair_summary.h"
 #include "entry/run_summary.h"
@@ -129,6 +130,14 @@ void RunDriver::play(const RunOptions& options) {
     double nextPublish = 0;
     LoopEnd end = LoopEnd::timedOut;
     for (;;) {
+        for (const OutputChange& change : run.watchOutputs(options.failover)) {
+            const std::string takeover = change.failoverTo ? options.devices[size_t(*change.failoverTo)].name : "";
+            const std::string notice = outputChangeNotice(change, takeover);
+            notices_.say(notice);
+            if (pipe_) {
+                pipe_->publish(StageEvent::failure(notice));
+            }
+        }
         report = run.report();
         if (report.error) {
             throw ShowError(*report.error);
@@ -241,6 +250,12 @@ void RunDriver::play(const RunOptions& options) {
     writeAll(STDOUT_FILENO, text);
     activity.end();
     run.stop();
+    // The summary says what happened; the status says that the show was
+    // not heard to its end, or not all of it as verified.
+    const auto audible = size_t(report.activeOutput);
+    if (audible < report.endpoints.size() && report.endpoints[audible].isLost()) {
+        throw ShowError(audibleOutputLostMessage(int32_t(audible), report.endpoints[audible].name));
+    }
     damaged_.requireNone();
 }
 

@@ -38,6 +38,7 @@ struct RunOptions {
     bool liveControl = false;
     bool allowDefault = false;
     bool requireTakeover = false;
+    bool failover = false;           // losing the audible output hands the show to the other one
     std::optional<std::string> primary;  // the standby's address (this machine is the primary)
     std::optional<std::string> standby;  // the standby's own address (this machine is the standby)
     std::optional<std::string> packageID;  // the package ID the package must still have (64 hex digits)

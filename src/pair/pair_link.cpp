@@ -79,7 +79,9 @@ bool PairLink::heartbeatAllowed(const PlaybackReport& report, double now, int64_
         return false;
     }
     const EndpointReport& output = report.endpoints.front();
-    if (starving(output, now, rate)) {
+    // Starving, or lost: its device went away, and the standby must take
+    // over at once rather than after the callback silence.
+    if (starving(output, now, rate) || output.isLost()) {
         return false;
     }
     if (begin_ < report.position) {

@@ -297,13 +297,16 @@ std::string wholeSeconds(double seconds) {
 
 std::vector<std::string> launchArguments(const std::filesystem::path& player, const PlaybackTimeline& timeline,
                                          const std::vector<std::string>& names, RouteMode mode, int64_t from,
-                                         const std::optional<PairSetup>& pair) {
+                                         const std::optional<PairSetup>& pair, bool failover) {
     std::vector<std::string> arguments{player.string(), "--run",          timeline.root.string(),
                                        "--a",           names[0],         "--mode",
                                        routeModeID(mode), "--from",       std::to_string(from),
                                        "--live-control", "--allow-default"};
     if (names.size() == 2) {
         arguments.insert(arguments.end(), {"--b", names[1]});
+        if (failover) {
+            arguments.push_back("--failover");
+        }
     }
     if (pair && pair->role != PairRole::solo) {
         arguments.push_back(pair->role == PairRole::primary ? "--primary" : "--standby");
@@ -419,13 +422,13 @@ std::vector<std::string_view> pieces(std::string_view text) {
 
 StageProcess::StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                            int64_t from, const std::optional<PairSetup>& pair,
-                           const std::filesystem::path& executable)
+                           const std::filesystem::path& executable, bool failover)
     : child_(std::make_shared<Child>()) {
     const std::filesystem::path player = executable.empty() ? ownExecutable() : executable;
     require(!player.empty() && !names.empty(),
             uiText("找不到播放執行檔或輸出。", "Could not find the player or the output."));
 
-    std::vector<std::string> arguments = launchArguments(player, timeline, names, mode, from, pair);
+    std::vector<std::string> arguments = launchArguments(player, timeline, names, mode, from, pair, failover);
     std::vector<std::string> environment = launchEnvironment(pair);
 
     LaunchPipes pipes;

@@ -30,9 +30,11 @@ public:
     // environment only. `executable` is the player to start; empty means
     // this process's own executable. Throws a ShowError when there is no
     // executable or no device name, and the system's error when the launch
-    // fails.
+    // fails. With `failover` and two devices, B takes the show over when
+    // A's device goes away.
     StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
-                 int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {});
+                 int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {},
+                 bool failover = false);
     ~StageProcess();
     StageProcess(const StageProcess&) = delete;
     StageProcess& operator=(const StageProcess&) = delete;

@@ -30,6 +30,7 @@ StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
     const std::optional<std::string> language = Preferences::text(ShowLanguage::preferenceKey);
     language_ = language == "en" ? "en" : "zh";
     pairAddress_ = qt(Preferences::text("pairAddress").value_or(""));
+    failover_ = Preferences::text("failover") == "1";
     keyStore_.read([this](const QString& key) {
         // A key typed before the keychain answered wins.
         if (pairKey_.isEmpty() && !key.isEmpty()) {
@@ -166,7 +167,7 @@ void StageWindow::start() {
     }
     const std::vector<std::string> names = childDeviceNames(outputs, devices_);
     try {
-        run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_);
+        run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_, failover_);
     } catch (const std::exception& failure) {
         error_ = failure.what();
     }
@@ -349,6 +350,14 @@ void StageWindow::setPairAddress(const QString& address) {
     if (address != pairAddress_) {
         pairAddress_ = address;
         Preferences::setText("pairAddress", address.toStdString());
+        emit changed();
+    }
+}
+
+void StageWindow::setFailover(bool failover) {
+    if (failover != failover_) {
+        failover_ = failover;
+        Preferences::setText("failover", failover ? "1" : "0");
         emit changed();
     }
 }

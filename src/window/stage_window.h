@@ -53,6 +53,7 @@ class StageWindow : public QObject {
     Q_PROPERTY(int role READ role WRITE setRole NOTIFY changed)
     Q_PROPERTY(QVariantList roleChoices READ roleChoices NOTIFY choicesChanged)
     Q_PROPERTY(QString pairAddress READ pairAddress WRITE setPairAddress NOTIFY changed)
+    Q_PROPERTY(bool failover READ failover WRITE setFailover NOTIFY changed)
     Q_PROPERTY(QString pairKey READ pairKey WRITE setPairKey NOTIFY changed)
     Q_PROPERTY(QDateTime startTime READ startTime WRITE setStartTime NOTIFY changed)
     Q_PROPERTY(int startHour READ startHour NOTIFY changed)
@@ -131,6 +132,9 @@ public:
     void setRole(int role);
     [[nodiscard]] QVariantList roleChoices() const;
     [[nodiscard]] QString pairAddress() const { return pairAddress_; }
+    // Switch to B at once when A's device goes away (stored; --failover).
+    [[nodiscard]] bool failover() const { return failover_; }
+    void setFailover(bool failover);
     void setPairAddress(const QString& address);
     [[nodiscard]] QString pairKey() const { return pairKey_; }
     void setPairKey(const QString& key);
@@ -203,6 +207,7 @@ private:
     bool startChecked_ = false;
     PairRole role_ = PairRole::solo;
     QString pairAddress_;
+    bool failover_ = false;
     QString pairKey_;
     QDateTime startTime_;
     std::optional<std::string> pairStatus_;

@@ -5,6 +5,7 @@
 
 #include "engine/audio_platform.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct FakeOutputStream {
     AudioRenderProc proc = nullptr;
     void* client = nullptr;
     bool stopped = false;
+    std::atomic<bool> gone{false};  // set by a test: the server dropped the stream
 
     void render(const ShowTimeStamp* time, uint32_t expectedFrames, ShowAudioBufferList* buffers) const;
 };
@@ -94,6 +96,7 @@ public:
                         AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
     void stopOutput(AudioOutputStream* stream) override;
     int64_t maximumStreamChannels() const override { return streamChannelLimit; }
+    bool outputGone(AudioOutputStream* stream) override;
     int32_t startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate, AudioCaptureProc proc,
                          void* client, AudioCaptureStream*& stream) override;
     void stopCapture(AudioCaptureStream* stream) override;

@@ -183,6 +183,10 @@ void FakeAudioPlatform::stopOutput(AudioOutputStream* stream) {
     ++strayStops_;
 }
 
+bool FakeAudioPlatform::outputGone(AudioOutputStream* stream) {
+    return reinterpret_cast<FakeOutputStream*>(stream)->gone.load();
+}
+
 int32_t FakeAudioPlatform::startCapture(uint32_t id, uint32_t channels, uint32_t sampleRate,
                                         AudioCaptureProc proc, void* client, AudioCaptureStream*& stream) {
     FakeDevice* device = find(id);

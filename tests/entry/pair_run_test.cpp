@@ -3,6 +3,7 @@
 // (scripts/audio-server), paired over 127.0.0.1, both recording their
 // output with --capture. Skipped when that server does not run.
 #include "entry/pair_process_fixture.h"
+#include "entry/test_device_fixture.h"
 #include "support/show_recording.h"
 #include "support/test_files.h"
 
@@ -71,50 +72,6 @@ void sleepUntilWall(double wall) {
         std::this_thread::sleep_for(std::chrono::duration<double>(left));
     }
 }
-
-// Seconds between two host times.
-double hostSeconds(uint64_t from, uint64_t to) {
-    const double ticksPerSecond = double(show_host_plus_seconds(0, 1.0));
-    return (double(to) - double(from)) / ticksPerSecond;
-}
-
-// The test's own recorder on an output device: it keeps recording while a
-// player it listens to is frozen, so its frames keep to the host clock.
-class DeviceRecorder {
-public:
-    DeviceRecorder(const std::string& name, double seconds) {
-        for (const OutputDevice& device : OutputDevice::outputs()) {
-            if (device.name == name) {
-                int32_t status = 0;
-                capture_ = show_capture_open(device.id, 2, int32_t(rate), int32_t(seconds * double(rate)), &status);
-                EXPECT_NE(capture_, nullptr) << "recorder on " << name << ": " << status;
-            }
-        }
-    }
-    ~DeviceRecorder() {
-        if (capture_ != nullptr) {
-            show_capture_free(capture_);
-        }
-    }
-    DeviceRecorder(const DeviceRecorder&) = delete;
-    DeviceRecorder& operator=(const DeviceRecorder&) = delete;
-
-    // Stops recording; the frames so far.
-    Frames stop() {
-        if (capture_ == nullptr) {
-            return {};
-        }
-        show_capture_stop(capture_);
-        const float* buffer = show_capture_buffer(capture_);
-        const int32_t frames = show_capture_frames(capture_);
-        return buffer == nullptr ? Frames{} : Frames(buffer, buffer + size_t(frames) * 2);
-    }
-    // Host time of the first recorded frame.
-    [[nodiscard]] uint64_t firstHost() const { return capture_ ? show_capture_first_host(capture_) : 0; }
-
-private:
-    ShowCapture* capture_ = nullptr;
-};
 
 // The last sounding frame that follows more than `quiet` silent frames,
 // after the recording first sounded; -1 when none.

@@ -146,6 +146,39 @@ TEST_F(StageTest, AnOldKeyInTheSettingsIsReadWhenTheKeychainHasNone) {
     Preferences::remove("pairKey");
 }
 
+TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    const auto player = fakePlayer(folder_.path(), "sleep 30");
+    const auto stage = loadedStage("en", player);
+    EXPECT_FALSE(stage->failover());
+    stage->setFailover(true);
+    EXPECT_EQ(Preferences::text("failover"), "1");
+    EXPECT_TRUE(StageWindow(LUMETRA_EXECUTABLE).failover()) << "a new window reads the stored choice";
+
+    stage->setA(deviceID(*stage, loopbackA));
+    stage->setSelection("");
+    stage->start();
+    ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 10; }, 10s));
+    EXPECT_EQ(linesOf(folder_.path() / "arguments").back(), "--allow-default") << "no B: nothing to switch to";
+    stage->stop();
+    std::filesystem::remove(folder_.path() / "arguments");
+
+    stage->setB(deviceID(*stage, loopbackB));
+    stage->start();
+    ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 13; }, 10s));
+    const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
+    EXPECT_EQ(std::vector<std::string>(arguments.end() - 3, arguments.end()),
+              (std::vector<std::string>{"--b", loopbackB, "--failover"}));
+    stage->stop();
+    std::filesystem::remove(folder_.path() / "arguments");
+    stage->setFailover(false);
+    EXPECT_EQ(Preferences::text("failover"), "0");
+}
+
 TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     if (const auto why = loopbacksUnavailable()) {
         GTEST_SKIP() << *why;

@@ -62,6 +62,13 @@ ScrollView {
                 onActivated: index => pane.stage.b = model[index].value
             }
         }
+        CheckBox {
+            objectName: "failoverBox"
+            text: pane.t("A停止時切換到B", "Switch to B when A stops")
+            enabled: pane.stage.deviceBEnabled
+            checked: pane.stage.failover
+            onToggled: pane.stage.failover = checked
+        }
         Label {
             textFormat: Text.PlainText
             text: pane.t("試用輸出 −36 dB。立體聲試聽只送FOH音樂。",

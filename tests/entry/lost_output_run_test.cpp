@@ -1,0 +1,379 @@
+// An output whose device goes away in the middle of a show: the real player
+// on a loopback device of the test's own (tests/entry/test_device_fixture.h)
+// that the test destroys, and creates again, while the show plays. Skipped
+// when the private audio server does not run.
+#include "entry/child_process_fixture.h"
+#include "entry/pair_process_fixture.h"
+#include "entry/test_device_fixture.h"
+#include "support/audio_server.h"
+#include "support/show_recording.h"
+#include "support/test_files.h"
+
+#include "engine/show_engine.h"
+#include "package/playback_timeline.h"
+#include "pair/pair_setup.h"
+#include "tools/showwriter/show_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace lumetra {
+namespace {
+
+using namespace lumetra::testing;
+namespace sw = lumetra::showwriter;
+using std::chrono::milliseconds;
+
+constexpr int64_t rate = 48000;
+const std::string goneNode = "lumetra_test_gone";
+const std::string goneDevice = "Lumetra Test Gone";
+const std::string loopbackB = "Lumetra Loopback B";
+const std::string silentOutput = "Lumetra Silent Output";
+// How soon after its device went away the run must have noticed.
+constexpr double noticeLimitSeconds = 0.25;
+
+// Two songs of three seconds whose FOH stems sound throughout.
+sw::ShowSpec goneShow() {
+    sw::ShowSpec show{.title = "斷線 Gone", .sampleRate = rate};
+    const auto stems = [] {
+        return std::vector<sw::StemSpec>{
+            {.role = "drums", .channels = 1, .format = sw::SampleFormat::int16},
+            {.role = "bass", .channels = 2, .format = sw::SampleFormat::int24},
+        };
+    };
+    show.songs.push_back({.id = "song-1", .title = "一", .folder = "01", .frames = 3 * rate, .stems = stems()});
+    show.songs.push_back({.id = "song-2", .title = "二", .folder = "02", .frames = 3 * rate, .stems = stems()});
+    show.patch = {{"drums", "FOH", {1}}, {"bass", "FOH", {2, 3}}, {"click", "IEM", {4}}};
+    return show;
+}
+
+// The summary a player printed after its event lines: the text from the
+// first line that opens a JSON object on its own.
+nlohmann::json summaryAfterEvents(const std::string& out) {
+    const size_t start = out.rfind("\n{\n") != std::string::npos ? out.rfind("\n{\n") + 1 : out.find("{\n");
+    const nlohmann::json summary =
+        nlohmann::json::parse(start == std::string::npos ? "" : out.substr(start), nullptr, false);
+    EXPECT_FALSE(summary.is_discarded()) << out;
+    return summary.is_discarded() ? nlohmann::json::object() : summary;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The number of show frames, from frame `first` on, that the recording holds
+// bit-exactly from its first sounding frame on.
+int64_t exactFramesFrom(const Frames& recording, const Frames& expected, int64_t first) {
+    const int64_t k = firstSounding(recording);
+    int64_t count = 0;
+    while (k >= 0 && k + count < frameCount(recording) && first + count < frameCount(expected) &&
+           sameFrame(recording, k + count, expected, first + count)) {
+        ++count;
+    }
+    return count;
+}
+
+class LostOutputRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = audioServerMissing({loopbackB, silentOutput})) {
+            GTEST_SKIP() << *missing;
+        }
+        device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
+        ASSERT_TRUE(device_->ready()) << "could not create " << goneDevice << " with pw-cli";
+        package_ = folder_.path() / "斷線 show";
+        sw::writeShow(package_, goneShow());
+        expected_ = previewTimesGain(PlaybackTimeline::load(package_), -36);
+    }
+
+    TemporaryFolder folder_;
+    std::filesystem::path package_;
+    Frames expected_;
+    std::unique_ptr<TemporaryLoopback> device_;
+};
+
+TEST_F(LostOutputRun, ADestroyedDeviceIsNoticedAtOnceNamedInTheSummaryAndEndsTheRunWithStatusOne) {
+    // Whatever might take the stream over: the default sink and the other
+    // loopback, recorded by the test the whole time.
+    DeviceRecorder defaultSink(silentOutput, 8);
+    DeviceRecorder otherLoopback(loopbackB, 8);
+    LivePlayer player({"--run", package_.string(), "--a", goneDevice, "--seconds", "3.5", "--live-control"},
+                      {{"QIRAL_SHOW_LANG", "en"}});
+    // Let it play a second and a half of the show.
+    for (;;) {
+        const std::optional<LivePlayer::Line> line = player.nextLine(milliseconds(5000));
+        ASSERT_TRUE(line.has_value()) << "no report from the player";
+        const auto event = nlohmann::json::parse(line->text, nullptr, false);
+        if (event.contains("report") && event["report"]["position"].get<int64_t>() >= 3 * rate / 2) {
+            break;
+        }
+    }
+    const uint64_t destroyed = device_->destroy();
+    ASSERT_NE(destroyed, 0u);
+    std::optional<double> eventDelay;
+    while (!eventDelay) {
+        const std::optional<LivePlayer::Line> line = player.nextLine(milliseconds(3000));
+        ASSERT_TRUE(line.has_value()) << "no event about the lost output";
+        const auto event = nlohmann::json::parse(line->text, nullptr, false);
+        if (event.contains("error")) {
+            EXPECT_EQ(event["error"], "Output A (Lumetra Test Gone) stopped: the device is gone.");
+            eventDelay = hostSeconds(destroyed, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                             line->arrived.time_since_epoch())
+                                                             .count()));
+        }
+    }
+    const ChildResult result = player.finish();
+    std::cout << "[ figure   ] lost output noticed on the live-control channel " << *eventDelay * 1000
+              << " ms after the destroy went to the server\n";
+    EXPECT_LE(*eventDelay, noticeLimitSeconds);
+    EXPECT_EQ(result.status, 1) << "the audible output was lost: not a success";
+    EXPECT_TRUE(contains(result.err, "Output A (Lumetra Test Gone) stopped: the device is gone.\n")) << result.err;
+    EXPECT_TRUE(contains(result.err, "Failed: Output A (Lumetra Test Gone) was lost and nothing took the show "
+                                     "over.\n"))
+        << result.err;
+
+    const nlohmann::json summary = summaryAfterEvents(result.out);
+    const nlohmann::json& endpoint = summary["playback"]["endpoints"][0];
+    ASSERT_TRUE(endpoint.contains("lost")) << summary.dump(2);
+    const double noticed = hostSeconds(destroyed, endpoint["lost"]["hostTime"].get<uint64_t>());
+    EXPECT_GT(noticed, 0.0);
+    EXPECT_LE(noticed, noticeLimitSeconds);
+    const int64_t lostFrame = endpoint["lost"]["showFrame"].get<int64_t>();
+    EXPECT_GE(lostFrame, 3 * rate / 2);
+    EXPECT_LT(lostFrame, 2 * rate + rate / 2);
+    EXPECT_FALSE(endpoint.contains("rejoined"));
+
+    // The stream went nowhere else.
+    EXPECT_EQ(firstSounding(defaultSink.stop()), -1) << "the default sink sounded";
+    EXPECT_EQ(firstSounding(otherLoopback.stop()), -1) << "the other loopback sounded";
+}
+
+TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
+    retryWhileGaps([&](int attempt) {
+        if (attempt > 1) {
+            device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
+            EXPECT_TRUE(device_->ready());
+        }
+        const std::filesystem::path dir = folder_.path() / ("failover " + std::to_string(attempt));
+        PlayerProcess player({"--run", package_.string(), "--a", goneDevice, "--b", loopbackB, "--failover",
+                              "--capture", dir.string(), "--seconds", "4"},
+                             {{"QIRAL_SHOW_LANG", "en"}});
+        // Two seconds into the show (it starts 0.4 s after opening).
+        std::this_thread::sleep_for(milliseconds(2600));
+        EXPECT_NE(device_->destroy(), 0u);
+        const ChildResult result = player.finish();
+        EXPECT_EQ(result.status, 0) << "B took the show over: " << result.err;
+        EXPECT_TRUE(contains(result.err, "Output A (Lumetra Test Gone) stopped: the device is gone. Switched to "
+                                         "output B (Lumetra Loopback B) at once.\n"))
+            << result.err;
+        nlohmann::json summary = nlohmann::json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(summary.is_discarded()) << result.out;
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        const nlohmann::json& playback = summary["playback"];
+        EXPECT_TRUE(playback["endpoints"][0].contains("lost"));
+        EXPECT_EQ(playback["activeOutput"], 1);
+        EXPECT_TRUE(playback["cutFrame"].is_number_integer()) << playback.dump(2);
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        const int64_t cut = playback["cutFrame"].get<int64_t>();
+
+        // A presented the show from frame 0 up to its last frame; B from the
+        // cut on. The audible gap lies between them.
+        const Frames a = readCapture(dir / "input-0.f32");
+        const Frames b = readCapture(dir / "input-1.f32");
+        const int64_t heardOnA = exactFramesFrom(a, expected_, 0);
+        const double gap = double(cut - heardOnA) / double(rate);
+        std::cout << "[ figure   ] failover gap " << gap * 1000 << " ms (A presented show frames 0 to "
+                  << heardOnA - 1 << ", B from " << cut << " on)\n";
+        RecordProperty("failoverGapMilliseconds", std::to_string(gap * 1000));
+        EXPECT_GE(cut, heardOnA) << "a frame sounded on both outputs";
+        const int64_t until = std::min<int64_t>(4 * rate - rate / 10, frameCount(expected_));
+        const Match onB = holdsShowFrom(b, firstSounding(b), expected_, cut, until);
+        if (onB == Match::exact && heardOnA < 3 * rate / 2) {
+            return Match::gap;  // A's own recording lost quanta before the destroy
+        }
+        return onB;
+    });
+}
+
+// The show frame whose 64 frames from recording frame k on match, searched
+// within `reach` frames of `around`; -1 when none does.
+int64_t showFrameHeldAt(const Frames& recording, int64_t k, const Frames& expected, int64_t around, int64_t reach) {
+    for (int64_t offset = 0; offset <= reach; ++offset) {
+        for (const int64_t f : {around - offset, around + offset}) {
+            if (f < 0 || f + 64 > frameCount(expected) || k + 64 > frameCount(recording)) {
+                continue;
+            }
+            int64_t same = 0;
+            while (same < 64 && sameFrame(recording, k + same, expected, f + same)) {
+                ++same;
+            }
+            if (same == 64) {
+                return f;
+            }
+        }
+    }
+    return -1;
+}
+
+TEST_F(LostOutputRun, ADeviceCreatedAgainIsRejoinedWithinASecondAtTheHostClocksPosition) {
+    retryWhileGaps([&](int attempt) {
+        if (attempt > 1) {
+            device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
+            EXPECT_TRUE(device_->ready());
+        }
+        PlayerProcess player({"--run", package_.string(), "--a", goneDevice, "--seconds", "5"},
+                             {{"QIRAL_SHOW_LANG", "en"}});
+        std::this_thread::sleep_for(milliseconds(2000));
+        EXPECT_NE(device_->destroy(), 0u);
+        std::this_thread::sleep_for(milliseconds(800));
+        const uint64_t back = device_->create();
+        EXPECT_NE(back, 0u) << "the device did not come back";
+        DeviceRecorder listener(goneDevice, 4);
+        const ChildResult result = player.finish();
+        const Frames heard = listener.stop();
+        EXPECT_EQ(result.status, 0) << "the output plays again: " << result.err;
+        EXPECT_TRUE(contains(result.err, "Output A (Lumetra Test Gone) stopped: the device is gone.\n")) << result.err;
+        EXPECT_TRUE(contains(result.err, "Output A (Lumetra Test Gone) is back, playing at the host clock's "
+                                         "position.\n"))
+            << result.err;
+        nlohmann::json summary = nlohmann::json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(summary.is_discarded()) << result.out;
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        const nlohmann::json& endpoint = summary["playback"]["endpoints"][0];
+        EXPECT_TRUE(endpoint.contains("lost"));
+        EXPECT_TRUE(endpoint.contains("rejoined")) << summary.dump(2);
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        const uint64_t rejoinedAt = endpoint["rejoined"]["hostTime"].get<uint64_t>();
+        const int64_t rejoinedFrame = endpoint["rejoined"]["showFrame"].get<int64_t>();
+        const double delay = hostSeconds(back, rejoinedAt);
+        std::cout << "[ figure   ] rejoined " << delay * 1000 << " ms after the device was listed again\n";
+        RecordProperty("rejoinMilliseconds", std::to_string(delay * 1000));
+        EXPECT_LE(delay, 1.0);
+
+        // What the returned device played: the show where the host clock
+        // was, as the run's own mark of the rejoin says.
+        const int64_t k = firstSounding(heard);
+        EXPECT_GE(k, 0) << "the returned device stayed silent";
+        if (k < 0) {
+            return Match::wrong;
+        }
+        const uint64_t heardAt = listener.firstHost() + uint64_t(double(k) * 1e9 / double(rate));
+        const auto clockFrame = rejoinedFrame + int64_t(std::llround(hostSeconds(rejoinedAt, heardAt) * double(rate)));
+        const int64_t held = showFrameHeldAt(heard, k, expected_, clockFrame, rate / 10);
+        if (held < 0) {
+            return holdsShowFrom(heard, k, expected_, clockFrame, clockFrame + 64);  // gap or wrong sample
+        }
+        std::cout << "[ figure   ] the returned device played show frame " << held << " where the host clock gave "
+                  << clockFrame << "\n";
+        EXPECT_LE(std::llabs(held - clockFrame), 512) << "within two quanta of the host clock's position";
+        const int64_t until = std::min<int64_t>(held + rate, frameCount(expected_));
+        return holdsShowFrom(heard, k, expected_, held, until);
+    });
+}
+
+// The standby's own machine: a second private audio server, named by
+// LUMETRA_STANDBY_AUDIO_DIR (scripts/test starts it), so that the primary's
+// device can go away while the standby's stays.
+std::optional<std::string> standbyServerFolder() {
+    const char* named = std::getenv("LUMETRA_STANDBY_AUDIO_DIR");
+    if (named == nullptr || *named == '\0' || !std::filesystem::exists(std::string(named) + "/pipewire-0")) {
+        return std::nullopt;
+    }
+    return std::string(named);
+}
+
+double wallClock() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string decimalText(double value) {
+    std::ostringstream text;
+    text.precision(17);
+    text << value;
+    return text.str();
+}
+
+TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAnotherServer) {
+    const std::optional<std::string> standbyServer = standbyServerFolder();
+    if (!standbyServer) {
+        GTEST_SKIP() << "no second audio server (LUMETRA_STANDBY_AUDIO_DIR) for the standby's machine";
+    }
+    const std::string key = PairSetup::newKey();
+    retryWhileGaps([&](int attempt) {
+        if (attempt > 1) {
+            device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
+            EXPECT_TRUE(device_->ready());
+        }
+        const std::string endpoint = "127.0.0.1:" + std::to_string(freeUDPPort());
+        const double startUTC = wallClock() + 2.5;
+        const std::filesystem::path dir = folder_.path() / ("pair " + std::to_string(attempt));
+        PlayerProcess primary({"--run", package_.string(), "--a", goneDevice, "--primary", endpoint, "--start-utc",
+                               decimalText(startUTC), "--seconds", "5"},
+                              {{"QIRAL_SHOW_PAIR_KEY", key}, {"QIRAL_SHOW_LANG", "en"}});
+        PlayerProcess standby({"--run", package_.string(), "--a", "Lumetra Loopback A", "--standby", endpoint,
+                               "--start-utc", decimalText(startUTC), "--capture", dir.string(), "--seconds", "5"},
+                              {{"QIRAL_SHOW_PAIR_KEY", key},
+                               {"QIRAL_SHOW_LANG", "en"},
+                               {"PIPEWIRE_RUNTIME_DIR", *standbyServer},
+                               {"XDG_RUNTIME_DIR", *standbyServer}});
+        const double destroyWall = startUTC + 2.0;
+        std::this_thread::sleep_for(std::chrono::duration<double>(destroyWall - wallClock()));
+        const uint64_t destroyed = device_->destroy();
+        EXPECT_NE(destroyed, 0u);
+        const ChildResult primaryResult = primary.finish();
+        const ChildResult result = standby.finish();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(primaryResult.err, "Output A (Lumetra Test Gone) stopped: the device is gone.\n"))
+            << primaryResult.err;
+        nlohmann::json primarySummary = nlohmann::json::parse(primaryResult.out, nullptr, false);
+        nlohmann::json summary = nlohmann::json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(primarySummary.is_discarded()) << primaryResult.out << primaryResult.err;
+        EXPECT_FALSE(summary.is_discarded()) << result.out << result.err;
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        const nlohmann::json& lost = primarySummary["playback"]["endpoints"][0]["lost"];
+        EXPECT_TRUE(lost.is_object()) << primarySummary.dump(2);
+        EXPECT_TRUE(summary["pair"]["takeoverFrame"].is_number_integer()) << summary.dump(2);
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        const int64_t takeover = summary["pair"]["takeoverFrame"].get<int64_t>();
+        const int64_t lostFrame = lost["showFrame"].get<int64_t>();
+        const double handover = double(takeover - lostFrame) / double(rate);
+        std::cout << "[ figure   ] the standby took over " << handover * 1000
+                  << " ms of show time after the primary's last frame (primary lost at " << lostFrame
+                  << ", standby from " << takeover << ")\n";
+        RecordProperty("lostPrimaryHandoverMilliseconds", std::to_string(handover * 1000));
+        EXPECT_GT(handover, 0.0);
+        // The silence limit after the last heartbeat, a loop pass on each side
+        // and the standby's 20 ms lead.
+        EXPECT_LE(handover, 0.3);
+        EXPECT_EQ(primaryResult.status, 0) << "the standby carried the show: " << primaryResult.err;
+
+        const Frames recording = readCapture(dir / "input-0.f32");
+        const int64_t first = firstSounding(recording);
+        EXPECT_GE(first, 0) << "the standby never sounded";
+        if (first < 0) {
+            return Match::wrong;
+        }
+        const int64_t until = std::min<int64_t>(takeover + 2 * rate, frameCount(expected_));
+        return holdsShowFrom(recording, first, expected_, takeover, until);
+    });
+}
+
+} // namespace
+} // namespace lumetra
