@@ -93,7 +93,9 @@ FileHandle openPackageFolder(const std::filesystem::path& root) {
 
 std::optional<FileHandle> tryOpenBeneath(const FileHandle& folder, const std::string& relative) {
     int fd = openat2Beneath(folder.fd(), relative);
-    if (fd < 0 && errno == ENOSYS) {
+    // ENOSYS: a kernel before 5.6; EPERM: a sandbox filter that does not
+    // know the call (opening a file read-only is never refused that way).
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
         fd = walkBeneath(folder.fd(), relative);
     }
     return regularHandle(fd, folder, relative);

@@ -22,7 +22,7 @@ namespace lumetra {
 [[nodiscard]] std::optional<FileHandle> tryOpenBeneath(const FileHandle& folder, const std::string& relative);
 
 // The same by a walk one folder at a time (O_NOFOLLOW at every level), as
-// done where the kernel lacks openat2; callable directly so both ways stay
+// done where the kernel or a sandbox refuses openat2; callable directly so both ways stay
 // tested.
 [[nodiscard]] std::optional<FileHandle> tryOpenBeneathByWalk(const FileHandle& folder, const std::string& relative);
 
