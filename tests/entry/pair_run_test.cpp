@@ -223,7 +223,7 @@ TEST_F(AudioServerPair, StandbyTakesOverAKilledPrimaryBitExactlyAtTheShowPositio
         EXPECT_EQ(link.size(), 45u) << link.dump(2);
         EXPECT_EQ(link["role"], "standby");
         EXPECT_EQ(link["revision"], 6);
-        EXPECT_EQ(link["primaryRevision"], 5);
+        EXPECT_EQ(link["primaryRevision"], 6);
         EXPECT_FALSE(link["primaryStopped"].get<bool>());
         EXPECT_FALSE(summary.contains("stoppedBy"));
         EXPECT_TRUE(said(result, tookOverNotice)) << result.err;

@@ -33,9 +33,10 @@ const std::set<std::string> pairKeys = {
     "arrivalGapsOver120Milliseconds", "standbyState", "standbyTakeoverFrame", "yieldedFrame", "reclaimFrames",
     "reclaims", "standbyEnded", "sendFailures", "maximumLoopGapMilliseconds", "maximumSendGapMilliseconds",
     "lastSendError", "validPackets", "receivedPackets", "verifiedPackets", "clockOffsetSeconds",
-    "minimumObservedSkewFrames", "takeoverFrame", "beforeTakeoverSignalFrames"};
+    "minimumObservedSkewFrames", "takeoverFrame", "beforeTakeoverSignalFrames", "junkPackets", "unverifiedPackets",
+    "kernelDroppedPackets", "drainsCut", "floodedSeconds", "refusedPulses", "staleStamps"};
 
-TEST(PairSummary, AFreshLinkGivesAll38KeysWithNullForEveryAbsentValue) {
+TEST(PairSummary, AFreshLinkGivesAll45KeysWithNullForEveryAbsentValue) {
     struct Case {
         const char* name;
         bool sending;
@@ -50,10 +51,10 @@ TEST(PairSummary, AFreshLinkGivesAll38KeysWithNullForEveryAbsentValue) {
         record.reclaimFrames = {9600, 19200};
         record.signalBeforeTakeover = 0;
         const nlohmann::json pair = pairSummary(link, record, -0.25);
-        EXPECT_EQ(pairKeys.size(), 38u);
+        EXPECT_EQ(pairKeys.size(), 45u);
         EXPECT_EQ(keysOf(pair), pairKeys);
         EXPECT_EQ(pair["role"], c.role);
-        EXPECT_EQ(pair["revision"], 5);
+        EXPECT_EQ(pair["revision"], 6);
         EXPECT_EQ(pair["silenceLimitMilliseconds"], 120.0);
         EXPECT_EQ(pair["clockOffsetSeconds"], -0.25);
         EXPECT_EQ(pair["yieldedFrame"], 4800);
@@ -65,6 +66,10 @@ TEST(PairSummary, AFreshLinkGivesAll38KeysWithNullForEveryAbsentValue) {
                                    "standbyState", "standbyTakeoverFrame", "minimumObservedSkewFrames",
                                    "takeoverFrame"}) {
             EXPECT_TRUE(pair[absent].is_null()) << absent;
+        }
+        for (const char* count : {"junkPackets", "unverifiedPackets", "kernelDroppedPackets", "drainsCut",
+                                  "floodedSeconds", "refusedPulses", "staleStamps"}) {
+            EXPECT_EQ(pair[count], 0) << count;
         }
         EXPECT_EQ(noTakeoverMessage(link), "未接手：收到0，驗證0，位置相符0，最小差-1 frames。");
     }
