@@ -36,7 +36,7 @@ int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32
         // for an earlier stream of this name.
         "stream.dont-remix", "true", "channelmix.normalize", "false", "channelmix.mix-lfe", "false",
         "channelmix.upmix", "false", "dither.noise", "0", "dither.method", "none", "resample.disable", "true",
-        "monitor.channel-volumes", "false", "state.restore-props", "false",
+        "state.restore-props", "false",
         // The graph is asked to run at the show's rate (where the server
         // allows that rate) and to keep it while the stream plays; the
         // output checks what it got. Forcing the rate is not asked for: it
