@@ -200,7 +200,14 @@ int32_t PipeWirePlatform::startOutput(uint32_t device, uint32_t channels, uint32
         return status;
     }
     std::unique_ptr<PipeWireOutputStream> output;
-    const int32_t status = PipeWireOutputStream::start(*node, channels, sampleRate, proc, client, output);
+    int32_t status = PipeWireOutputStream::start(*node, channels, sampleRate, proc, client, output);
+    // The graph runs at the show's rate; the device itself must too, or its
+    // converter resamples between the two.
+    if (status == 0 && readNode(device, snapshot, node) == 0 && node->currentFormat &&
+        node->currentFormat->rate != 0 && node->currentFormat->rate != sampleRate) {
+        output.reset();
+        status = statusRateRefused;
+    }
     if (status == 0) {
         // The engine holds the stream as an opaque handle.
         stream = reinterpret_cast<AudioOutputStream*>(output.release());

@@ -27,8 +27,7 @@ int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32
     // A sink is recorded at its monitor, a duplex node at its capture side.
     const bool monitor = role.direction == PW_DIRECTION_INPUT && node.prop("media.class") == "Audio/Sink";
     const std::string target = std::to_string(node.serial);
-    const std::string showRate = std::to_string(sampleRate);
-    const std::string graphRate = "1/" + showRate;
+    const std::string graphRate = "1/" + std::to_string(sampleRate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, role.category, PW_KEY_APP_NAME, "Lumetra",
         PW_KEY_NODE_NAME, role.nodeName, PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true",
@@ -37,11 +36,13 @@ int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32
         // for an earlier stream of this name.
         "stream.dont-remix", "true", "channelmix.normalize", "false", "channelmix.mix-lfe", "false",
         "channelmix.upmix", "false", "dither.noise", "0", "dither.method", "none", "resample.disable", "true",
-        "monitor.channel-volumes", "false", "state.restore-props", "false",
-        // The graph runs at the show's rate while the stream plays, or the
-        // stream finds out that it does not (see the output's rate check).
-        PW_KEY_NODE_RATE, graphRate.c_str(), PW_KEY_NODE_FORCE_RATE, showRate.c_str(), PW_KEY_NODE_LOCK_RATE, "true",
-        nullptr);
+        "state.restore-props", "false",
+        // The graph is asked to run at the show's rate (where the server
+        // allows that rate) and to keep it while the stream plays; the
+        // output checks what it got. Forcing the rate is not asked for: it
+        // would move the graph to a rate the device's own format does not
+        // have, and the device's converter would resample.
+        PW_KEY_NODE_RATE, graphRate.c_str(), PW_KEY_NODE_LOCK_RATE, "true", nullptr);
     if (props != nullptr && role.direction == PW_DIRECTION_INPUT) {
         pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, monitor ? "true" : "false");
     }

@@ -1,8 +1,8 @@
 #include "engine/playback_run.h"
 
 #include "base/require.h"
-#include "engine/output_refusal.h"
 #include "base/ui_text.h"
+#include "engine/output_refusal.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -373,6 +375,69 @@ TEST_F(AudioServer, SwitchHandsTheRampFromOneDeviceToTheOtherAtTheFrame) {
         EXPECT_EQ(statsA.missingFrames + statsB.missingFrames, 0u);
         return true;
     });
+}
+
+TEST_F(AudioServer, AnOutputAtARateTheGraphDoesNotRunAtIsRefused) {
+    const OutputDevice& a = device("Lumetra Loopback A");
+    // This server runs its graph at 48 kHz only.
+    ShowRing* ring = show_ring_new(4, 44100, 44100, 44100);
+    const int32_t routes[] = {1, 2};
+    int32_t status = 0;
+    ShowOutput* output = show_output_open(ring, a.id, 0, routes, 2, !a.isVirtual(), &status, gain);
+    EXPECT_EQ(output, nullptr);
+    EXPECT_EQ(status, statusRateRefused);
+    show_output_close(output);
+    show_ring_free(ring);
+}
+
+// The pipewire process of the private server, as scripts/audio-server
+// recorded it; 0 when unknown.
+pid_t serverProcess() {
+    const auto folder = testing::privateAudioServerFolder();
+    if (!folder) {
+        return 0;
+    }
+    std::ifstream file(*folder + "/pipewire.pid");
+    long pid = 0;
+    file >> pid;
+    return pid_t(pid);
+}
+
+TEST_F(AudioServer, AServerThatStallsShowsAsDroppedFramesOfTheOutput) {
+    const pid_t server = serverProcess();
+    if (server <= 0 || kill(server, 0) != 0) {
+        GTEST_SKIP() << "the private server's process is not known";
+    }
+    const OutputDevice& a = device("Lumetra Loopback A");
+    const int64_t frames = 4 * rate;
+    ShowRing* ring = rampRing(frames);
+    const int32_t routes[] = {1, 2};
+    int32_t status = 0;
+    ShowOutput* output = show_output_open(ring, a.id, 0, routes, 2, !a.isVirtual(), &status, gain);
+    ASSERT_NE(output, nullptr) << "output status " << status;
+    show_ring_arm(ring, show_host_plus_seconds(show_host_time(), 0.2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const uint64_t before = show_output_stats(output).serverDropouts;
+    // The whole server stops for 300 ms, up to three times. The loopback's
+    // clock then catches up on its cycles back to back and the cycles this
+    // stream was not finished for in time are skipped: those frames are lost
+    // on the device, and counted.
+    uint64_t after = before;
+    for (int stall = 0; stall < 3 && after == before; ++stall) {
+        kill(server, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(server, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        after = show_output_stats(output).serverDropouts;
+    }
+    const ShowOutputStats stats = show_output_stats(output);
+    show_output_close(output);
+    show_ring_free(ring);
+    std::cout << "[ note     ] server dropouts before the stalls " << before << ", after " << after << "\n";
+    RecordProperty("serverDropoutFrames", std::to_string(after - before));
+    EXPECT_GT(after, before);
+    EXPECT_LE(after - before, uint64_t(rate)) << "no more than the stalls lasted";
+    EXPECT_EQ(stats.missingFrames, 0u) << "the ring itself had every frame";
 }
 
 } // namespace

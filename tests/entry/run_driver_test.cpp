@@ -19,6 +19,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -299,6 +302,88 @@ TEST_F(AudioServerRun, InterruptWithoutLiveControlPrintsTheSummaryStoppedByTheOp
     EXPECT_FALSE(summary["playback"]["finished"].get<bool>());
     EXPECT_LT(summary["playback"]["position"].get<int64_t>(), frames_) << "stopped before the end of the show";
     EXPECT_EQ(summary["visitedSongs"][0], "song-1");
+}
+
+// The pipewire process of the private server, as scripts/audio-server
+// recorded it; 0 when unknown.
+pid_t audioServerProcess() {
+    const auto folder = lumetra::testing::privateAudioServerFolder();
+    if (!folder) {
+        return 0;
+    }
+    std::ifstream file(*folder + "/pipewire.pid");
+    long pid = 0;
+    file >> pid;
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0 ? pid_t(pid) : 0;
+}
+
+TEST_F(AudioServerRun, AServerThatStallsIsCountedAsDropoutsInTheSummary) {
+    const pid_t server = audioServerProcess();
+    if (server == 0) {
+        GTEST_SKIP() << "the private server's process is not known";
+    }
+    RunningPlayer player = startPlayer({"--run", package_.string(), "--a", loopbackA, "--seconds", "4"});
+    // Three stalls of the whole server, 300 ms each, while the show plays.
+    for (int stall = 0; stall < 3; ++stall) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ::kill(server, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(server, SIGCONT);
+    }
+    const ChildResult result = finishPlayer(player);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const nlohmann::json summary = summaryOf(result);
+    if (HasFailure()) {
+        return;
+    }
+    const nlohmann::json& endpoint = summary["playback"]["endpoints"].at(0);
+    const auto dropouts = endpoint["serverDropouts"].get<uint64_t>();
+    std::cout << "[ note     ] server dropouts after three 300 ms stalls: " << dropouts << " frames\n";
+    EXPECT_GT(dropouts, 0u);
+    EXPECT_LE(dropouts, uint64_t(rate)) << "no more than the stalls lasted";
+}
+
+TEST_F(AudioServerRun, AnIntegerDevicePlaysA24BitShowBitExactly) {
+    const std::string device = "Lumetra ALSA 32";
+    if (const auto missing = lumetra::testing::audioServerMissing({device})) {
+        GTEST_SKIP() << *missing;
+    }
+    const ChildResult listing = runLumetra({"--devices"});
+    EXPECT_NE(listing.out.find(device + " · 2ch · 48000 Hz  id:"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("type=0  float=true"), std::string::npos) << listing.out;
+
+    const std::filesystem::path show = folder_.path() / "24-bit show";
+    sw::writeShow(show, sw::minimalShow(2 * rate));
+    const PlaybackTimeline timeline = PlaybackTimeline::load(show);
+    const Frames expected = lumetra::testing::previewTimesGain(timeline, 0);
+    const char* named = std::getenv("LUMETRA_ALSA32_RAW");
+    const std::filesystem::path raw = named != nullptr && *named != '\0'
+                                          ? std::filesystem::path(named)
+                                          : std::filesystem::path(*lumetra::testing::privateAudioServerFolder()) /
+                                                "alsa32.raw";
+    retryWhileGaps([&](int attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const ChildResult result = runLumetra({"--run", show.string(), "--a", device, "--mode", "monitor", "--gain", "0"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        // The node closes its PCM a moment after the stream has gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // 24-bit samples in the top bits of S32 words; anything in a low
+        // byte makes a NaN, which matches no sample of the show.
+        Frames recording(bytes.size() / 8 * 2);
+        for (size_t i = 0; i < recording.size(); ++i) {
+            int32_t word = 0;
+            std::memcpy(&word, bytes.data() + i * 4, 4);
+            recording[i] = (word & 0xff) != 0 ? std::nanf("") : float(double(word) / 2147483648.0);
+        }
+        const int64_t downbeat = firstSounding(recording);
+        if (downbeat < 0) {
+            ADD_FAILURE() << "nothing sounding reached " << raw;
+            return Match::wrong;
+        }
+        return holdsShowFrom(recording, downbeat, expected, 0, timeline.frames());
+    });
 }
 
 } // namespace

@@ -221,12 +221,16 @@ TEST(PrimaryHeartbeatTest, DropoutsWithinOneSecondSilenceThePrimaryUntilTheyAge)
         uint64_t underrun;
         uint64_t malformed;
         bool silenced;
+        uint64_t serverDropouts = 0;  // frames the audio server dropped: heard like underruns
     };
     const Case cases[] = {
         {"2400 underrun frames", 2400, 0, false},
         {"2401 underrun frames", 2401, 0, true},
         {"two malformed buffers", 0, 2, false},
         {"three malformed buffers", 0, 3, true},
+        {"2401 frames the server dropped", 0, 0, true, 2401},
+        {"2400 frames between underruns and server dropouts", 1200, 0, false, 1200},
+        {"2401 frames between underruns and server dropouts", 1200, 0, true, 1201},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,12 +238,14 @@ TEST(PrimaryHeartbeatTest, DropoutsWithinOneSecondSilenceThePrimaryUntilTheyAge)
         PlaybackReport report = playingReport(pairBegin + 5000, bench.clock.hostTime());
         report.endpoints[0].underrunFrames = 1000;
         report.endpoints[0].malformedBuffers = 4;
+        report.endpoints[0].serverDropouts = 700;
         bench.link->send(report);
         ASSERT_EQ(bench.link->sequence(), 1u);
         bench.clock.advance(0.5);
         report.endpoints[0].lastHostTime = bench.clock.hostTime();
         report.endpoints[0].underrunFrames += c.underrun;
         report.endpoints[0].malformedBuffers += c.malformed;
+        report.endpoints[0].serverDropouts += c.serverDropouts;
         bench.link->send(report);
         EXPECT_EQ(bench.link->sequence(), c.silenced ? 1u : 2u);
         bench.clock.advance(0.4);

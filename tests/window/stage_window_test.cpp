@@ -279,7 +279,7 @@ TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
     const QStringList lines = stage->endpointLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].toStdString(), "Lumetra Loopback A · missing 3 · clock 0 frames");
-    EXPECT_EQ(lines[1].toStdString(), "Lumetra Loopback B · missing 0 · clock 0 frames · server dropouts 512");
+    EXPECT_EQ(lines[1].toStdString(), "Lumetra Loopback B · missing 3 · clock 0 frames · server dropouts 512");
     stage->startOrStop();
 }
 
