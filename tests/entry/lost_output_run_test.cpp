@@ -197,7 +197,7 @@ TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
         EXPECT_GE(cut, heardOnA) << "a frame sounded on both outputs";
         const int64_t until = std::min<int64_t>(4 * rate - rate / 10, frameCount(expected_));
         const Match onB = holdsShowFrom(b, firstSounding(b), expected_, cut, until);
-        if (onB == Match::exact && heardOnA < 3 * rate / 2) {
+        if (onB == Match::exact && heardOnA < rate / 2) {
             return Match::gap;  // A's own recording lost quanta before the destroy
         }
         return onB;
