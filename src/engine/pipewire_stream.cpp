@@ -2,9 +2,15 @@
 
 #include "engine/pipewire_audio_format.h"
 
+#include <pipewire/core.h>
 #include <pipewire/keys.h>
+#include <pipewire/node.h>
+#include <pipewire/proxy.h>
+#include <pipewire/type.h>
 #include <spa/pod/builder.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +60,18 @@ int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32
     const spa_pod* params[1] = {buildFloatFormat(builder, sampleRate, channels, positions)};
 
     PipeWireLoopLock lock(connection_.loop());
+    targetSerial_ = node.serial;
+    registry_ = pw_core_get_registry(connection_.core(), PW_VERSION_REGISTRY, 0);
+    if (registry_ != nullptr) {
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = onGlobal;
+            e.global_remove = onGlobalRemove;
+            return e;
+        }();
+        pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+    }
     stream_ = pw_stream_new(connection_.core(), role.streamName, props);
     if (stream_ == nullptr) {
         return -ENOMEM;
@@ -76,6 +94,12 @@ int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32
 }
 
 PipeWireStream::~PipeWireStream() {
+    if (registry_ != nullptr) {
+        PipeWireLoopLock lock(connection_.loop());
+        spa_hook_remove(&registryListener_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        registry_ = nullptr;
+    }
     if (stream_ == nullptr) {
         return;
     }
@@ -97,6 +121,24 @@ void PipeWireStream::onStateChanged(void* data, pw_stream_state, pw_stream_state
         self->gone_.store(true, std::memory_order_release);
     }
     self->progress_.note(newState);
+}
+
+void PipeWireStream::onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+    auto* self = static_cast<PipeWireStream*>(data);
+    if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) {
+        return;
+    }
+    const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+    if (serial != nullptr && std::strtoul(serial, nullptr, 10) == self->targetSerial_) {
+        self->targetID_ = id;
+    }
+}
+
+void PipeWireStream::onGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<PipeWireStream*>(data);
+    if (id == self->targetID_) {
+        self->gone_.store(true, std::memory_order_release);
+    }
 }
 
 // Real-time thread.

@@ -3,6 +3,7 @@
 #include "engine/pipewire_directory.h"
 #include "engine/pipewire_stream_connection.h"
 
+#include <pipewire/core.h>
 #include <pipewire/stream.h>
 
 #include <atomic>
@@ -42,10 +43,15 @@ public:
     // manager removes a stream that may not move elsewhere) or the
     // connection to the server broke. Such a stream never plays again.
     [[nodiscard]] bool gone() const { return gone_.load(std::memory_order_acquire); }
+    // The same as soon as the server announces that the node itself was
+    // removed, which comes before the session manager drops the stream.
 
 private:
     static void onProcess(void* data);
     static void onStateChanged(void* data, pw_stream_state oldState, pw_stream_state newState, const char* error);
+    static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type, uint32_t version,
+                         const spa_dict* props);
+    static void onGlobalRemove(void* data, uint32_t id);
 
     PipeWireStreamConnection connection_;
     PipeWireStreamProgress progress_;
@@ -54,6 +60,12 @@ private:
     Process process_ = nullptr;
     void* owner_ = nullptr;
     bool streamed_ = false;  // the event thread's own: the stream has run
+    // The node's announcements, on the event thread: its registry id, found
+    // by its serial, and its removal.
+    pw_registry* registry_ = nullptr;
+    spa_hook registryListener_{};
+    uint32_t targetSerial_ = 0;
+    uint32_t targetID_ = SPA_ID_INVALID;
     // Written on the connection's event thread, read by anyone.
     std::atomic<bool> gone_{false};
 };

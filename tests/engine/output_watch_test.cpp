@@ -52,6 +52,7 @@ TEST(OutputWatch, DecidesLostForADroppedStreamOrMoreThanTheSilenceLimitWithoutCa
 
 TEST(OutputWatch, ASilentOutputResumesWhenItCallsAgainButADroppedStreamNeverDoes) {
     OutputWatch silent(at(0));
+    EXPECT_FALSE(silent.look(5, false, at(0.05)).has_value());
     EXPECT_EQ(silent.look(5, false, at(0.2)), OutputLossReason::silent);
     EXPECT_FALSE(silent.resumed(5, false, at(0.3))) << "no new callback yet";
     EXPECT_TRUE(silent.resumed(6, false, at(0.4)));
@@ -112,7 +113,8 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
             EXPECT_EQ(show_ring_switch_word(run.ring()), bNext * 2 + 1)
                 << "B plays from the first frame it has not handed to its device";
             EXPECT_EQ(report.cutFrame, 2000 + bNext);
-            EXPECT_EQ(report.activeOutput, 1);
+            waitForRingFrame(run.ring(), bNext);
+            EXPECT_EQ(run.report().activeOutput, 1) << "B is audible from the cut on";
         } else {
             EXPECT_FALSE(lost.failoverTo.has_value());
             EXPECT_EQ(show_ring_switch_word(run.ring()), 0) << "nothing switches by itself";

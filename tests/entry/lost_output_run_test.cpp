@@ -66,18 +66,6 @@ nlohmann::json summaryAfterEvents(const std::string& out) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The number of show frames, from frame `first` on, that the recording holds
-// bit-exactly from its first sounding frame on.
-int64_t exactFramesFrom(const Frames& recording, const Frames& expected, int64_t first) {
-    const int64_t k = firstSounding(recording);
-    int64_t count = 0;
-    while (k >= 0 && k + count < frameCount(recording) && first + count < frameCount(expected) &&
-           sameFrame(recording, k + count, expected, first + count)) {
-        ++count;
-    }
-    return count;
-}
-
 class LostOutputRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,14 +147,19 @@ TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
             device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
             EXPECT_TRUE(device_->ready());
         }
-        const std::filesystem::path dir = folder_.path() / ("failover " + std::to_string(attempt));
+        // B is recorded by the test itself: a second stream on the device
+        // that goes away (a recording of A) can crash WirePlumber 0.4.13
+        // when the node is destroyed under both.
+        DeviceRecorder listener(loopbackB, 8);
+        // The recorder makes B busy: the player is told that is fine.
         PlayerProcess player({"--run", package_.string(), "--a", goneDevice, "--b", loopbackB, "--failover",
-                              "--capture", dir.string(), "--seconds", "4"},
+                              "--allow-default", "--seconds", "4"},
                              {{"QIRAL_SHOW_LANG", "en"}});
         // Two seconds into the show (it starts 0.4 s after opening).
         std::this_thread::sleep_for(milliseconds(2600));
         EXPECT_NE(device_->destroy(), 0u);
         const ChildResult result = player.finish();
+        const Frames b = listener.stop();
         EXPECT_EQ(result.status, 0) << "B took the show over: " << result.err;
         EXPECT_TRUE(contains(result.err, "Output A (Lumetra Test Gone) stopped: the device is gone. Switched to "
                                          "output B (Lumetra Loopback B) at once.\n"))
@@ -177,7 +170,7 @@ TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
             return Match::wrong;
         }
         const nlohmann::json& playback = summary["playback"];
-        EXPECT_TRUE(playback["endpoints"][0].contains("lost"));
+        EXPECT_TRUE(playback["endpoints"][0]["lost"].is_object()) << playback.dump(2);
         EXPECT_EQ(playback["activeOutput"], 1);
         EXPECT_TRUE(playback["cutFrame"].is_number_integer()) << playback.dump(2);
         if (HasFailure()) {
@@ -185,22 +178,16 @@ TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
         }
         const int64_t cut = playback["cutFrame"].get<int64_t>();
 
-        // A presented the show from frame 0 up to its last frame; B from the
-        // cut on. The audible gap lies between them.
-        const Frames a = readCapture(dir / "input-0.f32");
-        const Frames b = readCapture(dir / "input-1.f32");
-        const int64_t heardOnA = exactFramesFrom(a, expected_, 0);
-        const double gap = double(cut - heardOnA) / double(rate);
-        std::cout << "[ figure   ] failover gap " << gap * 1000 << " ms (A presented show frames 0 to "
-                  << heardOnA - 1 << ", B from " << cut << " on)\n";
+        // A handed its device the show up to the frame its loss names; B
+        // plays from the cut on. The audible gap lies between them.
+        const int64_t lostFrame = playback["endpoints"][0]["lost"]["showFrame"].get<int64_t>();
+        const double gap = double(cut - lostFrame) / double(rate);
+        std::cout << "[ figure   ] failover gap " << gap * 1000 << " ms (A handed over show frames up to "
+                  << lostFrame - 1 << ", B plays from " << cut << " on)\n";
         RecordProperty("failoverGapMilliseconds", std::to_string(gap * 1000));
-        EXPECT_GE(cut, heardOnA) << "a frame sounded on both outputs";
+        EXPECT_GE(cut, lostFrame) << "a frame would sound on both outputs";
         const int64_t until = std::min<int64_t>(4 * rate - rate / 10, frameCount(expected_));
-        const Match onB = holdsShowFrom(b, firstSounding(b), expected_, cut, until);
-        if (onB == Match::exact && heardOnA < 3 * rate / 2) {
-            return Match::gap;  // A's own recording lost quanta before the destroy
-        }
-        return onB;
+        return holdsShowFrom(b, firstSounding(b), expected_, cut, until);
     });
 }
 
@@ -318,7 +305,8 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
             EXPECT_TRUE(device_->ready());
         }
         const std::string endpoint = "127.0.0.1:" + std::to_string(freeUDPPort());
-        const double startUTC = wallClock() + 2.5;
+        // Both load the show and open their devices before this start.
+        const double startUTC = wallClock() + 4.0;
         const std::filesystem::path dir = folder_.path() / ("pair " + std::to_string(attempt));
         PlayerProcess primary({"--run", package_.string(), "--a", goneDevice, "--primary", endpoint, "--start-utc",
                                decimalText(startUTC), "--seconds", "5"},

@@ -63,6 +63,7 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
     };
     const Message seconds{"--seconds須大於0。", "--seconds must be positive."};
     const Message cut{"--cut需要B輸出及非負秒數。", "--cut needs output B and a nonnegative time."};
+    const Message failover{"--failover需要B輸出。", "--failover needs output B."};
     const Message noA{"請用--a指定A輸出。可先用--devices查詢。", "Name output A with --a. List outputs with --devices."};
     const Message busy{"測試請選未被佔用的非預設裝置。",
                        "For a test, choose a device that is free and not the system default."};
@@ -133,6 +134,9 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
         {"cut without B", {"--a", A, "--cut", "5"}, cut},
         {"negative cut with B", {"--a", A, "--b", B, "--cut", "-1"}, cut},
         {"cut before loading the package", {missing, "--cut", "1"}, cut, {}, false, true},
+        {"failover without B", {"--a", A, "--failover"}, failover},
+        {"cut before failover", {"--a", A, "--failover", "--cut", "1"}, cut},
+        {"failover before loading the package", {missing, "--failover"}, failover, {}, false, true},
         // The package, then the device list.
         {"package missing", {missing, "--a", A}, {"無法讀取「show.json」。", "Could not read \"show.json\"."}, {}, false,
          true},
