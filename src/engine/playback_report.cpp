@@ -35,6 +35,7 @@ nlohmann::json EndpointReport::toJSON() const {
     json["peakClockErrorFrames"] = peakClockErrorFrames;
     json["firstHostTime"] = firstHostTime;
     json["lastHostTime"] = lastHostTime;
+    json["peaks"] = peaks;
     return json;
 }
 
@@ -53,6 +54,9 @@ EndpointReport EndpointReport::fromJSON(const nlohmann::json& json) {
     json.at("peakClockErrorFrames").get_to(report.peakClockErrorFrames);
     json.at("firstHostTime").get_to(report.firstHostTime);
     json.at("lastHostTime").get_to(report.lastHostTime);
+    if (json.contains("peaks")) {
+        json.at("peaks").get_to(report.peaks);
+    }
     return report;
 }
 

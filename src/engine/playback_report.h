@@ -28,6 +28,9 @@ struct EndpointReport {
     int64_t peakClockErrorFrames = 0;
     uint64_t firstHostTime = 0;  // 0 = the output never started
     uint64_t lastHostTime = 0;
+    // The largest magnitude handed to each device channel in the report's
+    // period (1 = full scale). Absent from an older player's JSON: empty.
+    std::vector<float> peaks;
 
     // The record of `device` playing with the counters `stats`.
     [[nodiscard]] static EndpointReport of(const OutputDevice& device, const ShowOutputStats& stats);

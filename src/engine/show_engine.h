@@ -76,6 +76,10 @@ ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t outputInde
 /* Stops the stream (no callback runs after it returns) and frees the output. */
 void show_output_close(ShowOutput* output);
 ShowOutputStats show_output_stats(const ShowOutput* output);
+/* Writes the largest magnitude handed to each device channel since the last
+ * call into peaks[0 ... channels - 1] (at most `capacity`), and starts
+ * anew; returns how many it wrote. */
+int32_t show_output_take_peaks(ShowOutput* output, float* peaks, int32_t capacity);
 
 /* The render callback: fills `buffers` for the buffer presented at
  * `time->hostTime`. `expectedFrames` 0 = not known. Real-time safe. */

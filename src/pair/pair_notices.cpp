@@ -40,7 +40,7 @@ std::string primaryRevisionNotice(int64_t revision) {
                       "both.");
     case 3:
         return uiText("主機是較早的0.2.2：本機接手後若再出事，它不會收回播放，兩台請用同一版。",
-                      "The primary runs an earlier 0.2.2: if this Mac takes over and then fails, it will not "
+                      "The primary runs an earlier 0.2.2: if this machine takes over and then fails, it will not "
                       "take the show back. Use the same version on both.");
     case 4:
         return uiText("主機是較早的0.2.2：開演前不帶位置，兩台時鐘不準時開演前對不齊，兩台請用同一版。",
@@ -65,16 +65,16 @@ std::string tooFarApartNotice(int64_t frames, int64_t rate) {
     const std::string seconds = std::to_string(std::llabs(frames) / rate);
     return uiText("主機的播放位置和本機差" + seconds + "秒，超過10秒，備機不接手。請檢查兩台的日期時間。",
                   "The primary is " + seconds + " s away. The standby cannot take over. Check the clocks on "
-                  "both Macs.");
+                  "both machines.");
 }
 
 std::string primaryReclaimedNotice() {
     return uiText("接手的備機停止回覆，本機收回播放。",
-                  "The standby that took over stopped answering. This Mac plays again.");
+                  "The standby that took over stopped answering. This machine plays again.");
 }
 
 std::string primaryDidNotReclaimNotice(const std::string& reason) {
-    return uiText("本機未收回播放：" + reason, "This Mac did not take the show back: " + reason);
+    return uiText("本機未收回播放：" + reason, "This machine did not take the show back: " + reason);
 }
 
 std::string standbyEndedNotice() {
@@ -82,7 +82,7 @@ std::string standbyEndedNotice() {
 }
 
 std::string standbyMutedPrimaryNotice() {
-    return uiText("備機已接手，本機已靜音。", "The standby took over. This Mac is muted.");
+    return uiText("備機已接手，本機已靜音。", "The standby took over. This machine is muted.");
 }
 
 std::string noStandbyAnswerNotice() {

@@ -28,11 +28,13 @@ public:
     // optionally B) from show frame `from`. With a pairing setting other
     // than solo the child runs as primary or standby; the key goes into its
     // environment only. `executable` is the player to start; empty means
-    // this process's own executable. Throws a ShowError when there is no
+    // this process's own executable. `gainDB` is the output level the
+    // child plays at (its --gain). Throws a ShowError when there is no
     // executable or no device name, and the system's error when the launch
     // fails.
     StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
-                 int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {});
+                 int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {},
+                 double gainDB = defaultGainDB);
     ~StageProcess();
     StageProcess(const StageProcess&) = delete;
     StageProcess& operator=(const StageProcess&) = delete;
@@ -53,6 +55,10 @@ public:
     // True while the child has not ended.
     [[nodiscard]] bool running();
 
+    // True when the last readEvents() found the child ended before reading:
+    // it has read everything the child wrote and reported its failure.
+    [[nodiscard]] bool endedAtLastRead() const { return endedAtLastRead_; }
+
     // The last non-blank line the child wrote to standard error, untrimmed:
     // its latest notice.
     [[nodiscard]] const std::optional<std::string>& lastStatus() const { return lastStatus_; }
@@ -67,6 +73,8 @@ public:
     static constexpr size_t readLimit = 16384;
     // The most characters of standard-error text kept.
     static constexpr size_t errorTextLimit = 8192;
+    // The player's own default level: the quiet test level.
+    static constexpr double defaultGainDB = -36;
 
 private:
     struct Child;  // the process handle, shared with the delayed termination
@@ -87,6 +95,7 @@ private:
     std::string errorCarry_;  // the start of a UTF-8 sequence that the next read completes
     std::optional<std::string> lastStatus_;
     bool exitReported_ = false;
+    bool endedAtLastRead_ = false;
     bool terminationScheduled_ = false;
 };
 

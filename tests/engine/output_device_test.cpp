@@ -74,7 +74,7 @@ TEST(OutputDeviceList, DegradesUnreadableDetailsAndDropsUnplayableDevices) {
     EXPECT_EQ(devices[0].name, "Busy");
     EXPECT_TRUE(devices[0].inUse);
     EXPECT_TRUE(devices[0].isVirtual());
-    EXPECT_EQ(devices[1].name, "Core Audio 14");
+    EXPECT_EQ(devices[1].name, "Device 14");
     EXPECT_EQ(devices[1].rate, 0.0);
     EXPECT_EQ(devices[1].transport, 0u);
     EXPECT_FALSE(devices[1].inUse);
@@ -146,7 +146,7 @@ TEST(OutputDeviceList, FailsOnlyWhenTheDeviceListCannotBeRead) {
         const char* language;
         const char* message;
     };
-    for (const Case& c : {Case{"en", "Core Audio could not list the devices."}, Case{"zh", "CoreAudio列舉失敗。"}}) {
+    for (const Case& c : {Case{"en", "The audio server could not list the devices."}, Case{"zh", "音訊伺服器列舉裝置失敗。"}}) {
         SCOPED_TRACE(c.language);
         LanguageScope language(c.language);
         FakeAudioPlatform platform;

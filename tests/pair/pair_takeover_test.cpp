@@ -268,7 +268,7 @@ TEST(StandbyOrderTest, TheRevisionOfTheLastPulseNamesWhatThePrimaryLacks) {
         {2, 2, "主機是0.2.1：備機不會跟著主機的播放位置走，兩台請用同一版。",
          "The primary runs 0.2.1: the standby cannot follow its position. Use the same version on both."},
         {3, 3, "主機是較早的0.2.2：本機接手後若再出事，它不會收回播放，兩台請用同一版。",
-         "The primary runs an earlier 0.2.2: if this Mac takes over and then fails, it will not take the show "
+         "The primary runs an earlier 0.2.2: if this machine takes over and then fails, it will not take the show "
          "back. Use the same version on both."},
         {4, 4, "主機是較早的0.2.2：開演前不帶位置，兩台時鐘不準時開演前對不齊，兩台請用同一版。",
          "The primary runs an earlier 0.2.2: it sends no position before the downbeat, so clocks that disagree "
@@ -380,9 +380,9 @@ TEST(PairNoticesTest, PrimaryAndStandbyNoticesInBothLanguages) {
         {standbyOutputSilentNotice, "備機的輸出介面沒有回應，無法接手。",
          "The standby output is not responding and cannot take over."},
         {primaryReclaimedNotice, "接手的備機停止回覆，本機收回播放。",
-         "The standby that took over stopped answering. This Mac plays again."},
+         "The standby that took over stopped answering. This machine plays again."},
         {standbyEndedNotice, "接手的備機已正常結束。", "The standby that took over ended normally."},
-        {standbyMutedPrimaryNotice, "備機已接手，本機已靜音。", "The standby took over. This Mac is muted."},
+        {standbyMutedPrimaryNotice, "備機已接手，本機已靜音。", "The standby took over. This machine is muted."},
         {noStandbyAnswerNotice, "尚未收到備機回覆。", "No answer from the standby yet."},
         {standbyStoppedAnsweringNotice, "備機回覆中斷。", "The standby stopped answering."},
         {standbyArmedNotice, "備機已待命。", "Standby armed."},
@@ -402,7 +402,7 @@ TEST(PairNoticesTest, PrimaryAndStandbyNoticesInBothLanguages) {
     EXPECT_EQ(primaryDidNotReclaimNotice("x"), "本機未收回播放：x");
     LanguageScope english("en");
     EXPECT_EQ(primaryDidNotReclaimNotice("The run is stopped."),
-              "This Mac did not take the show back: The run is stopped.");
+              "This machine did not take the show back: The run is stopped.");
 }
 
 } // namespace
