@@ -425,6 +425,7 @@ TEST_F(StageTest, AShowStartedAtZeroDecibelsPlaysAtUnityGain) {
     const int64_t span = 2 * rate - rate / 10;
     retryWhileGaps([&](int attempt) {
         const std::filesystem::path dir = captures / std::to_string(attempt);
+        std::filesystem::create_directories(captures);
         const auto player = fakePlayer(folder_.path(), "exec '" + std::string(LUMETRA_EXECUTABLE) +
                                                            "' \"$@\" --capture '" + dir.string() + "' --seconds 2");
         const auto stage = loadedStage("en", player);
@@ -433,7 +434,7 @@ TEST_F(StageTest, AShowStartedAtZeroDecibelsPlaysAtUnityGain) {
         stage->start();
         EXPECT_NE(stage->process(), nullptr) << stage->error().toStdString();
         EXPECT_TRUE(spinUntil([&] { return stage->process() == nullptr; }, 20s));
-        EXPECT_EQ(stage->error(), "");
+        EXPECT_EQ(stage->error().toStdString(), "");
         if (HasFailure()) {
             return Match::wrong;
         }

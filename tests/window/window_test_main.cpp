@@ -24,10 +24,24 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-// A session bus of this process's own; its pid, or -1 when none could start
-// (the bus address then names nothing, and keychain calls fail quickly).
-pid_t startPrivateBus() {
-    FILE* pipe = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+// A session bus of this process's own, without service activation: no
+// keychain daemon is started on it, so every keychain call fails at once
+// and alike on every machine. Its pid, or -1 when none could start (the bus
+// address then names nothing, and keychain calls fail as quickly).
+pid_t startPrivateBus(const std::filesystem::path& folder) {
+    const std::filesystem::path config = folder / "bus.conf";
+    if (FILE* file = std::fopen(config.c_str(), "w")) {
+        std::fputs("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+                   file);
+        std::fclose(file);
+    }
+    const std::string command =
+        "dbus-daemon --config-file='" + config.string() + "' --fork --print-address=1 --print-pid=1 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     if (pipe != nullptr) {
         char chunk[512];
@@ -57,7 +71,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("XDG_CONFIG_HOME", settings, 1);
-    const pid_t bus = startPrivateBus();
+    const pid_t bus = startPrivateBus(settings);
 
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
