@@ -222,6 +222,7 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         click("mainButton");
         ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
         EXPECT_TRUE(text("statusText").startsWith(words.language == "en" ? "Starting…" : "啟動中…"));
+        screenshot("starting", words.language);
         ASSERT_TRUE(spinUntil([&] { return stage_->report() && stage_->report()->warmReady &&
                                            stage_->report()->position > 0 && stage_->playing(); }, 15s))
             << stage_->error().toStdString();
@@ -323,6 +324,8 @@ TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLangua
         ASSERT_TRUE(spinUntil([&] { return stage_->statusText().contains("1:"); }, 15s))
             << stage_->statusText().toStdString();
         EXPECT_TRUE(shown("pairStatusText"));
+        EXPECT_TRUE(shown("startingText"));
+        EXPECT_FALSE(shown("clockPanel"));
         expectControlsReachable("standby");
         screenshot("standby-countdown", language);
         hold("mainButton", 1300ms);

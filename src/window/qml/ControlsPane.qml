@@ -29,7 +29,8 @@ ColumnLayout {
         ColumnLayout {
             id: column
             objectName: "controlsColumn"
-            width: pane.availableWidth - 40
+            // Room for the scroll bar on the right, whether it shows or not.
+            width: settingsView.width - 52
             x: 20
             y: 20
             spacing: 16
@@ -211,6 +212,19 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.margins: 20
 
+        // Until the outputs run: what the start is waiting for, and in a
+        // paired start the countdown to the start time, large.
+        Label {
+            objectName: "startingText"
+            visible: pane.stage.starting
+            text: pane.stage.statusText
+            textFormat: Text.PlainText
+            font.pixelSize: 22
+            font.bold: true
+            color: "#c77700"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
         ClockPanel {
             objectName: "clockPanel"
             stage: pane.stage
