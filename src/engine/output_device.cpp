@@ -122,7 +122,7 @@ std::vector<OutputDevice> OutputDevice::outputs() {
             continue;
         }
         if (platform.name(id, device.name) != 0) {
-            device.name = "Device " + std::to_string(id);
+            device.name = "Output " + std::to_string(id);
         }
         if (platform.transport(id, device.transport) != 0) {
             device.transport = 0;

@@ -74,7 +74,7 @@ TEST(OutputDeviceList, DegradesUnreadableDetailsAndDropsUnplayableDevices) {
     EXPECT_EQ(devices[0].name, "Busy");
     EXPECT_TRUE(devices[0].inUse);
     EXPECT_TRUE(devices[0].isVirtual());
-    EXPECT_EQ(devices[1].name, "Device 14");
+    EXPECT_EQ(devices[1].name, "Output 14");
     EXPECT_EQ(devices[1].rate, 0.0);
     EXPECT_EQ(devices[1].transport, 0u);
     EXPECT_FALSE(devices[1].inUse);
