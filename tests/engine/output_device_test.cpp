@@ -74,17 +74,17 @@ TEST(OutputDeviceList, DegradesUnreadableDetailsAndDropsUnplayableDevices) {
     EXPECT_EQ(devices[0].name, "Busy");
     EXPECT_TRUE(devices[0].inUse);
     EXPECT_TRUE(devices[0].isVirtual());
-    EXPECT_EQ(devices[1].name, "Output 14");
-    EXPECT_EQ(devices[1].rate, 0.0);
-    EXPECT_EQ(devices[1].transport, 0u);
-    EXPECT_FALSE(devices[1].inUse);
-    EXPECT_FALSE(devices[1].float32);
-    EXPECT_FALSE(devices[1].isDefault);
-    EXPECT_EQ(devices[2].name, "Desk");
-    EXPECT_TRUE(devices[2].isDefault);
-    EXPECT_TRUE(devices[2].float32);
-    EXPECT_EQ(devices[2].transport, fourCharCode("usb "));
-    EXPECT_FALSE(devices[2].isVirtual());
+    EXPECT_EQ(devices[1].name, "Desk");
+    EXPECT_TRUE(devices[1].isDefault);
+    EXPECT_TRUE(devices[1].float32);
+    EXPECT_EQ(devices[1].transport, fourCharCode("usb "));
+    EXPECT_FALSE(devices[1].isVirtual());
+    EXPECT_EQ(devices[2].name, "Output 14");
+    EXPECT_EQ(devices[2].rate, 0.0);
+    EXPECT_EQ(devices[2].transport, 0u);
+    EXPECT_FALSE(devices[2].inUse);
+    EXPECT_FALSE(devices[2].float32);
+    EXPECT_FALSE(devices[2].isDefault);
 }
 
 TEST(OutputDeviceList, ChecksEveryStreamFormatForPackedLittleEndianFloat) {
