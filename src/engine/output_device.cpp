@@ -14,11 +14,11 @@ namespace {
 constexpr size_t maximumDeviceIDs = 65536 / sizeof(uint32_t);
 
 std::string listFailedMessage() {
-    return uiText("CoreAudio列舉失敗。", "Core Audio could not list the devices.");
+    return uiText("音訊伺服器列舉裝置失敗。", "The audio server could not list the devices.");
 }
 
 std::string listSizeMessage() {
-    return uiText("CoreAudio列舉長度不合法。", "Core Audio returned a device list of the wrong size.");
+    return uiText("音訊伺服器的裝置清單長度不合法。", "The audio server returned a device list of the wrong size.");
 }
 
 std::string noOutputWithIDMessage(const std::string& text) {
@@ -122,7 +122,7 @@ std::vector<OutputDevice> OutputDevice::outputs() {
             continue;
         }
         if (platform.name(id, device.name) != 0) {
-            device.name = "Core Audio " + std::to_string(id);
+            device.name = "Output " + std::to_string(id);
         }
         if (platform.transport(id, device.transport) != 0) {
             device.transport = 0;

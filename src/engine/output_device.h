@@ -11,7 +11,7 @@ namespace lumetra {
 // One device that can play, as the device list describes it.
 struct OutputDevice {
     uint32_t id = 0;
-    std::string name;      // "Core Audio <id>" when the name cannot be read
+    std::string name;      // "Output <id>" when the name cannot be read
     int64_t channels = 0;  // output channels, > 0 in the list
     double rate = 0;       // nominal sample rate, 0 when it cannot be read
     uint32_t transport = 0; // transport code, 0 when it cannot be read

@@ -43,6 +43,7 @@ nlohmann::json EndpointReport::toJSON() const {
     if (rejoined) {
         json["rejoined"] = rejoined->toJSON();
     }
+    json["peaks"] = peaks;
     return json;
 }
 
@@ -67,6 +68,8 @@ EndpointReport EndpointReport::fromJSON(const nlohmann::json& json) {
     }
     if (const auto found = json.find("rejoined"); found != json.end()) {
         report.rejoined = OutputMark::fromJSON(*found);
+    if (json.contains("peaks")) {
+        json.at("peaks").get_to(report.peaks);
     }
     return report;
 }

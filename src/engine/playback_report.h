@@ -36,6 +36,9 @@ struct EndpointReport {
 
     // Lost and not back.
     [[nodiscard]] bool isLost() const { return lost.has_value() && !rejoined.has_value(); }
+    // The largest magnitude handed to each device channel in the report's
+    // period (1 = full scale). Absent from an older player's JSON: empty.
+    std::vector<float> peaks;
 
     // The record of `device` playing with the counters `stats`.
     [[nodiscard]] static EndpointReport of(const OutputDevice& device, const ShowOutputStats& stats);

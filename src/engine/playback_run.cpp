@@ -3,6 +3,7 @@
 #include "base/require.h"
 #include "base/ui_text.h"
 #include "engine/output_refusal.h"
+#include "engine/show_output_layout.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +22,7 @@ constexpr auto refillPeriod = std::chrono::milliseconds(12);
 constexpr double rejoinLookSeconds = 0.25;  // a lost output looks for its device this often
 
 std::string separateDevicesMessage() {
-    return uiText("請選一到兩個獨立CoreAudio裝置。", "Choose one or two separate Core Audio devices.");
+    return uiText("請選一到兩個獨立的音訊裝置。", "Choose one or two separate audio devices.");
 }
 std::string startOutsideMessage() {
     return uiText("起播位置不在歌單內。", "The start position is outside the setlist.");
@@ -331,6 +332,14 @@ void PlaybackRun::stop() {
     });
 }
 
+void PlaybackRun::restartPeaks() {
+    work_.sync([this] {
+        for (std::vector<float>& held : heldPeaks_) {
+            std::fill(held.begin(), held.end(), 0.0f);
+        }
+    });
+}
+
 PlaybackReport PlaybackRun::report() {
     return work_.sync([this] {
         const int64_t p = show_ring_position(ring_.get());
@@ -342,10 +351,21 @@ PlaybackReport PlaybackRun::report() {
         report.position = std::min(c, frames_);
         report.totalFrames = frames_;
         const size_t count = std::min(devices_.size(), outputs_.size());
+        heldPeaks_.resize(count);
+        float taken[maximumOutputChannels];
         for (size_t i = 0; i < count; ++i) {
             report.endpoints.push_back(EndpointReport::of(devices_[i], show_output_stats(outputs_[i])));
             report.endpoints.back().lost = lostMarks_[i];
             report.endpoints.back().rejoined = rejoinedMarks_[i];
+            // The callback's maxima since the last report, held here until
+            // the period ends.
+            const auto channels = size_t(show_output_take_peaks(outputs_[i], taken, maximumOutputChannels));
+            std::vector<float>& held = heldPeaks_[i];
+            held.resize(std::max(held.size(), channels), 0.0f);
+            for (size_t k = 0; k < channels; ++k) {
+                held[k] = std::max(held[k], taken[k]);
+            }
+            report.endpoints.back().peaks = held;
         }
         const bool allHandedOver = std::all_of(report.endpoints.begin(), report.endpoints.end(),
                                                [&](const EndpointReport& e) { return e.nextFrame >= frames_ - a; });

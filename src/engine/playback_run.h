@@ -47,7 +47,11 @@ public:
     // Hands the show to the other output 100 ms after the furthest buffer
     // already given to a device. Returns the show frame of the cut.
     int64_t switchOutput();
+    // Its endpoints carry each output's per-channel peaks since the last
+    // restartPeaks() (or the start).
     [[nodiscard]] PlaybackReport report();
+    // Begins a new peak period: the report rate's own meter window.
+    void restartPeaks();
     // Makes a silent single-output run audible; returns the show frame from
     // which it plays.
     int64_t activateStandby(bool fromFirstBeat = false);
@@ -137,6 +141,7 @@ private:
 
     // Owned by the thread that calls watchOutputs.
     uint64_t nextRejoinLook_ = 0;  // host time of the next search for returned devices
+    std::vector<std::vector<float>> heldPeaks_;  // per output, per device channel
 };
 
 } // namespace lumetra

@@ -80,6 +80,10 @@ ShowOutputStats show_output_stats(const ShowOutput* output);
 /* True once the platform dropped the output's stream for good (its device
  * went away): it will never call back again. Null is not gone. */
 bool show_output_gone(const ShowOutput* output);
+/* Writes the largest magnitude handed to each device channel since the last
+ * call into peaks[0 ... channels - 1] (at most `capacity`), and starts
+ * anew; returns how many it wrote. */
+int32_t show_output_take_peaks(ShowOutput* output, float* peaks, int32_t capacity);
 
 /* The render callback: fills `buffers` for the buffer presented at
  * `time->hostTime`. `expectedFrames` 0 = not known. Real-time safe. */

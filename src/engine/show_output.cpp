@@ -4,6 +4,8 @@
 #include "engine/show_output_layout.h"
 #include "engine/show_ring_layout.h"
 
+#include <algorithm>
+#include <bit>
 #include <new>
 
 namespace {
@@ -84,6 +86,15 @@ extern "C" void show_output_close(ShowOutput* output) {
 extern "C" bool show_output_gone(const ShowOutput* output) {
     return output != nullptr && output->running && output->stream != nullptr &&
            output->platform->outputGone(output->stream);
+extern "C" int32_t show_output_take_peaks(ShowOutput* output, float* peaks, int32_t capacity) {
+    if (output == nullptr || peaks == nullptr) {
+        return 0;
+    }
+    const int32_t count = std::min(output->channels, capacity);
+    for (int32_t k = 0; k < count; ++k) {
+        peaks[k] = std::bit_cast<float>(output->statistics.peakBits[k].exchange(0, std::memory_order_relaxed));
+    }
+    return count;
 }
 
 extern "C" ShowOutputStats show_output_stats(const ShowOutput* output) {

@@ -27,6 +27,9 @@ struct OutputStatistics {
     std::atomic<int64_t> peakClockErrorFrames{0};
     std::atomic<uint64_t> firstHostTime{0};
     std::atomic<uint64_t> lastHostTime{0};
+    // The largest magnitude handed to each device channel since the report
+    // last took it, as float bits (see BufferPeaks).
+    std::atomic<uint32_t> peakBits[maximumOutputChannels] = {};
 };
 
 } // namespace lumetra

@@ -6,6 +6,7 @@
 // statistics, the ring's shared offset and at most one compare-exchange.
 #include "engine/show_engine.h"
 #include "engine/show_output_layout.h"
+#include "engine/show_output_peaks.h"
 #include "engine/show_ring_layout.h"
 
 #include <bit>
@@ -253,6 +254,8 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     const int32_t* lanes = output->lanes;
     const uint32_t* keepBits = output->keepBits;
     float scratch[lumetra::maximumOutputChannels];
+    lumetra::BufferPeaks peaks;
+    peaks.clear(channels);
     uint64_t missing = 0;
     uint64_t signal = 0;
     // Places frame f = s + j from `slot`; false leaves the frame silent.
@@ -291,6 +294,7 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
             return false;
         }
         const bool audible = shapeFrame(scratch, keepBits, gain, channels);
+        peaks.note(scratch, channels);
         // 14.6 Deal the values out over the buffers in order.
         const float* value = scratch;
         for (uint32_t b = 0; b < layout.destinations; ++b) {
@@ -325,4 +329,5 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     if (missing != 0) {
         stats.missingFrames.fetch_add(missing, relaxed);
     }
+    peaks.publish(stats.peakBits, channels);
 }

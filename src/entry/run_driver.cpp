@@ -164,6 +164,7 @@ void RunDriver::play(const RunOptions& options) {
             }
             if (uptime() >= nextPublish || report.finished) {
                 pipe_->publish(StageEvent::reporting(report));
+                run.restartPeaks();  // each published report meters its own period
                 nextPublish = uptime() + publishSeconds;
             }
             if (stopRequested) {

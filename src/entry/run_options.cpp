@@ -81,7 +81,7 @@ RunOptions parseRunOptions(const std::vector<std::string>& arguments, const RunS
     options.devices = chooseOutputs(options, list);
     runStep(steps.afterOutputs, options);
     require(options.clockOffset >= -1 && options.clockOffset <= 1, [] {
-        return uiText("雙機時鐘差須在±1秒內。", "The clock offset between the two Macs must be within ±1 s.");
+        return uiText("雙機時鐘差須在±1秒內。", "The clock offset between the two machines must be within ±1 s.");
     });
     checkPair(options, std::move(key));
     return options;

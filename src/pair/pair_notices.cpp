@@ -73,7 +73,7 @@ std::string tooFarApartNotice(int64_t frames, int64_t rate) {
     const std::string seconds = std::to_string(rate > 0 ? saturatingMagnitude(frames) / rate : 0);
     return uiText("主機的播放位置和本機差" + seconds + "秒，超過10秒，備機不接手。請檢查兩台的日期時間。",
                   "The primary is " + seconds + " s away. The standby cannot take over. Check the clocks on "
-                  "both Macs.");
+                  "both machines.");
 }
 
 std::string pairLinkFloodedNotice() {
@@ -103,11 +103,11 @@ std::string olderStandbyNotice() {
 
 std::string primaryReclaimedNotice() {
     return uiText("接手的備機停止回覆，本機收回播放。",
-                  "The standby that took over stopped answering. This Mac plays again.");
+                  "The standby that took over stopped answering. This machine plays again.");
 }
 
 std::string primaryDidNotReclaimNotice(const std::string& reason) {
-    return uiText("本機未收回播放：" + reason, "This Mac did not take the show back: " + reason);
+    return uiText("本機未收回播放：" + reason, "This machine did not take the show back: " + reason);
 }
 
 std::string standbyEndedNotice() {
@@ -115,7 +115,7 @@ std::string standbyEndedNotice() {
 }
 
 std::string standbyMutedPrimaryNotice() {
-    return uiText("備機已接手，本機已靜音。", "The standby took over. This Mac is muted.");
+    return uiText("備機已接手，本機已靜音。", "The standby took over. This machine is muted.");
 }
 
 std::string noStandbyAnswerNotice() {

@@ -12,7 +12,10 @@ namespace lumetra {
 PairKeyStore::PairKeyStore(QObject* parent) : QObject(parent) {}
 
 void PairKeyStore::read(std::function<void(const QString&)> done) {
-    auto* job = new QKeychain::ReadPasswordJob(service, this);
+    // Jobs have no parent: the keychain's answer may come after this store
+    // is gone, and must find its job still there. Each deletes itself once
+    // finished; the connections end with the store.
+    auto* job = new QKeychain::ReadPasswordJob(service, nullptr);
     job->setKey(keyName);
     job->setAutoDelete(true);
     connect(job, &QKeychain::Job::finished, this, [job, done = std::move(done)](QKeychain::Job*) {
@@ -29,9 +32,9 @@ void PairKeyStore::read(std::function<void(const QString&)> done) {
 void PairKeyStore::write(const QString& key) {
     QKeychain::Job* job = nullptr;
     if (key.isEmpty()) {
-        job = new QKeychain::DeletePasswordJob(service, this);
+        job = new QKeychain::DeletePasswordJob(service, nullptr);
     } else {
-        auto* writing = new QKeychain::WritePasswordJob(service, this);
+        auto* writing = new QKeychain::WritePasswordJob(service, nullptr);
         writing->setTextData(key);
         job = writing;
     }

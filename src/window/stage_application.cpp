@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -37,14 +38,17 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The window's language is its own setting: a language named in the
-// environment becomes that setting, and the environment variable goes, so
-// every text of this process follows the language picker.
-void adoptLanguageFromEnvironment() {
-    if (const char* named = std::getenv(ShowLanguage::environmentVariable)) {
-        Preferences::setText(ShowLanguage::preferenceKey, std::string(named) == "en" ? "en" : "zh");
-        unsetenv(ShowLanguage::environmentVariable);
+// A language named in the environment holds for this launch only; the stored
+// choice stays. The variable goes, so every text of this process follows the
+// language picker from then on.
+std::optional<QString> takeLanguageFromEnvironment() {
+    const char* named = std::getenv(ShowLanguage::environmentVariable);
+    if (named == nullptr) {
+        return std::nullopt;
     }
+    const QString language = std::string(named) == "en" ? "en" : "zh";
+    unsetenv(ShowLanguage::environmentVariable);
+    return language;
 }
 
 } // namespace
@@ -55,7 +59,7 @@ int run(int argc, char** argv) {
                            "There is no display to open the operator window on. Start it in a desktop session, "
                            "or use --devices, --probe or --run."));
     }
-    adoptLanguageFromEnvironment();
+    const std::optional<QString> launchLanguage = takeLanguageFromEnvironment();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName("QIRAL Lumetra");
     QGuiApplication::setOrganizationName(Preferences::organisation);
@@ -65,6 +69,9 @@ int run(int argc, char** argv) {
     QQuickStyle::setStyle("Fusion");
     try {
         StageWindow stage;
+        if (launchLanguage) {
+            stage.useLanguageForThisLaunch(*launchLanguage);
+        }
         StageViews views(stage);
         stage.appear(QGuiApplication::arguments());
         return QGuiApplication::exec();

@@ -288,7 +288,7 @@ void setNonBlocking(int fd) {
     }
 }
 
-std::string wholeSeconds(double seconds) {
+std::string wholeNumber(double seconds) {
     const int length = std::snprintf(nullptr, 0, "%.0f", seconds);
     std::string text(size_t(std::max(length, 0)), '\0');
     std::snprintf(text.data(), text.size() + 1, "%.0f", seconds);
@@ -297,11 +297,12 @@ std::string wholeSeconds(double seconds) {
 
 std::vector<std::string> launchArguments(const std::filesystem::path& player, const PlaybackTimeline& timeline,
                                          const std::vector<std::string>& names, RouteMode mode, int64_t from,
-                                         const std::optional<PairSetup>& pair, bool failover) {
+                                         const std::optional<PairSetup>& pair, double gainDB, bool failover) {
     std::vector<std::string> arguments{player.string(), "--run",          timeline.root.string(),
                                        "--a",           names[0],         "--mode",
                                        routeModeID(mode), "--from",       std::to_string(from),
-                                       "--live-control", "--allow-default"};
+                                       "--live-control", "--allow-default",
+                                       "--gain",          wholeNumber(gainDB)};
     if (names.size() == 2) {
         arguments.insert(arguments.end(), {"--b", names[1]});
         if (failover) {
@@ -310,7 +311,7 @@ std::vector<std::string> launchArguments(const std::filesystem::path& player, co
     }
     if (pair && pair->role != PairRole::solo) {
         arguments.push_back(pair->role == PairRole::primary ? "--primary" : "--standby");
-        arguments.insert(arguments.end(), {pair->address, "--start-utc", wholeSeconds(pair->startUTC)});
+        arguments.insert(arguments.end(), {pair->address, "--start-utc", wholeNumber(pair->startUTC)});
     }
     // The child loads the folder again: it must find the package the window
     // verified and computed the start frame on, or refuse to play.
@@ -422,13 +423,14 @@ std::vector<std::string_view> pieces(std::string_view text) {
 
 StageProcess::StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                            int64_t from, const std::optional<PairSetup>& pair,
-                           const std::filesystem::path& executable, bool failover)
+                           const std::filesystem::path& executable, double gainDB, bool failover)
     : child_(std::make_shared<Child>()) {
     const std::filesystem::path player = executable.empty() ? ownExecutable() : executable;
     require(!player.empty() && !names.empty(),
             uiText("找不到播放執行檔或輸出。", "Could not find the player or the output."));
 
-    std::vector<std::string> arguments = launchArguments(player, timeline, names, mode, from, pair, failover);
+    std::vector<std::string> arguments =
+        launchArguments(player, timeline, names, mode, from, pair, gainDB, failover);
     std::vector<std::string> environment = launchEnvironment(pair);
 
     LaunchPipes pipes;
@@ -481,15 +483,25 @@ StageProcess::~StageProcess() {
 
 std::vector<StageEvent> StageProcess::readEvents() {
     std::vector<StageEvent> result;
+    // Decided before reading: once the child has ended, everything it wrote
+    // is in the pipes, and the reads below take all of it (bounded, in case
+    // a grandchild still holds a pipe and keeps writing).
+    const bool ended = !running();
+    endedAtLastRead_ = ended;
 
-    const Chunk events = readChunk(events_);
-    std::string_view incoming = events.bytes;
-    if (skippingEventLine_) {
-        const size_t end = incoming.find('\n');
-        incoming.remove_prefix(end == std::string_view::npos ? incoming.size() : end + 1);
-        skippingEventLine_ = end == std::string_view::npos;
+    for (int read = 0; read < 64; ++read) {
+        const Chunk chunk = readChunk(events_);
+        std::string_view incoming = chunk.bytes;
+        if (skippingEventLine_) {
+            const size_t end = incoming.find('\n');
+            incoming.remove_prefix(end == std::string_view::npos ? incoming.size() : end + 1);
+            skippingEventLine_ = end == std::string_view::npos;
+        }
+        pending_ += incoming;
+        if (!ended || chunk.bytes.empty()) {
+            break;
+        }
     }
-    pending_ += incoming;
     size_t start = 0;
     for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
         std::optional<StageEvent> event = StageEvent::fromLine(std::string_view(pending_).substr(start, end - start));
@@ -519,14 +531,12 @@ std::vector<StageEvent> StageProcess::readEvents() {
     if (startupDeadline_ && systemPairClock().uptime() > *startupDeadline_) {
         startupDeadline_.reset();
         stop();
-        result.push_back(StageEvent::failure(uiText("CoreAudio啟動逾時，請重新選擇輸出。",
-                                                    "Core Audio took too long to start. Choose the output again.")));
+        result.push_back(StageEvent::failure(uiText("音訊伺服器啟動逾時，請重新選擇輸出。",
+                                                    "The audio server took too long to start. Choose the output again.")));
     }
 
     readErrors();
-    if (!running()) {
-        // The child's writes are all in the pipe now; take the rest, bounded
-        // in case a grandchild still holds the pipe and keeps writing.
+    if (ended) {
         for (int read = 0; read < 64 && readErrors(); ++read) {
         }
         addExitEvent(result);

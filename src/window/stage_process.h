@@ -28,13 +28,14 @@ public:
     // optionally B) from show frame `from`. With a pairing setting other
     // than solo the child runs as primary or standby; the key goes into its
     // environment only. `executable` is the player to start; empty means
-    // this process's own executable. Throws a ShowError when there is no
+    // this process's own executable. `gainDB` is the output level the
+    // child plays at (its --gain). Throws a ShowError when there is no
     // executable or no device name, and the system's error when the launch
     // fails. With `failover` and two devices, B takes the show over when
     // A's device goes away.
     StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                  int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {},
-                 bool failover = false);
+                 double gainDB = defaultGainDB, bool failover = false);
     ~StageProcess();
     StageProcess(const StageProcess&) = delete;
     StageProcess& operator=(const StageProcess&) = delete;
@@ -60,6 +61,10 @@ public:
     // What the window says about a child that had to be killed.
     [[nodiscard]] static std::string killNotice();
 
+    // True when the last readEvents() found the child ended before reading:
+    // it has read everything the child wrote and reported its failure.
+    [[nodiscard]] bool endedAtLastRead() const { return endedAtLastRead_; }
+
     // The last non-blank line the child wrote to standard error, untrimmed:
     // its latest notice.
     [[nodiscard]] const std::optional<std::string>& lastStatus() const { return lastStatus_; }
@@ -82,6 +87,8 @@ public:
     static constexpr size_t eventLineLimit = 256 * 1024;
     // Seconds a child gets to end after SIGTERM before it is killed.
     static constexpr double killSeconds = 3;
+    // The player's own default level: the quiet test level.
+    static constexpr double defaultGainDB = -36;
 
 private:
     struct Child;  // the process handle, shared with the delayed termination
@@ -103,6 +110,7 @@ private:
     std::string errorCarry_;  // the start of a UTF-8 sequence that the next read completes
     std::optional<std::string> lastStatus_;
     bool exitReported_ = false;
+    bool endedAtLastRead_ = false;
     bool terminationScheduled_ = false;
 };
 

@@ -12,9 +12,13 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace lumetra {
@@ -26,9 +30,19 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 } // namespace
 
 StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
-    : QObject(parent), player_(std::move(player)), startTime_(defaultStartTime(QDateTime::currentDateTimeUtc())) {
+    // Resolved once: an upgrade that replaces the binary while the window
+    // is open must not break the next start.
+    : QObject(parent), player_(player.empty() ? StageProcess::ownExecutable() : std::move(player)),
+      startTime_(defaultStartTime(QDateTime::currentDateTimeUtc())) {
     const std::optional<std::string> language = Preferences::text(ShowLanguage::preferenceKey);
     language_ = language == "en" ? "en" : "zh";
+    if (const std::optional<std::string> stored = Preferences::text(levelPreferenceKey)) {
+        try {
+            level_ = std::clamp(std::stoi(*stored), minimumLevel, maximumLevel);
+        } catch (const std::exception&) {
+            level_ = testLevel;  // an unreadable setting falls back to the quiet level
+        }
+    }
     pairAddress_ = qt(Preferences::text("pairAddress").value_or(""));
     failover_ = Preferences::text("failover") == "1";
     keyStore_.read([this](const QString& key) {
@@ -38,7 +52,15 @@ StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
             emit changed();
         }
     });
-    connect(&loading_, &QFutureWatcher<LoadOutcome>::finished, this, [this] { loaded(loading_.result()); });
+    connect(&keyStore_, &PairKeyStore::written, this, [this] {
+        if (!keyStore_.lastFailure().isEmpty() && !std::exchange(keyFailureTold_, true)) {
+            setError(uiText("金鑰無法存入鑰匙圈，只保留到關閉視窗為止。",
+                            "The key could not be stored in the keychain; it is kept only until the window closes."));
+        }
+    });
+    connect(&listing_, &QFutureWatcher<DeviceListing>::finished, this, [this] { listed(listing_.result()); });
+    devicePoll_.setInterval(500);
+    connect(&devicePoll_, &QTimer::timeout, this, &StageWindow::refreshDevices);
     clock_.setInterval(100);
     clock_.setTimerType(Qt::PreciseTimer);
     connect(&clock_, &QTimer::timeout, this, &StageWindow::tick);
@@ -50,10 +72,12 @@ StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
 
 StageWindow::~StageWindow() {
     clock_.stop();
+    devicePoll_.stop();
     endRun();
-    // A load still in flight finishes on its own; its result is dropped.
-    loading_.disconnect(this);
-    loading_.waitForFinished();
+    // A load still in flight finishes on its own thread; its result is
+    // dropped. A listing is short: it is waited for.
+    listing_.disconnect(this);
+    listing_.waitForFinished();
 }
 
 QString StageWindow::ui(const QString& zh, const QString& en) const {
@@ -76,10 +100,13 @@ void StageWindow::appear(const QStringList& arguments) {
     try {
         devices_ = OutputDevice::outputs();
     } catch (const std::exception& failure) {
-        error_ = failure.what();
+        listingFailure_ = failure.what();
         devices_.clear();
     }
     localAddresses_ = PairSetup::localAddresses();
+    // Devices come and go, and the server itself may start later: the
+    // list follows it.
+    devicePoll_.start();
     emit choicesChanged();
     const qsizetype at = arguments.indexOf("--open-show");
     if (at >= 0 && at + 1 < arguments.size()) {
@@ -98,13 +125,90 @@ void StageWindow::load(const QString& folder) {
     // The open panel hands over a file URL; --open-show a plain path.
     const QUrl url(folder);
     const std::filesystem::path path = (url.isLocalFile() ? url.toLocalFile() : folder).toStdString();
-    loading_.setFuture(QtConcurrent::run([path]() -> LoadOutcome {
+    auto job = std::make_shared<LoadJob>();
+    try {
+        std::thread([job, path, loader = loader_] {
+            LoadOutcome outcome = std::string();
+            try {
+                outcome = loader(path);
+            } catch (const std::exception& failure) {
+                outcome = std::string(failure.what());
+            }
+            const std::lock_guard lock(job->mutex);
+            job->outcome = std::move(outcome);
+        }).detach();
+    } catch (const std::system_error& failure) {
+        busy_ = false;
+        setError(failure.what());
+        return;
+    }
+    load_ = std::move(job);
+    loadClock_.start();
+    loadSlowShown_ = false;
+}
+
+void StageWindow::cancelLoad() {
+    if (!busy_) {
+        return;
+    }
+    load_.reset();
+    busy_ = false;
+    emit changed();
+}
+
+bool StageWindow::loadSlow() const {
+    return busy_ && load_ && loadClock_.isValid() && loadClock_.elapsed() >= slowLoadSeconds * 1000;
+}
+
+void StageWindow::refreshDevices() {
+    if (listing_.isRunning()) {
+        return;
+    }
+    listing_.setFuture(QtConcurrent::run([]() -> DeviceListing {
         try {
-            return PlaybackTimeline::load(path);
+            return OutputDevice::outputs();
         } catch (const std::exception& failure) {
             return std::string(failure.what());
         }
     }));
+}
+
+void StageWindow::listed(DeviceListing listing) {
+    if (auto* failure = std::get_if<std::string>(&listing)) {
+        // The server has gone: the chosen outputs stay chosen, shown missing.
+        if (listingFailure_ != *failure || !devices_.empty()) {
+            listingFailure_ = *failure;
+            devices_.clear();
+            emit choicesChanged();
+            emit changed();
+        }
+        return;
+    }
+    std::vector<OutputDevice>& devices = std::get<std::vector<OutputDevice>>(listing);
+    if (devices == devices_ && !listingFailure_) {
+        return;
+    }
+    listingFailure_.reset();
+    devices_ = std::move(devices);
+    // A chosen device that came back (a server restart gives it a new id)
+    // is found again by its exact name; another device never takes its place.
+    const auto refind = [this](uint32_t& id, const std::string& name) {
+        if (id == 0 || deviceWithID(id) != nullptr) {
+            return;
+        }
+        for (const OutputDevice& device : devices_) {
+            if (device.name == name) {
+                id = device.id;
+                return;
+            }
+        }
+    };
+    if (!run_) {
+        refind(a_, aName_);
+        refind(b_, bName_);
+    }
+    emit choicesChanged();
+    emit changed();
 }
 
 void StageWindow::loaded(LoadOutcome outcome) {
@@ -123,20 +227,12 @@ void StageWindow::loaded(LoadOutcome outcome) {
     emit changed();
 }
 
-void StageWindow::startOrStop() {
-    if (run_) {
-        stop();
-    } else {
-        start();
-    }
-}
-
 void StageWindow::start() {
     if (!timeline_ || run_) {
         return;
     }
     const OutputDevice* a = deviceWithID(a_);
-    if (a == nullptr) {
+    if (a == nullptr || !outputsPresent()) {
         return;
     }
     std::vector<const OutputDevice*> outputs{a};
@@ -152,6 +248,9 @@ void StageWindow::start() {
     }
     report_.reset();
     error_.reset();
+    errorEndsAtReport_ = false;
+    openingAudio_ = false;
+    clipped_.clear();
     pairStatus_.reset();
 
     std::optional<PairSetup> pair;
@@ -167,7 +266,8 @@ void StageWindow::start() {
     }
     const std::vector<std::string> names = childDeviceNames(outputs, devices_);
     try {
-        run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_, failover_);
+        run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_, double(level_),
+                                              failover_);
     } catch (const std::exception& failure) {
         error_ = failure.what();
     }
@@ -184,11 +284,27 @@ void StageWindow::switchOutputs() {
         try {
             run_->send("switch\n");
         } catch (const std::exception& failure) {
+            errorEndsAtReport_ = true;
             setError(failure.what());
             return;
         }
     }
     setError(std::nullopt);
+}
+
+void StageWindow::moveSelection(int step) {
+    if (!timeline_ || timeline_->manifest.setlist.empty()) {
+        return;
+    }
+    const auto& setlist = timeline_->manifest.setlist;
+    int at = 0;
+    for (size_t i = 0; i < setlist.size(); ++i) {
+        if (selection_ && setlist[i].entry.id == *selection_) {
+            at = int(i);
+        }
+    }
+    at = std::clamp(at + step, 0, int(setlist.size()) - 1);
+    setSelection(qt(setlist[size_t(at)].entry.id));
 }
 
 void StageWindow::generateKey() {
@@ -224,32 +340,80 @@ void StageWindow::tick() {
     if (watchStopping()) {
         emit changed();
     }
+    if (load_) {
+        std::optional<LoadOutcome> outcome;
+        {
+            const std::lock_guard lock(load_->mutex);
+            outcome = std::move(load_->outcome);
+        }
+        if (outcome) {
+            load_.reset();
+            loaded(std::move(*outcome));
+        } else if (loadSlow() && !std::exchange(loadSlowShown_, true)) {
+            emit changed();
+        }
+    }
     if (!run_) {
         return;
     }
-    bool moved = false;
-    for (StageEvent& event : run_->readEvents()) {
-        if (event.report) {
-            report_ = std::move(event.report);
-            moved = true;
-        }
-        if (event.error) {
-            error_ = std::move(event.error);
-            moved = true;
-        }
+    bool moved = take(run_->readEvents());
+    if (!run_->endedAtLastRead() && !run_->running()) {
+        // It ended after the read above: its last lines (the failure among
+        // them) are read now, before the run is let go.
+        moved = take(run_->readEvents()) || moved;
     }
     if (run_->lastStatus() != pairStatus_) {
         pairStatus_ = run_->lastStatus();
         moved = true;
     }
-    if (run_->running() && !(report_ && report_->finished)) {
-        if (moved) {
+    if (!run_->endedAtLastRead() && !(report_ && report_->finished)) {
+        // A paired start counts down each second without any event.
+        if (moved || (starting() && role_ != PairRole::solo)) {
             emit changed();
         }
         return;
     }
     endRun();
     emit changed();
+}
+
+bool StageWindow::take(std::vector<StageEvent> events) {
+    bool moved = false;
+    for (StageEvent& event : events) {
+        if (event.openingAudio == true) {
+            openingAudio_ = true;
+            moved = true;
+        }
+        if (event.report) {
+            if (errorEndsAtReport_ && !event.report->error) {
+                error_.reset();
+                errorEndsAtReport_ = false;
+            }
+            report_ = std::move(event.report);
+            noteClipping();
+            moved = true;
+        }
+        if (event.error) {
+            error_ = std::move(event.error);
+            // While the child goes on, the error is a refusal it survived.
+            errorEndsAtReport_ = !run_->endedAtLastRead();
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+bool StageWindow::outputsPresent() const {
+    const bool bMissing = role_ == PairRole::solo && b_ != 0 && deviceWithID(b_) == nullptr;
+    return deviceWithID(a_) != nullptr && !bMissing;
+}
+
+bool StageWindow::outputsRunning() const {
+    if (!report_) {
+        return false;
+    }
+    return std::any_of(report_->endpoints.begin(), report_->endpoints.end(),
+                       [](const EndpointReport& endpoint) { return endpoint.firstHostTime != 0; });
 }
 
 void StageWindow::endRun() {
@@ -293,7 +457,29 @@ void StageWindow::setLanguage(const QString& language) {
     }
     language_ = value;
     Preferences::setText(ShowLanguage::preferenceKey, value.toStdString());
+    // The operator's own choice replaces a language given to this launch.
+    ShowLanguage::useForThisProcess(std::nullopt);
     emit choicesChanged();
+    emit changed();
+}
+
+void StageWindow::useLanguageForThisLaunch(const QString& language) {
+    const QString value = language == "en" ? "en" : "zh";
+    ShowLanguage::useForThisProcess(value == "en");
+    if (value != language_) {
+        language_ = value;
+        emit choicesChanged();
+        emit changed();
+    }
+}
+
+void StageWindow::setLevel(int db) {
+    const int value = std::clamp(db, minimumLevel, maximumLevel);
+    if (run_ || value == level_) {
+        return;
+    }
+    level_ = value;
+    Preferences::setText(levelPreferenceKey, std::to_string(value));
     emit changed();
 }
 
@@ -318,9 +504,11 @@ void StageWindow::setMode(int mode) {
 void StageWindow::setA(uint id) {
     if (id != a_) {
         a_ = id;
+        aName_ = deviceWithID(id) != nullptr ? deviceWithID(id)->name : std::string();
         // One device cannot be both outputs; the B list no longer offers it.
         if (b_ == id) {
             b_ = 0;
+            bName_.clear();
         }
         emit choicesChanged();
         emit changed();
@@ -330,6 +518,7 @@ void StageWindow::setA(uint id) {
 void StageWindow::setB(uint id) {
     if (id != b_) {
         b_ = id;
+        bName_ = deviceWithID(id) != nullptr ? deviceWithID(id)->name : std::string();
         emit changed();
     }
 }
@@ -341,6 +530,7 @@ void StageWindow::setRole(int role) {
     role_ = allPairRoles[size_t(role)];
     if (role_ != PairRole::solo) {
         b_ = 0;
+        bName_.clear();
     }
     emit choicesChanged();
     emit changed();
@@ -432,17 +622,44 @@ QVariantList StageWindow::deviceAChoices() const {
     for (const OutputDevice& device : devices_) {
         choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(device.label())}});
     }
+    if (a_ != 0 && deviceWithID(a_) == nullptr) {
+        choices.append(missingChoice(a_, aName_));
+    }
     return choices;
+}
+
+QVariantMap StageWindow::missingChoice(uint32_t id, const std::string& name) const {
+    return QVariantMap{{"value", uint(id)}, {"text", qt(uiText(name + "（已消失）", name + " — missing"))}};
+}
+
+QString StageWindow::deviceNote() const {
+    std::string note;
+    if (listingFailure_) {
+        note = uiText("讀不到裝置清單：", "The device list cannot be read: ") + *listingFailure_ + " ";
+    }
+    if (a_ != 0 && deviceWithID(a_) == nullptr) {
+        note += uiText("A裝置「" + aName_ + "」已消失。", "Device A \"" + aName_ + "\" is missing. ");
+    }
+    if (b_ != 0 && deviceWithID(b_) == nullptr) {
+        note += uiText("B裝置「" + bName_ + "」已消失。", "Device B \"" + bName_ + "\" is missing. ");
+    }
+    while (!note.empty() && note.back() == ' ') {
+        note.pop_back();
+    }
+    return qt(note);
 }
 
 QVariantList StageWindow::deviceBChoices() const {
     const std::string none = role_ == PairRole::solo ? uiText("不用B裝置", "No device B")
-                                                      : uiText("雙機時不用B裝置", "No device B with two Macs");
+                                                      : uiText("雙機時不用B裝置", "No device B with two machines");
     QVariantList choices{QVariantMap{{"value", 0u}, {"text", qt(none)}}};
     for (const OutputDevice& device : devices_) {
         if (device.id != a_) {
             choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(device.label())}});
         }
+    }
+    if (b_ != 0 && deviceWithID(b_) == nullptr) {
+        choices.append(missingChoice(b_, bName_));
     }
     return choices;
 }
@@ -453,7 +670,7 @@ int StageWindow::aIndex() const {
             return int(i) + 1;
         }
     }
-    return 0;
+    return a_ != 0 ? int(devices_.size()) + 1 : 0;  // the missing entry, last
 }
 
 int StageWindow::bIndex() const {
@@ -467,7 +684,7 @@ int StageWindow::bIndex() const {
         }
         ++index;
     }
-    return 0;
+    return b_ != 0 ? index : 0;  // the missing entry, last
 }
 
 QVariantList StageWindow::roleChoices() const {
@@ -480,14 +697,14 @@ QVariantList StageWindow::roleChoices() const {
 
 QString StageWindow::addressNote() const {
     std::string note = uiText("兩台都填備機的私有IPv4和同一個埠。",
-                              "Both Macs enter the standby's private IPv4 and the same port. ");
+                              "Both machines enter the standby's private IPv4 and the same port. ");
     if (!localAddresses_.empty()) {
         const std::string separator = uiText("、", ", ");
         std::string joined;
         for (const std::string& address : localAddresses_) {
             joined += (joined.empty() ? "" : separator) + address;
         }
-        note += uiText("本機位址：", "This Mac: ") + joined;
+        note += uiText("本機位址：", "This machine: ") + joined;
     }
     return qt(note);
 }
@@ -496,7 +713,7 @@ QString StageWindow::pairStatusLine() const {
     if (role_ == PairRole::solo || !run_) {
         return {};
     }
-    return qt(uiText("雙機：", "Two Macs: ") + pairStatus_.value_or(uiText("等待開演", "Waiting for the start")));
+    return qt(uiText("雙機：", "Two machines: ") + pairStatus_.value_or(uiText("等待開演", "Waiting for the start")));
 }
 
 QString StageWindow::outputLine() const {
@@ -552,18 +769,177 @@ QString StageWindow::statusText() const {
     if (error_) {
         return qt(*error_);
     }
+    if (loadSlow()) {
+        return qt(uiText("演出包檢查超過" + std::to_string(slowLoadSeconds) + "秒仍未完成（網路磁碟停住了？），可以取消。",
+                         "Checking the package has taken over " + std::to_string(slowLoadSeconds) +
+                             " s (a stalled network folder?). You can cancel it."));
+    }
     if (busy_) {
         return qt(uiText("正在檢查媒體與輸出…", "Checking media and outputs…"));
     }
-    return qt(run_ ? uiText("播放中", "Playing") : uiText("待命", "Ready"));
+    if (!run_) {
+        return qt(uiText("待命", "Ready"));
+    }
+    if (outputsRunning()) {
+        return qt(uiText("播放中", "Playing"));
+    }
+    if (role_ != PairRole::solo && openingAudio_) {
+        const qint64 left = QDateTime::currentDateTimeUtc().secsTo(startTime_);
+        if (left > 0) {
+            char countdown[32];
+            std::snprintf(countdown, sizeof countdown, "%lld:%02lld", (long long)(left / 60), (long long)(left % 60));
+            return qt(uiText(std::string("啟動中…距開演") + countdown, std::string("Starting… show in ") + countdown));
+        }
+    }
+    if (openingAudio_) {
+        return qt(uiText("啟動中…正在開啟輸出", "Starting… opening the outputs"));
+    }
+    return qt(uiText("啟動中…正在檢查演出包", "Starting… verifying the package"));
 }
 
 QString StageWindow::mainText() const {
-    return qt(run_ ? uiText("停止", "Stop") : uiText("從選取歌曲開始", "Start from Selected Song"));
+    return qt(run_ ? uiText("按住停止", "Hold to Stop") : uiText("從選取歌曲開始", "Start from Selected Song"));
+}
+
+QString StageWindow::levelText() const {
+    return qt((level_ < 0 ? "−" : "") + std::to_string(std::abs(level_)) + " dB");
+}
+
+QString StageWindow::levelCaption() const {
+    const std::string level = levelText().toStdString();
+    if (level_ == testLevel) {
+        return qt(uiText("輸出電平 " + level + "（試用電平）。立體聲試聽只送FOH音樂。",
+                         "Output level " + level + " (the test level). The stereo preview carries FOH music only."));
+    }
+    const std::string relation = level_ > testLevel ? uiText("高於", "above") : uiText("低於", "below");
+    return qt(uiText("輸出電平 " + level + "（" + relation + "試用電平−36 dB）。立體聲試聽只送FOH音樂。",
+                     "Output level " + level + " (" + relation +
+                         " the test level of −36 dB). The stereo preview carries FOH music only."));
 }
 
 bool StageWindow::switchEnabled() const {
     return run_ && report_ && report_->warmReady && role_ == PairRole::solo;
+}
+
+namespace {
+
+// The bars of one output's peaks: per channel up to two, else the loudest.
+std::vector<std::pair<std::string, float>> meterBars(const std::vector<float>& peaks) {
+    if (peaks.size() <= 2) {
+        std::vector<std::pair<std::string, float>> bars;
+        for (size_t k = 0; k < peaks.size(); ++k) {
+            bars.emplace_back(peaks.size() == 1 ? "" : (k == 0 ? "L" : "R"), peaks[k]);
+        }
+        return bars;
+    }
+    const float loudest = *std::max_element(peaks.begin(), peaks.end());
+    return {{"1–" + std::to_string(peaks.size()), loudest}};
+}
+
+} // namespace
+
+void StageWindow::noteClipping() {
+    if (!report_) {
+        return;
+    }
+    clipped_.resize(std::max(clipped_.size(), report_->endpoints.size()));
+    for (size_t i = 0; i < report_->endpoints.size(); ++i) {
+        const auto bars = meterBars(report_->endpoints[i].peaks);
+        clipped_[i].resize(std::max(clipped_[i].size(), bars.size()), false);
+        for (size_t k = 0; k < bars.size(); ++k) {
+            if (bars[k].second >= 1.0f) {
+                clipped_[i][k] = true;
+            }
+        }
+    }
+}
+
+QVariantList StageWindow::meters() const {
+    QVariantList outputs;
+    if (!report_ || !run_) {
+        return outputs;
+    }
+    for (size_t i = 0; i < report_->endpoints.size(); ++i) {
+        const EndpointReport& endpoint = report_->endpoints[i];
+        QVariantList bars;
+        const auto peaks = meterBars(endpoint.peaks);
+        for (size_t k = 0; k < peaks.size(); ++k) {
+            const double db = peaks[k].second > 0 ? 20 * std::log10(double(peaks[k].second)) : meterFloorDB;
+            const double level = std::clamp((db - meterFloorDB) / -meterFloorDB, 0.0, 1.0);
+            const bool clipped = i < clipped_.size() && k < clipped_[i].size() && clipped_[i][k];
+            bars.append(QVariantMap{{"label", qt(peaks[k].first)}, {"level", level}, {"clipped", clipped}});
+        }
+        outputs.append(QVariantMap{{"name", qt((i == 0 ? "A · " : "B · ") + endpoint.name)}, {"bars", bars}});
+    }
+    return outputs;
+}
+
+QString StageWindow::minutesAndSeconds(int64_t frames, int64_t rate) {
+    const bool negative = frames < 0;
+    const int64_t seconds = (negative ? -frames : frames) / std::max<int64_t>(rate, 1);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%lld:%02lld", negative ? "−" : "", (long long)(seconds / 60),
+                  (long long)(seconds % 60));
+    return QString::fromUtf8(text);
+}
+
+const ShowManifest::Entry* StageWindow::reportedSong() const {
+    if (!timeline_ || !report_) {
+        return nullptr;
+    }
+    const std::optional<size_t> index = timeline_->songIndex(report_->position);
+    return index ? &timeline_->manifest.setlist[*index] : nullptr;
+}
+
+int64_t StageWindow::reportedSongEnd() const {
+    const ShowManifest::Entry* song = reportedSong();
+    const auto& setlist = timeline_->manifest.setlist;
+    const size_t next = size_t(song - setlist.data()) + 1;
+    return next < setlist.size() ? setlist[next].startFrame : report_->totalFrames;
+}
+
+QString StageWindow::songTitle() const {
+    const ShowManifest::Entry* song = reportedSong();
+    return song ? qt(song->title) : QString();
+}
+
+QString StageWindow::songElapsed() const {
+    const ShowManifest::Entry* song = reportedSong();
+    return song ? minutesAndSeconds(report_->position - song->startFrame, timeline_->rate()) : QString();
+}
+
+QString StageWindow::songRemaining() const {
+    const ShowManifest::Entry* song = reportedSong();
+    if (!song) {
+        return {};
+    }
+    // Counted up to the next whole second, so it reaches 0:00 at the end.
+    const int64_t rate = timeline_->rate();
+    const int64_t left = reportedSongEnd() - report_->position;
+    return "−" + minutesAndSeconds(left + rate - 1, rate);
+}
+
+QString StageWindow::showClock() const {
+    if (!timeline_ || !report_) {
+        return {};
+    }
+    return minutesAndSeconds(report_->position, timeline_->rate()) + " / " +
+           minutesAndSeconds(report_->totalFrames, timeline_->rate());
+}
+
+QString StageWindow::nextSongText() const {
+    const ShowManifest::Entry* song = reportedSong();
+    if (!song) {
+        return {};
+    }
+    const auto& setlist = timeline_->manifest.setlist;
+    const size_t next = size_t(song - setlist.data()) + 1;
+    if (next >= setlist.size()) {
+        return qt(uiText("最後一首", "Last song"));
+    }
+    const int64_t rate = timeline_->rate();
+    const std::string in = minutesAndSeconds(setlist[next].startFrame - report_->position + rate - 1, rate).toStdString();
+    return qt(uiText("下一首：" + setlist[next].title + "，" + in + "後", "Next: " + setlist[next].title + " in " + in));
 }
 
 // MARK: helpers

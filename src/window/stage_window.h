@@ -9,6 +9,7 @@
 #include "window/stage_process.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
@@ -18,7 +19,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,6 +38,7 @@ class StageWindow : public QObject {
 
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool loadSlow READ loadSlow NOTIFY changed)
     Q_PROPERTY(bool running READ running NOTIFY changed)
     Q_PROPERTY(bool hasTimeline READ hasTimeline NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -75,6 +79,19 @@ class StageWindow : public QObject {
     Q_PROPERTY(bool mainEnabled READ mainEnabled NOTIFY changed)
     Q_PROPERTY(QString mainText READ mainText NOTIFY changed)
     Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY changed)
+    Q_PROPERTY(bool starting READ starting NOTIFY changed)
+    Q_PROPERTY(bool playing READ playing NOTIFY changed)
+    Q_PROPERTY(int level READ level WRITE setLevel NOTIFY changed)
+    Q_PROPERTY(QString levelText READ levelText NOTIFY changed)
+    Q_PROPERTY(QString levelCaption READ levelCaption NOTIFY changed)
+    Q_PROPERTY(bool levelEnabled READ levelEnabled NOTIFY changed)
+    Q_PROPERTY(QString deviceNote READ deviceNote NOTIFY changed)
+    Q_PROPERTY(QString songTitle READ songTitle NOTIFY changed)
+    Q_PROPERTY(QString songElapsed READ songElapsed NOTIFY changed)
+    Q_PROPERTY(QString songRemaining READ songRemaining NOTIFY changed)
+    Q_PROPERTY(QString showClock READ showClock NOTIFY changed)
+    Q_PROPERTY(QString nextSongText READ nextSongText NOTIFY changed)
+    Q_PROPERTY(QVariantList meters READ meters NOTIFY changed)
 
 public:
     // `player` is the executable started as the child player; empty means
@@ -91,10 +108,20 @@ public:
     Q_INVOKABLE void appear(const QStringList& arguments);
     // Loads and verifies the package folder in the background.
     Q_INVOKABLE void load(const QString& folder);
-    // The main button: stop while a child runs, else start.
-    Q_INVOKABLE void startOrStop();
+    // Gives up waiting for the load in flight (a stalled network folder):
+    // the window is usable again and the load's result, if it ever comes,
+    // is dropped.
+    Q_INVOKABLE void cancelLoad();
+    // What load() runs on its own thread; PlaybackTimeline::load unless
+    // replaced (tests put in one that stalls like a hung network folder).
+    using PackageLoader = std::function<PlaybackTimeline(const std::filesystem::path&)>;
+    void useLoader(PackageLoader loader) { loader_ = std::move(loader); }
+    // Starts the child from the selected song; nothing while one runs. The
+    // views reach stop() only through a deliberate, confirmed action.
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
+    // Moves the song selection `step` rows (negative: up), within the setlist.
+    Q_INVOKABLE void moveSelection(int step);
     // Asks the child to move the audible output to the other device.
     Q_INVOKABLE void switchOutputs();
     Q_INVOKABLE void generateKey();
@@ -104,10 +131,16 @@ public:
 
     // One status refresh; the clock calls it every 0.1 s.
     void tick();
+    // Asks for the server's device list in the background (every 0.5 s
+    // once the window has appeared); nothing while a request is out.
+    void refreshDevices();
 
     [[nodiscard]] QString language() const { return language_; }
     void setLanguage(const QString& language);
     [[nodiscard]] bool busy() const { return busy_; }
+    // The load in flight has taken longer than slowLoadSeconds.
+    [[nodiscard]] bool loadSlow() const;
+    static constexpr int slowLoadSeconds = 5;
     [[nodiscard]] bool running() const { return run_ != nullptr; }
     [[nodiscard]] bool hasTimeline() const { return timeline_.has_value(); }
     [[nodiscard]] QString title() const;
@@ -156,9 +189,55 @@ public:
     [[nodiscard]] bool settingsEnabled() const { return !run_ && !busy_; }
     [[nodiscard]] bool deviceBEnabled() const { return role_ == PairRole::solo; }
     [[nodiscard]] bool copyEnabled() const { return !pairKey_.isEmpty(); }
-    [[nodiscard]] bool mainEnabled() const { return !busy_ && (run_ != nullptr || a_ != 0); }
+    // Start needs device A, and device B too when one is chosen: a chosen
+    // device that is missing is never dropped or replaced silently.
+    [[nodiscard]] bool mainEnabled() const { return !busy_ && (run_ != nullptr || outputsPresent()); }
     [[nodiscard]] QString mainText() const;
     [[nodiscard]] bool switchEnabled() const;
+    // A child runs but its outputs have not reported running yet.
+    [[nodiscard]] bool starting() const { return run_ != nullptr && !outputsRunning(); }
+    [[nodiscard]] bool playing() const { return run_ != nullptr && outputsRunning(); }
+
+    // The output level the next start plays at, in whole dB; a preference.
+    [[nodiscard]] int level() const { return level_; }
+    // Takes `db` clamped to minimumLevel … maximumLevel; nothing while a
+    // child runs (its level is fixed for the run).
+    void setLevel(int db);
+    [[nodiscard]] QString levelText() const;
+    [[nodiscard]] QString levelCaption() const;
+    [[nodiscard]] bool levelEnabled() const { return !run_; }
+    // A chosen device that left the server's list, or a list that cannot be
+    // read; empty when all is well.
+    [[nodiscard]] QString deviceNote() const;
+
+    // The clock of the latest report: the song at its position, the time
+    // into it and left of it (m:ss), the show's position and length, and
+    // the next song with the time to its start. Empty without a report.
+    [[nodiscard]] QString songTitle() const;
+    [[nodiscard]] QString songElapsed() const;
+    [[nodiscard]] QString songRemaining() const;
+    [[nodiscard]] QString showClock() const;
+    [[nodiscard]] QString nextSongText() const;
+    // Whole seconds of `frames` at `rate` as m:ss (minutes unbounded),
+    // rounded down; a leading "−" for negative values.
+    [[nodiscard]] static QString minutesAndSeconds(int64_t frames, int64_t rate);
+
+    // One entry per output of the latest report: {name, bars}, each bar
+    // {label, level, clipped}: level 0 … 1 spans meterFloorDB … 0 dBFS of
+    // the report period's peak; clipped stays set from the first full-scale
+    // peak of the run. A two-channel output has a bar per channel, a wider
+    // one a single bar of its loudest channel.
+    [[nodiscard]] QVariantList meters() const;
+    static constexpr double meterFloorDB = -60;
+
+    // A language for this launch only (from the environment): not stored.
+    void useLanguageForThisLaunch(const QString& language);
+
+    static constexpr int minimumLevel = -60;
+    static constexpr int maximumLevel = 0;
+    // The player's own default: quiet enough for any PA or in-ear mix.
+    static constexpr int testLevel = -36;
+    static constexpr const char* levelPreferenceKey = "outputLevel";
 
     // Read by tests and the views' owners.
     [[nodiscard]] const std::vector<OutputDevice>& devices() const { return devices_; }
@@ -181,8 +260,13 @@ signals:
 private:
     // A finished background load: the timeline, or the failure's message.
     using LoadOutcome = std::variant<PlaybackTimeline, std::string>;
+    // A device list read in the background, or why it could not be read.
+    using DeviceListing = std::variant<std::vector<OutputDevice>, std::string>;
 
     void loaded(LoadOutcome outcome);
+    void listed(DeviceListing listing);
+    // A choice entry for the output `id` called `name` that has left the list.
+    [[nodiscard]] QVariantMap missingChoice(uint32_t id, const std::string& name) const;
     void setError(std::optional<std::string> message);
     [[nodiscard]] const OutputDevice* deviceWithID(uint32_t id) const;
     void endRun();
@@ -191,12 +275,28 @@ private:
     bool watchStopping();
     // Clears the clipboard if it still holds the key copied last.
     void forgetCopiedKey();
+    // Takes one batch of the child's events into the state; true when
+    // something shown changed.
+    bool take(std::vector<StageEvent> events);
+    // The last report shows at least one output running.
+    [[nodiscard]] bool outputsRunning() const;
+    [[nodiscard]] bool outputsPresent() const;
+    // The setlist row holding the report's position, when there is one.
+    [[nodiscard]] const ShowManifest::Entry* reportedSong() const;
+    // The frame where the reported song ends: the next song's start, else
+    // the show's end.
+    [[nodiscard]] int64_t reportedSongEnd() const;
+    // Marks the bars whose peak reached full scale in the latest report.
+    void noteClipping();
 
     std::filesystem::path player_;
     std::optional<PlaybackTimeline> timeline_;
     std::vector<OutputDevice> devices_;
     uint32_t a_ = 0;
     uint32_t b_ = 0;
+    std::string aName_;  // the chosen devices' names, kept while they are missing
+    std::string bName_;
+    std::optional<std::string> listingFailure_;
     std::optional<std::string> selection_;
     RouteMode mode_ = RouteMode::monitor;
     std::unique_ptr<StageProcess> run_;
@@ -204,6 +304,11 @@ private:
     std::optional<PlaybackReport> report_;
     std::optional<std::string> error_;
     bool busy_ = false;
+    bool openingAudio_ = false;       // the child announced it opens the outputs
+    bool errorEndsAtReport_ = false;  // a refusal during the run, cleared by the next good report
+    bool keyFailureTold_ = false;
+    std::vector<std::vector<bool>> clipped_;  // per output and bar, for this run
+    int level_ = testLevel;
     bool startChecked_ = false;
     PairRole role_ = PairRole::solo;
     QString pairAddress_;
@@ -217,7 +322,18 @@ private:
     QTimer clipboardClear_;  // single shot, started by copyKey
     QString copiedKey_;      // the key on the clipboard; empty once cleared
     PairKeyStore keyStore_;
-    QFutureWatcher<LoadOutcome> loading_;
+    // The load in flight: a thread of its own, never waited for, so that a
+    // read that never returns cannot hold the window (or its closing).
+    struct LoadJob {
+        std::mutex mutex;
+        std::optional<LoadOutcome> outcome;
+    };
+    std::shared_ptr<LoadJob> load_;
+    PackageLoader loader_ = [](const std::filesystem::path& path) { return PlaybackTimeline::load(path); };
+    QElapsedTimer loadClock_;
+    bool loadSlowShown_ = false;
+    QTimer devicePoll_;
+    QFutureWatcher<DeviceListing> listing_;
 };
 
 } // namespace lumetra

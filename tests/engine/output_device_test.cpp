@@ -74,17 +74,17 @@ TEST(OutputDeviceList, DegradesUnreadableDetailsAndDropsUnplayableDevices) {
     EXPECT_EQ(devices[0].name, "Busy");
     EXPECT_TRUE(devices[0].inUse);
     EXPECT_TRUE(devices[0].isVirtual());
-    EXPECT_EQ(devices[1].name, "Core Audio 14");
-    EXPECT_EQ(devices[1].rate, 0.0);
-    EXPECT_EQ(devices[1].transport, 0u);
-    EXPECT_FALSE(devices[1].inUse);
-    EXPECT_FALSE(devices[1].float32);
-    EXPECT_FALSE(devices[1].isDefault);
-    EXPECT_EQ(devices[2].name, "Desk");
-    EXPECT_TRUE(devices[2].isDefault);
-    EXPECT_TRUE(devices[2].float32);
-    EXPECT_EQ(devices[2].transport, fourCharCode("usb "));
-    EXPECT_FALSE(devices[2].isVirtual());
+    EXPECT_EQ(devices[1].name, "Desk");
+    EXPECT_TRUE(devices[1].isDefault);
+    EXPECT_TRUE(devices[1].float32);
+    EXPECT_EQ(devices[1].transport, fourCharCode("usb "));
+    EXPECT_FALSE(devices[1].isVirtual());
+    EXPECT_EQ(devices[2].name, "Output 14");
+    EXPECT_EQ(devices[2].rate, 0.0);
+    EXPECT_EQ(devices[2].transport, 0u);
+    EXPECT_FALSE(devices[2].inUse);
+    EXPECT_FALSE(devices[2].float32);
+    EXPECT_FALSE(devices[2].isDefault);
 }
 
 TEST(OutputDeviceList, ChecksEveryStreamFormatForPackedLittleEndianFloat) {
@@ -146,7 +146,7 @@ TEST(OutputDeviceList, FailsOnlyWhenTheDeviceListCannotBeRead) {
         const char* language;
         const char* message;
     };
-    for (const Case& c : {Case{"en", "Core Audio could not list the devices."}, Case{"zh", "CoreAudio列舉失敗。"}}) {
+    for (const Case& c : {Case{"en", "The audio server could not list the devices."}, Case{"zh", "音訊伺服器列舉裝置失敗。"}}) {
         SCOPED_TRACE(c.language);
         LanguageScope language(c.language);
         FakeAudioPlatform platform;

@@ -26,6 +26,7 @@ EndpointReport extremeEndpoint() {
     e.firstHostTime = 18446744073709551557u;
     e.lastHostTime = 18446744073709551558u;
     e.serverDropouts = 18446744073709551559u;
+    e.peaks = {1.0f, 0.0f, 0.1f, 3.0517578125e-05f};  // full scale, silence, inexact, tiny
     return e;
 }
 
@@ -62,7 +63,8 @@ TEST(ReportJSON, KeysAreTheFieldNamesAndIntegersStayExact) {
     EXPECT_EQ(keysOf(json.at("endpoints").at(0)),
               (std::set<std::string>{"name", "transport", "physical", "callbacks", "signalFrames", "underrunFrames",
                                      "malformedBuffers", "resyncs", "nextFrame", "clockErrorFrames",
-                                     "peakClockErrorFrames", "firstHostTime", "lastHostTime", "serverDropouts"}));
+                                     "peakClockErrorFrames", "firstHostTime", "lastHostTime", "serverDropouts",
+                                     "peaks"}));
     const std::string text = json.dump();
     for (const char* exact : {"\"showStartFrame\":9007199254740993", "\"totalFrames\":9223372036854775807",
                               "\"cutFrame\":9007199254740997", "\"hostPosition\":-1",
@@ -114,6 +116,10 @@ TEST(ReportJSON, DecodingRequiresEveryOtherKeyAndIgnoresUnknownOnes) {
         missing["endpoints"][0].erase(key);
         EXPECT_THROW((void)PlaybackReport::fromJSON(missing), nlohmann::json::out_of_range);
     }
+    // An older player's report has no peaks: read as none.
+    nlohmann::json older = fullReport().toJSON();
+    older["endpoints"][0].erase("peaks");
+    EXPECT_EQ(PlaybackReport::fromJSON(older).endpoints[0].peaks, std::vector<float>{});
     nlohmann::json wrongType = fullReport().toJSON();
     wrongType["position"] = "12";
     EXPECT_THROW((void)PlaybackReport::fromJSON(wrongType), nlohmann::json::type_error);

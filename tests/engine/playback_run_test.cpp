@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -45,8 +46,8 @@ TEST_F(PlaybackRunTest, ConstructionChecksDecideInOrderWithBothLanguages) {
     OutputDevice narrow = outputDevice(12, "Desk B", 2);
     OutputDevice mono = outputDevice(12, "Desk B", 1);
     OutputDevice wide = outputDevice(12, "Desk B", 257);
-    const char* devicesEN = "Choose one or two separate Core Audio devices.";
-    const char* devicesZH = "請選一到兩個獨立CoreAudio裝置。";
+    const char* devicesEN = "Choose one or two separate audio devices.";
+    const char* devicesZH = "請選一到兩個獨立的音訊裝置。";
     const char* startEN = "The start position is outside the setlist.";
     const char* startZH = "起播位置不在歌單內。";
     const char* gainEN = "Playback gain must be between −60 and 0 dB.";
@@ -215,6 +216,29 @@ TEST_F(PlaybackRunTest, GainScalesEverySample) {
     for (size_t j = 0; j < bufferFrames; ++j) {
         ASSERT_EQ(samples[j * 3], expected[j * 5] * gain) << "frame " << j;
     }
+}
+
+TEST_F(PlaybackRunTest, TheReportCarriesThePeaksHandedToTheDeviceUntilThePeriodRestarts) {
+    const double later = wallNow() + 30;
+    PlaybackRun run(testShow(), {deskA}, RouteMode::patch, 0, 0, later);
+    const auto peaksOf = [](const std::vector<float>& samples, size_t channels) {
+        std::vector<float> peaks(channels, 0.0f);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            peaks[i % channels] = std::max(peaks[i % channels], std::fabs(samples[i]));
+        }
+        return peaks;
+    };
+    const std::vector<float> first = renderAt(*platform.outputs().back(), hostTimeOfFrame(run.ring(), 0));
+    const std::vector<float> firstPeaks = peaksOf(first, 3);
+    ASSERT_GT(firstPeaks[0], 0.0f);
+    EXPECT_EQ(run.report().endpoints.at(0).peaks, firstPeaks) << "exactly what the device was handed";
+    EXPECT_EQ(run.report().endpoints.at(0).peaks, firstPeaks) << "held until the period restarts";
+
+    run.restartPeaks();
+    EXPECT_EQ(run.report().endpoints.at(0).peaks, std::vector<float>(3, 0.0f));
+    const std::vector<float> second =
+        renderAt(*platform.outputs().back(), hostTimeOfFrame(run.ring(), int64_t(bufferFrames)));
+    EXPECT_EQ(run.report().endpoints.at(0).peaks, peaksOf(second, 3));
 }
 
 TEST_F(PlaybackRunTest, TheStartIsArmedAfterTheDelayOrAtTheStartTime) {

@@ -253,5 +253,44 @@ TEST_F(RenderBuffersTest, UnwrittenFramesAreMissingOnBothOutputs) {
     }
 }
 
+TEST_F(RenderBuffersTest, PeaksAreTheLargestMagnitudePerChannelOfEachPeriodAfterTheGain) {
+    show_ring_arm(ring.get(), testAnchor);
+    // Quiet frames with one full-scale frame (negative on lane 2) in the
+    // middle: the peak is exact, of either sign, and clamped at full scale.
+    writeConstant(ring.get(), 0, 96, 0.125f);
+    const float loud[lanes] = {1.0f, -1.0f, 0.5f, -0.25f, 0.0f, 0.0f};
+    show_ring_write(ring.get(), 40, 1, loud);
+    struct Case {
+        const char* name;
+        float gain;
+        std::vector<float> peaks;
+    };
+    const Case cases[] = {
+        {"unity", 1.0f, {1.0f, 1.0f, 0.5f, 0.25f}},
+        {"half", 0.5f, {0.5f, 0.5f, 0.25f, 0.125f}},
+        {"louder than full scale is clamped", 4.0f, {1.0f, 1.0f, 1.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowOutput* output = open(0, {1, 2, 3, 4}, c.gain);
+        for (int64_t frame : {0, 32}) {
+            DeviceBuffers buffers = DeviceBuffers::interleaved(4, 32);
+            renderAt(output, frame, buffers);
+        }
+        std::vector<float> peaks(4, -1.0f);
+        ASSERT_EQ(show_output_take_peaks(output, peaks.data(), 4), 4);
+        EXPECT_EQ(peaks, c.peaks);
+        // Taken: the next period starts from silence, and sees only its own
+        // frames.
+        ASSERT_EQ(show_output_take_peaks(output, peaks.data(), 4), 4);
+        EXPECT_EQ(peaks, std::vector<float>(4, 0.0f));
+        DeviceBuffers buffers = DeviceBuffers::interleaved(4, 16);
+        renderAt(output, 64, buffers);
+        ASSERT_EQ(show_output_take_peaks(output, peaks.data(), 4), 4);
+        EXPECT_EQ(peaks, std::vector<float>(4, std::min(0.125f * c.gain, 1.0f)));
+        EXPECT_EQ(show_output_take_peaks(output, peaks.data(), 2), 2) << "at most the capacity";
+    }
+}
+
 } // namespace
 } // namespace lumetra::testing

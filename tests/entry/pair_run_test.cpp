@@ -198,8 +198,8 @@ constexpr double reclaimLimitSeconds = 0.5;
 
 const std::string tookOverNotice = "The primary went silent. The standby took over.";
 const std::string primaryStoppedNotice = "The primary stopped normally. The standby does not take over.";
-const std::string playsAgainNotice = "The standby that took over stopped answering. This Mac plays again.";
-const std::string mutedNotice = "The standby took over. This Mac is muted.";
+const std::string playsAgainNotice = "The standby that took over stopped answering. This machine plays again.";
+const std::string mutedNotice = "The standby took over. This machine is muted.";
 
 TEST_F(AudioServerPair, StandbyTakesOverAKilledPrimaryBitExactlyAtTheShowPosition) {
     retryWhileGaps([&](int) {

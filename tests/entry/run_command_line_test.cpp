@@ -67,7 +67,7 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
     const Message noA{"請用--a指定A輸出。可先用--devices查詢。", "Name output A with --a. List outputs with --devices."};
     const Message busy{"測試請選未被佔用的非預設裝置。",
                        "For a test, choose a device that is free and not the system default."};
-    const Message clock{"雙機時鐘差須在±1秒內。", "The clock offset between the two Macs must be within ±1 s."};
+    const Message clock{"雙機時鐘差須在±1秒內。", "The clock offset between the two machines must be within ±1 s."};
     const Message pair{"雙機需要單一輸出、共用起播UTC與QIRAL_SHOW_PAIR_KEY。",
                        "Two-machine playback needs one output, a shared start time and QIRAL_SHOW_PAIR_KEY."};
     // Messages of the steps after these checks: reaching them proves that

@@ -163,7 +163,7 @@ TEST_F(RunOptionsTest, ARefusalStopsTheStartUpWhereItHappens) {
         {"default output", {"--a", "A", "--b", "Main"},
          "For a test, choose a device that is free and not the system default.", throughOutputs},
         {"clock offset after the capture step", {"--a", "A", "--clock-offset", "-1.000001"},
-         "The clock offset between the two Macs must be within ±1 s.", afterOutputs},
+         "The clock offset between the two machines must be within ±1 s.", afterOutputs},
         {"pair rule after the capture step", {"--a", "A", "--primary", "127.0.0.1:45000"},
          "Two-machine playback needs one output, a shared start time and QIRAL_SHOW_PAIR_KEY.",
          afterOutputs},

@@ -159,7 +159,7 @@ TEST(PositionFollowingTest, MoreThanTenSecondsApartStopsFollowingAndTakeover) {
     EXPECT_EQ(steady.bench.link->validPackets(), validBefore);
     EXPECT_EQ(steady.bench.link->verifiedPackets(), 6) << "still a verified heartbeat";
     EXPECT_EQ(tooFarApartNotice(*steady.bench.link->tooFarApart(), pairRate),
-              "The primary is 10 s away. The standby cannot take over. Check the clocks on both Macs.");
+              "The primary is 10 s away. The standby cannot take over. Check the clocks on both machines.");
     {
         LanguageScope chinese("zh");
         EXPECT_EQ(tooFarApartNotice(-504000, pairRate),

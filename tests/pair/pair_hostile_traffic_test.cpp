@@ -366,7 +366,7 @@ TEST(PairExtremeValueTest, WithoutAShowLengthTheLimitsStillHoldAndTheArithmeticS
         LanguageScope english("en");
         EXPECT_EQ(tooFarApartNotice(smallest, pairRate),
                   "The primary is " + std::to_string(largest / pairRate) + " s away. The standby cannot take over. "
-                  "Check the clocks on both Macs.");
+                  "Check the clocks on both machines.");
         EXPECT_EQ(relockNotice(smallest, pairRate),
                   "The two clocks were about " + std::to_string(largest / pairRate) +
                       " ms apart (primary behind). The standby now sits on the primary's position.");

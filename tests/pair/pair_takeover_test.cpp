@@ -389,9 +389,9 @@ TEST(PairNoticesTest, PrimaryAndStandbyNoticesInBothLanguages) {
         {standbyOutputSilentNotice, "備機的輸出介面沒有回應，無法接手。",
          "The standby output is not responding and cannot take over."},
         {primaryReclaimedNotice, "接手的備機停止回覆，本機收回播放。",
-         "The standby that took over stopped answering. This Mac plays again."},
+         "The standby that took over stopped answering. This machine plays again."},
         {standbyEndedNotice, "接手的備機已正常結束。", "The standby that took over ended normally."},
-        {standbyMutedPrimaryNotice, "備機已接手，本機已靜音。", "The standby took over. This Mac is muted."},
+        {standbyMutedPrimaryNotice, "備機已接手，本機已靜音。", "The standby took over. This machine is muted."},
         {noStandbyAnswerNotice, "尚未收到備機回覆。", "No answer from the standby yet."},
         {standbyStoppedAnsweringNotice, "備機回覆中斷。", "The standby stopped answering."},
         {standbyArmedNotice, "備機已待命。", "Standby armed."},
@@ -411,7 +411,7 @@ TEST(PairNoticesTest, PrimaryAndStandbyNoticesInBothLanguages) {
     EXPECT_EQ(primaryDidNotReclaimNotice("x"), "本機未收回播放：x");
     LanguageScope english("en");
     EXPECT_EQ(primaryDidNotReclaimNotice("The run is stopped."),
-              "This Mac did not take the show back: The run is stopped.");
+              "This machine did not take the show back: The run is stopped.");
 }
 
 } // namespace

@@ -127,7 +127,8 @@ TEST(StageProcessLaunchTest, ArgumentsFollowTheOutputsAndThePairSetting) {
                                           "--a",    test.names[0],
                                           "--mode", routeModeID(test.mode),
                                           "--from", std::to_string(test.from),
-                                          "--live-control", "--allow-default"};
+                                          "--live-control", "--allow-default",
+                                          "--gain", "-36"};
         expected.insert(expected.end(), test.added.begin(), test.added.end());
         expected.insert(expected.end(), {"--package-id", fakePackageID});
         EXPECT_EQ(linesOf(fileText(player.file("arguments"))), expected);
@@ -459,8 +460,8 @@ sleep 60 & wait)";
         std::string error;
         FakePlayer player;
     } silent[] = {
-        {"en", "Core Audio took too long to start. Choose the output again.", FakePlayer(silentScript)},
-        {"zh", "CoreAudio啟動逾時，請重新選擇輸出。", FakePlayer(silentScript)},
+        {"en", "The audio server took too long to start. Choose the output again.", FakePlayer(silentScript)},
+        {"zh", "音訊伺服器啟動逾時，請重新選擇輸出。", FakePlayer(silentScript)},
     };
 
     const auto reportingProcess = reporting.start();

@@ -20,9 +20,9 @@ TEST(PairSetupForStart, ChecksTimeThenKeyThenAddressInBothLanguages) {
         std::string english;
         std::string chinese;
     };
-    const std::string time = "The start time must be 5 seconds to 15 minutes away, the same on both Macs.";
+    const std::string time = "The start time must be 5 seconds to 15 minutes away, the same on both machines.";
     const std::string timeZh = "開演時刻要在5秒到15分鐘之後，兩台填同一個。";
-    const std::string badKey = "The shared key is 64 hexadecimal digits: press Generate on one Mac and copy it to the other.";
+    const std::string badKey = "The shared key is 64 hexadecimal digits: press Generate on one machine and copy it to the other.";
     const std::string badKeyZh = "共用金鑰要64個十六進位字元：在一台按「產生」，再複製到另一台。";
     const std::string blank = "Enter the standby address, for example 192.168.0.245:45000.";
     const std::string blankZh = "請填備機位址，例如192.168.0.245:45000。";

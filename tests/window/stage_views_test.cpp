@@ -2,6 +2,7 @@
 // controls are enabled, and a PNG of every state in both languages.
 #include "stage_fixture.h"
 
+#include "pair/pair_role.h"
 #include "tools/showwriter/show_writer.h"
 #include "window/stage_views.h"
 
@@ -17,6 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+
+#include <unistd.h>
 
 namespace lumetra {
 namespace {
@@ -71,11 +76,70 @@ protected:
         EXPECT_TRUE(image.save(QString::fromStdString((folder / (state + "-" + language + ".png")).string())));
     }
 
-    void click(const char* name) {
+    QPoint centreOf(const char* name) const {
         QQuickItem* button = item(name);
-        ASSERT_NE(button, nullptr);
-        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-        QTest::mouseClick(&views_->window(), Qt::LeftButton, {}, centre.toPoint());
+        return button ? button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint() : QPoint();
+    }
+
+    void click(const char* name) {
+        ASSERT_NE(item(name), nullptr);
+        QTest::mouseClick(&views_->window(), Qt::LeftButton, {}, centreOf(name));
+    }
+
+    // Presses the button, keeps it down for `duration`, lets go.
+    void hold(const char* name, std::chrono::milliseconds duration) {
+        ASSERT_NE(item(name), nullptr);
+        QTest::mousePress(&views_->window(), Qt::LeftButton, {}, centreOf(name));
+        spinUntil([] { return false; }, duration);
+        QTest::mouseRelease(&views_->window(), Qt::LeftButton, {}, centreOf(name));
+    }
+
+    // Every named, visible item of the controls pane lies within its
+    // scrollable content: scrolled to the end, the last pixel shows.
+    void expectControlsReachable(const std::string& state) {
+        SCOPED_TRACE(state);
+        QQuickItem* pane = item("controlsPane");
+        ASSERT_NE(pane, nullptr);
+        const double contentHeight = pane->property("contentHeight").toDouble();
+        QQuickItem* column = findItem(pane, "controlsColumn");
+        ASSERT_NE(column, nullptr);
+        QQuickItem* content = column->parentItem();
+        size_t checked = 0;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (!node->isVisible()) {
+                return;
+            }
+            if (!node->objectName().isEmpty() && node != column) {
+                const QRectF box = node->mapRectToItem(content, QRectF(0, 0, node->width(), node->height()));
+                EXPECT_GE(box.top(), 0) << node->objectName().toStdString();
+                EXPECT_LE(box.bottom(), contentHeight) << node->objectName().toStdString();
+                EXPECT_LE(box.right(), content->width() + 0.5) << node->objectName().toStdString();
+                ++checked;
+            }
+            for (QQuickItem* child : node->childItems()) {
+                visit(child);
+            }
+        };
+        visit(column);
+        EXPECT_GT(checked, 5u);
+
+        // The transport below never scrolls: all of it inside the window.
+        QQuickItem* transport = item("transport");
+        ASSERT_NE(transport, nullptr);
+        QQuickItem* scene = views_->window().contentItem();
+        std::function<void(QQuickItem*)> inWindow = [&](QQuickItem* node) {
+            if (!node->isVisible()) {
+                return;
+            }
+            if (!node->objectName().isEmpty() && node->width() > 0 && node->height() > 0) {
+                const QRectF box = node->mapRectToItem(scene, QRectF(0, 0, node->width(), node->height()));
+                EXPECT_TRUE(scene->boundingRect().contains(box)) << node->objectName().toStdString();
+            }
+            for (QQuickItem* child : node->childItems()) {
+                inWindow(child);
+            }
+        };
+        inWindow(transport);
     }
 
     std::unique_ptr<StageWindow> stage_;
@@ -87,9 +151,9 @@ struct Words {
     QString songs, open, stop, choose, role1, noB, noBPaired, playing, ready, routing;
 };
 
-const Words english{"en", "2 songs · 48000 Hz", "Open Show Package…", "Stop", "Choose a device", "Primary",
-                    "No device B", "No device B with two Macs", "Playing", "Ready", "FOH stereo preview"};
-const Words chinese{"zh", "2首 · 48000 Hz", "開啟演出包…", "停止", "選取裝置", "主機",
+const Words english{"en", "2 songs · 48000 Hz", "Open Show Package…", "Hold to Stop", "Choose a device", "Primary",
+                    "No device B", "No device B with two machines", "Playing", "Ready", "FOH stereo preview"};
+const Words chinese{"zh", "2首 · 48000 Hz", "開啟演出包…", "按住停止", "選取裝置", "主機",
                     "不用B裝置", "雙機時不用B裝置", "播放中", "待命", "FOH立體聲試聽"};
 
 TEST_F(StageViewsTest, EveryStateInBothLanguages) {
@@ -129,6 +193,7 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
                        {"deviceAPicker", true}, {"deviceBPicker", true}, {"role_0", true}, {"role_1", true},
                        {"mainButton", false}, {"switchButton", false}});
         screenshot("loaded", words.language);
+        expectControlsReachable("loaded");
 
         // Primary role: no device B, the pairing fields appear.
         QMetaObject::invokeMethod(item("role_1"), "clicked");
@@ -145,6 +210,7 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         expectEnabled({{"copyButton", true}});
         EXPECT_EQ(item("keyField")->property("echoMode").toInt(), 2) << "the key is masked";
         screenshot("primary", words.language);
+        expectControlsReachable("primary");
         QMetaObject::invokeMethod(item("role_0"), "clicked");
         settle();
         EXPECT_FALSE(shown("addressField"));
@@ -161,10 +227,13 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         expectEnabled({{"mainButton", true}, {"switchButton", false}});
         click("mainButton");
         ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
+        EXPECT_TRUE(text("statusText").startsWith(words.language == "en" ? "Starting…" : "啟動中…"));
+        screenshot("starting", words.language);
         ASSERT_TRUE(spinUntil([&] { return stage_->report() && stage_->report()->warmReady &&
-                                           stage_->report()->position > 0; }, 15s))
+                                           stage_->report()->position > 0 && stage_->playing(); }, 15s))
             << stage_->error().toStdString();
         settle();
+        expectControlsReachable("playing");
         EXPECT_EQ(text("mainButton"), words.stop);
         EXPECT_EQ(text("statusText"), words.playing);
         EXPECT_TRUE(shown("playing_song-1"));
@@ -173,13 +242,45 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         EXPECT_TRUE(text("endpointLine_1").startsWith("Lumetra Loopback B · "));
         EXPECT_TRUE(text("outputText").endsWith("A"));
         EXPECT_TRUE(shown("positionText"));
+        EXPECT_TRUE(shown("clockPanel"));
+        EXPECT_EQ(text("songTitleText"), "開場 Opening");
+        EXPECT_TRUE(shown("meter_0"));
+        EXPECT_TRUE(shown("meter_1"));
+        // The demo plays on A; B is silent until a switch.
+        EXPECT_TRUE(spinUntil([&] { return item("meterBar_0_0")->property("level").toDouble() > 0.3; }, 3s));
+        EXPECT_EQ(item("meterBar_1_0")->property("level").toDouble(), 0.0);
         expectEnabled({{"language_zh", false}, {"language_en", false}, {"openButton", false},
                        {"routingPicker", false}, {"deviceAPicker", false}, {"deviceBPicker", false},
                        {"role_0", false}, {"role_1", false}, {"mainButton", true}, {"switchButton", true}});
         screenshot("playing", words.language);
+
+        // Nothing but a held Stop ends the show: not a click, not a double
+        // click, not Space or Enter (wherever the focus is), not a close
+        // without confirming.
         click("mainButton");
+        QTest::mouseDClick(&views_->window(), Qt::LeftButton, {}, centreOf("mainButton"));
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(&views_->window(), key);
+        }
+        hold("mainButton", 400ms);
+        settle();
+        EXPECT_NE(stage_->process(), nullptr) << "a click, a short hold or a key stopped the show";
+        views_->window().close();
+        settle();
+        EXPECT_TRUE(views_->window().isVisible());
+        EXPECT_TRUE(shown("closeConfirmText")) << "closing asks first";
+        screenshot("closing", words.language);
+        click("keepPlayingButton");
+        settle();
+        EXPECT_EQ(findItem(views_->window().contentItem(), "closeConfirmText"), nullptr) << "the question is gone";
+        EXPECT_NE(stage_->process(), nullptr);
+        EXPECT_TRUE(views_->window().isVisible());
+
+        // Held for a second: the show stops.
+        hold("mainButton", 1300ms);
         EXPECT_EQ(stage_->process(), nullptr);
         settle();
+        EXPECT_EQ(stage_->process(), nullptr) << "the release that ended the hold started the show again";
         expectEnabled({{"language_en", true}, {"openButton", true}, {"switchButton", false}});
 
         views_.reset();
@@ -313,6 +414,62 @@ TEST_F(StageViewsTest, ChangingTheLanguageRelabelsAtOnce) {
     EXPECT_EQ(text("mainButton"), "從選取歌曲開始");
     EXPECT_TRUE(item("language_zh")->property("checked").toBool());
     EXPECT_FALSE(item("language_en")->property("checked").toBool());
+}
+
+TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLanguages) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    const std::string sink = "Lumetra Hotplug Views " + std::to_string(::getpid());
+    for (const char* language : {"zh", "en"}) {
+        SCOPED_TRACE(language);
+        stage_ = loadedStage(language);
+        views_ = std::make_unique<StageViews>(*stage_);
+
+        // A standby waiting for the start: the countdown in the status.
+        stage_->setA(deviceID(*stage_, loopbackA));
+        stage_->setRole(int(PairRole::standby));
+        stage_->setPairKey(QString::fromStdString(std::string(64, 'd')));
+        stage_->setPairAddress(QString::fromStdString("127.0.0.1:" + std::to_string(46000 + ::getpid() % 1000)));
+        stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 75));
+        spinUntil([&] { return !stage_->error().isEmpty(); }, 3s);  // the keychain notice of this bus
+        click("mainButton");
+        ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return stage_->statusText().contains("1:"); }, 15s))
+            << stage_->statusText().toStdString();
+        EXPECT_TRUE(shown("pairStatusText"));
+        EXPECT_TRUE(shown("startingText"));
+        EXPECT_FALSE(shown("clockPanel"));
+        expectControlsReachable("standby");
+        screenshot("standby-countdown", language);
+        hold("mainButton", 1300ms);
+        ASSERT_EQ(stage_->process(), nullptr);
+        stage_->setRole(int(PairRole::solo));
+
+        // A chosen device that leaves the server.
+        const std::string command = "timeout 5 pw-cli create-node adapter '{ factory.name=support.null-audio-sink "
+                                    "node.name=lumetra_hotplug_views_" + std::to_string(::getpid()) + " node.description=\"" + sink +
+                                    "\" media.class=Audio/Sink audio.channels=2 audio.position=[FL FR] "
+                                    "object.linger=true }' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            GTEST_SKIP() << "pw-cli could not add a device";
+        }
+        ASSERT_TRUE(spinUntil([&] { return deviceID(*stage_, sink) != 0; }, 5s));
+        const uint id = deviceID(*stage_, sink);
+        stage_->setA(id);
+        ASSERT_EQ(std::system(("timeout 5 pw-cli destroy lumetra_hotplug_views_" + std::to_string(::getpid()) +
+                               " >/dev/null 2>&1").c_str()),
+                  0);
+        ASSERT_TRUE(spinUntil([&] { return !stage_->deviceNote().isEmpty(); }, 5s));
+        settle();
+        EXPECT_TRUE(shown("deviceNote"));
+        EXPECT_TRUE(item("deviceAPicker")->property("displayText").toString().contains(QString::fromStdString(sink)));
+        EXPECT_FALSE(enabled("mainButton"));
+        screenshot("lost-device", language);
+
+        views_.reset();
+        stage_.reset();
+    }
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #include "stage_fixture.h"
 
 #include "base/preferences.h"
+#include "entry/stage_event.h"
 #include "pair/pair_setup.h"
+#include "support/audio_server.h"
+#include "support/show_recording.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -12,9 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <iostream>
 #include <fstream>
 #include <thread>
+#include <atomic>
+#include <future>
+
+#include <unistd.h>
 
 namespace lumetra {
 namespace {
@@ -100,7 +110,7 @@ TEST_F(StageTest, RoleAndKeyControls) {
     stage.setRole(int(PairRole::primary));
     EXPECT_EQ(stage.b(), 0u) << "a paired machine plays one output";
     EXPECT_FALSE(stage.deviceBEnabled());
-    EXPECT_EQ(stage.deviceBChoices()[0].toMap()["text"].toString(), "No device B with two Macs");
+    EXPECT_EQ(stage.deviceBChoices()[0].toMap()["text"].toString(), "No device B with two machines");
     EXPECT_EQ(stage.pairStatusLine(), "") << "shown only while a child runs";
     stage.setRole(int(PairRole::solo));
     EXPECT_EQ(stage.deviceBChoices()[0].toMap()["text"].toString(), "No device B");
@@ -111,6 +121,16 @@ TEST_F(StageTest, RoleAndKeyControls) {
     EXPECT_TRUE(stage.copyEnabled());
     stage.copyKey();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), stage.pairKey());
+
+    // This process's bus has no keychain: the operator is told once that
+    // the key lives only as long as the window.
+    const QString notice = "The key could not be stored in the keychain; it is kept only until the window closes.";
+    EXPECT_TRUE(spinUntil([&] { return stage.error() == notice; }, 5s)) << stage.error().toStdString();
+    stage.switchOutputs();  // nothing runs: clears the message
+    EXPECT_EQ(stage.error(), "");
+    stage.generateKey();
+    spinUntil([] { return false; }, 500ms);
+    EXPECT_EQ(stage.error(), "") << "told once";
 
     // The key is a secret: whatever the keychain did with it, it never
     // reaches the settings file.
@@ -161,18 +181,21 @@ TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) 
     stage->setSelection("");
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 10; }, 10s));
-    EXPECT_EQ(linesOf(folder_.path() / "arguments").back(), "--allow-default") << "no B: nothing to switch to";
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 14; }, 10s));
+    const std::vector<std::string> soloArguments = linesOf(folder_.path() / "arguments");
+    EXPECT_EQ(std::count(soloArguments.begin(), soloArguments.end(), "--failover"), 0)
+        << "no B: nothing to switch to";
     stage->stop();
     std::filesystem::remove(folder_.path() / "arguments");
 
     stage->setB(deviceID(*stage, loopbackB));
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 13; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 17; }, 10s));
     const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
-    EXPECT_EQ(std::vector<std::string>(arguments.end() - 3, arguments.end()),
-              (std::vector<std::string>{"--b", loopbackB, "--failover"}));
+    const auto b = std::find(arguments.begin(), arguments.end(), "--b");
+    ASSERT_LE(b + 3, arguments.end());
+    EXPECT_EQ(std::vector<std::string>(b, b + 3), (std::vector<std::string>{"--b", loopbackB, "--failover"}));
     stage->stop();
     std::filesystem::remove(folder_.path() / "arguments");
     stage->setFailover(false);
@@ -192,11 +215,11 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
     const std::string packageID = PlaybackTimeline::load(package_).packageID;
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 14; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 16; }, 10s));
     EXPECT_EQ(linesOf(folder_.path() / "arguments"),
               (std::vector<std::string>{"--run", std::filesystem::canonical(package_).string(), "--a", loopbackA,
                                         "--mode", "monitor", "--from", "0", "--live-control", "--allow-default",
-                                        "--b", loopbackB, "--package-id", packageID}))
+                                        "--gain", "-36", "--b", loopbackB, "--package-id", packageID}))
         << "nothing selected starts from frame 0; the child must find the package the window checked";
     stage->stop();
     EXPECT_EQ(stage->process(), nullptr);
@@ -215,7 +238,7 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     stage->setStartTime(secondsAhead(4));
     stage->start();
     EXPECT_EQ(stage->process(), nullptr);
-    EXPECT_EQ(stage->error(), "The start time must be 5 seconds to 15 minutes away, the same on both Macs.");
+    EXPECT_EQ(stage->error(), "The start time must be 5 seconds to 15 minutes away, the same on both machines.");
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "arguments"));
 
     // Accepted: the second song's start frame, no B, the key only in the
@@ -227,14 +250,14 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     stage->setStartTime(start);
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 16; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 18; }, 10s));
     const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
     EXPECT_EQ(arguments[7], std::to_string(5 * rate));
-    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 10, arguments.end()),
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 12, arguments.end()),
               (std::vector<std::string>{"--primary", "127.0.0.1:45000", "--start-utc",
                                         std::to_string(start.toSecsSinceEpoch()), "--package-id", packageID}));
     EXPECT_EQ(fileText(folder_.path() / "arguments.key"), std::string(64, 'b'));
-    EXPECT_EQ(stage->pairStatusLine(), "Two Macs: Waiting for the start");
+    EXPECT_EQ(stage->pairStatusLine(), "Two machines: Waiting for the start");
     stage->stop();
 }
 
@@ -247,7 +270,7 @@ TEST_F(StageTest, AFailingChildLeavesItsFailureLineAndIsCleared) {
     stage->setA(deviceID(*stage, loopbackA));
     stage->start();
     ASSERT_NE(stage->process(), nullptr);
-    EXPECT_EQ(stage->statusText(), "Playing");
+    EXPECT_EQ(stage->statusText(), "Starting… verifying the package");
     ASSERT_TRUE(spinUntil([&] { return stage->process() == nullptr; }, 10s));
     EXPECT_EQ(stage->error(), "Failed: The show is gone.");
     EXPECT_EQ(stage->statusText(), "Failed: The show is gone.");
@@ -296,7 +319,7 @@ TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
     ASSERT_NE(stage->process(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return stage->process() == nullptr; }, 20s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 12s);
-    EXPECT_EQ(stage->error(), "Core Audio took too long to start. Choose the output again.");
+    EXPECT_EQ(stage->error(), "The audio server took too long to start. Choose the output again.");
 }
 
 TEST_F(StageTest, AChildKilledAfterStopIsReported) {
@@ -331,7 +354,20 @@ TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
     EXPECT_FALSE(stage->languageEnabled());
     EXPECT_FALSE(stage->settingsEnabled());
-    EXPECT_EQ(stage->mainText(), "Stop");
+    EXPECT_EQ(stage->mainText(), "Hold to Stop");
+    // Honest states with the real player: starting until its outputs run.
+    std::vector<std::string> states{stage->statusText().toStdString()};
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (states.back() != stage->statusText().toStdString()) {
+                states.push_back(stage->statusText().toStdString());
+            }
+            return stage->playing();
+        },
+        15s))
+        << stage->error().toStdString();
+    EXPECT_EQ(states, (std::vector<std::string>{"Starting… verifying the package", "Starting… opening the outputs",
+                                                "Playing"}));
 
     ASSERT_TRUE(spinUntil([&] { return stage->report() && stage->report()->warmReady && stage->report()->position > 0; },
                           15s))
@@ -352,12 +388,301 @@ TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {
     ASSERT_TRUE(spinUntil([&] { return stage->outputLine() == "Current output: B"; }, 5s));
     EXPECT_EQ(stage->report()->activeOutput, 1);
 
-    stage->startOrStop();
+    stage->stop();
     EXPECT_EQ(stage->process(), nullptr);
     EXPECT_EQ(stage->statusText(), "Ready");
     EXPECT_TRUE(stage->hasReport()) << "the last report stays visible";
     EXPECT_TRUE(spinUntil([&] { return !playerRunsOn(std::filesystem::canonical(package_)); }, 1500ms))
         << "the player ends within about a second of Stop";
+}
+
+// One report line as the player writes it; `running` says whether its one
+// output has started.
+std::string reportLine(bool running, int64_t position) {
+    PlaybackReport report;
+    report.position = position;
+    report.totalFrames = 10 * 48000;
+    EndpointReport endpoint;
+    endpoint.name = "Lumetra Loopback A";
+    endpoint.firstHostTime = running ? 1 : 0;
+    report.endpoints.push_back(endpoint);
+    std::string line = StageEvent::reporting(report).line();
+    line.pop_back();
+    return line;
+}
+
+TEST_F(StageTest, StartingLastsUntilTheOutputsRunAndARefusalEndsAtTheNextGoodReport) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    const std::string script = "sleep 0.5; echo '{\"openingAudio\":true}'; sleep 0.5; echo '" +
+                               reportLine(false, 0) + "'; sleep 0.5; echo '" + reportLine(true, 100) +
+                               "'; read command; echo '{\"error\":\"Switch refused.\"}'; sleep 0.7; echo '" +
+                               reportLine(true, 200) + "'; exec sleep 30";
+    const auto stage = loadedStage("en", fakePlayer(folder_.path(), script));
+    stage->setA(deviceID(*stage, loopbackA));
+    stage->start();
+    ASSERT_NE(stage->process(), nullptr);
+    std::vector<std::string> states{stage->statusText().toStdString()};
+    EXPECT_TRUE(stage->starting());
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (states.back() != stage->statusText().toStdString()) {
+                states.push_back(stage->statusText().toStdString());
+            }
+            return stage->playing();
+        },
+        10s));
+    EXPECT_EQ(states, (std::vector<std::string>{"Starting… verifying the package", "Starting… opening the outputs",
+                                                "Playing"}))
+        << "a report of outputs not yet running is still a start";
+
+    stage->switchOutputs();
+    ASSERT_TRUE(spinUntil([&] { return stage->error() == "Switch refused."; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return stage->error().isEmpty(); }, 5s)) << "the next good report clears it";
+    EXPECT_EQ(stage->report()->position, 200);
+    EXPECT_EQ(stage->statusText(), "Playing");
+    stage->stop();
+}
+
+TEST_F(StageTest, APairedStartCountsDownToTheStartTime) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    const auto stage = loadedStage("en", fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; exec sleep 30"));
+    stage->setA(deviceID(*stage, loopbackA));
+    stage->setRole(int(PairRole::standby));
+    stage->setPairKey(QString::fromStdString(std::string(64, 'c')));
+    stage->setPairAddress("127.0.0.1:45000");
+    stage->setStartTime(secondsAhead(95));
+    // This process's bus has no keychain: that notice comes first and goes
+    // with the start.
+    spinUntil([&] { return !stage->error().isEmpty(); }, 3s);
+    stage->start();
+    ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return stage->statusText().startsWith("Starting… show in 1:3"); }, 5s))
+        << stage->statusText().toStdString();
+    const QString first = stage->statusText();
+    ASSERT_TRUE(spinUntil([&] { return stage->statusText() != first; }, 3s)) << "it counts down by itself";
+    EXPECT_TRUE(stage->statusText().startsWith("Starting… show in 1:")) << stage->statusText().toStdString();
+    stage->setLanguage("zh");
+    EXPECT_TRUE(stage->statusText().startsWith("啟動中…距開演1:")) << stage->statusText().toStdString();
+    stage->stop();
+}
+
+TEST_F(StageTest, TheOutputLevelIsAPreferencePassedToThePlayerAndFixedWhileItPlays) {
+    Preferences::remove(StageWindow::levelPreferenceKey);
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    {
+        const auto stage = loadedStage("en", fakePlayer(folder_.path(), "exec sleep 30"));
+        EXPECT_EQ(stage->level(), StageWindow::testLevel);
+        EXPECT_EQ(stage->levelCaption(),
+                  "Output level −36 dB (the test level). The stereo preview carries FOH music only.");
+        const struct {
+            int asked, kept;
+        } clamps[] = {{-70, -60}, {5, 0}, {-12, -12}};
+        for (const auto& c : clamps) {
+            SCOPED_TRACE(c.asked);
+            stage->setLevel(c.asked);
+            EXPECT_EQ(stage->level(), c.kept);
+        }
+        EXPECT_EQ(stage->levelText(), "−12 dB");
+        EXPECT_EQ(stage->levelCaption(), "Output level −12 dB (above the test level of −36 dB). The stereo preview "
+                                         "carries FOH music only.");
+        stage->setLanguage("zh");
+        EXPECT_EQ(stage->levelCaption(), "輸出電平 −12 dB（高於試用電平−36 dB）。立體聲試聽只送FOH音樂。");
+        stage->setLevel(0);
+        stage->setA(deviceID(*stage, loopbackA));
+        stage->start();
+        ASSERT_NE(stage->process(), nullptr);
+        ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 12; }, 10s));
+        const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
+        EXPECT_EQ(std::vector<std::string>(arguments.begin() + 10, arguments.begin() + 12),
+                  (std::vector<std::string>{"--gain", "0"}));
+        EXPECT_FALSE(stage->levelEnabled());
+        stage->setLevel(-20);
+        EXPECT_EQ(stage->level(), 0) << "fixed while a show plays";
+        stage->stop();
+    }
+    // A new window (a restart) plays at the level the operator left.
+    StageWindow again(LUMETRA_EXECUTABLE);
+    EXPECT_EQ(again.level(), 0);
+    Preferences::setText(StageWindow::levelPreferenceKey, "loud");
+    EXPECT_EQ(StageWindow(LUMETRA_EXECUTABLE).level(), StageWindow::testLevel) << "an unreadable level is the quiet one";
+    Preferences::remove(StageWindow::levelPreferenceKey);
+}
+
+TEST_F(StageTest, AShowStartedAtZeroDecibelsPlaysAtUnityGain) {
+    Preferences::remove(StageWindow::levelPreferenceKey);
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    // The real player as the child, recording what reaches loopback A.
+    const std::filesystem::path captures = folder_.path() / "captures";
+    const PlaybackTimeline timeline = PlaybackTimeline::load(package_);
+    const Frames unity = previewTimesGain(timeline, 0);
+    const int64_t span = 2 * rate - rate / 10;
+    retryWhileGaps([&](int attempt) {
+        const std::filesystem::path dir = captures / std::to_string(attempt);
+        std::filesystem::create_directories(captures);
+        const auto player = fakePlayer(folder_.path(), "exec '" + std::string(LUMETRA_EXECUTABLE) +
+                                                           "' \"$@\" --capture '" + dir.string() + "' --seconds 2");
+        const auto stage = loadedStage("en", player);
+        stage->setLevel(0);
+        stage->setA(deviceID(*stage, loopbackA));
+        stage->start();
+        EXPECT_NE(stage->process(), nullptr) << stage->error().toStdString();
+        EXPECT_TRUE(spinUntil([&] { return stage->process() == nullptr; }, 20s));
+        EXPECT_EQ(stage->error().toStdString(), "");
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        const Frames recording = readCapture(dir / "input-0.f32");
+        const int64_t k = firstSounding(recording);
+        if (k < 0) {
+            ADD_FAILURE() << "the recording is silent";
+            return Match::wrong;
+        }
+        return holdsShowFrom(recording, k, unity, 0, span);
+    });
+    Preferences::remove(StageWindow::levelPreferenceKey);
+}
+
+TEST_F(StageTest, ALanguageGivenToOneLaunchIsNotStored) {
+    StageWindow stage(LUMETRA_EXECUTABLE);
+    stage.setLanguage("en");
+    stage.setLanguage("zh");
+    stage.useLanguageForThisLaunch("en");
+    EXPECT_EQ(stage.language(), "en");
+    EXPECT_EQ(stage.statusText(), "Ready");
+    EXPECT_EQ(Preferences::text("showLanguage"), "zh") << "the stored choice stays";
+    EXPECT_EQ(StageWindow(LUMETRA_EXECUTABLE).language(), "zh");
+    stage.setLanguage("zh");
+    EXPECT_EQ(stage.statusText(), "待命") << "the operator's choice replaces the launch's";
+}
+
+TEST_F(StageTest, ArrowKeysMoveTheSelectionWithinTheSetlist) {
+    const auto stage = loadedStage("en");
+    const struct {
+        int step;
+        const char* selected;
+    } moves[] = {{-1, "song-1"}, {1, "song-2"}, {1, "song-2"}, {-1, "song-1"}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.step);
+        stage->moveSelection(move.step);
+        EXPECT_EQ(stage->selection(), move.selected);
+    }
+}
+
+// The node name of the test sink shown as `name`.
+std::string sinkNodeName() { return "lumetra_hotplug_" + std::to_string(::getpid()); }
+
+// Adds a two-channel sink shown as `name` to the private audio server, or
+// removes it; true when pw-cli did it.
+bool createSink(const std::string& name) {
+    const std::string command = "timeout 5 pw-cli create-node adapter '{ factory.name=support.null-audio-sink "
+                                "node.name=" + sinkNodeName() + " node.description=\"" + name +
+                                "\" media.class=Audio/Sink audio.channels=2 audio.position=[FL FR] "
+                                "object.linger=true }' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+bool destroySink() {
+    return std::system(("timeout 5 pw-cli destroy " + sinkNodeName() + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(StageTest, TheDeviceListFollowsTheServerAndAChosenDeviceThatLeavesIsShownMissing) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    if (std::system("command -v pw-cli >/dev/null") != 0) {
+        GTEST_SKIP() << "pw-cli is not installed";
+    }
+    const std::string name = "Lumetra Hotplug " + std::to_string(::getpid());
+    const auto stage = loadedStage("en");
+    ASSERT_EQ(deviceID(*stage, name), 0u);
+    const auto waited = [](auto since) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                    since).count()) + " ms";
+    };
+
+    ASSERT_TRUE(createSink(name));
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spinUntil([&] { return deviceID(*stage, name) != 0; }, 5s)) << "a device added while the window runs";
+    std::cout << "[ measured ] added device listed after " << waited(since) << "\n";
+    const uint added = deviceID(*stage, name);
+    const QVariantList choices = stage->deviceAChoices();
+    EXPECT_TRUE(std::any_of(choices.begin(), choices.end(), [&](const QVariant& choice) {
+        return choice.toMap()["value"].toUInt() == added;
+    }));
+
+    // Chosen, then gone: still chosen, shown missing, nothing else takes its
+    // place and nothing can start on it.
+    stage->setA(added);
+    EXPECT_TRUE(stage->mainEnabled());
+    ASSERT_TRUE(destroySink());
+    since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spinUntil([&] { return deviceID(*stage, name) == 0; }, 5s)) << "a removed device leaves the list";
+    std::cout << "[ measured ] removed device left the list after " << waited(since) << "\n";
+    EXPECT_EQ(stage->a(), added);
+    EXPECT_EQ(stage->deviceNote(), QString::fromStdString("Device A \"" + name + "\" is missing."));
+    const QVariantMap shown = stage->deviceAChoices()[stage->aIndex()].toMap();
+    EXPECT_EQ(shown["value"].toUInt(), added);
+    EXPECT_EQ(shown["text"].toString(), QString::fromStdString(name + " — missing"));
+    stage->setLanguage("zh");
+    EXPECT_EQ(stage->deviceNote(), QString::fromStdString("A裝置「" + name + "」已消失。"));
+    stage->start();
+    EXPECT_EQ(stage->process(), nullptr);
+
+    // Back under its name (with a new id): found again.
+    ASSERT_TRUE(createSink(name));
+    ASSERT_TRUE(spinUntil([&] { return deviceID(*stage, name) != 0; }, 5s));
+    EXPECT_EQ(stage->a(), deviceID(*stage, name));
+    EXPECT_EQ(stage->deviceNote(), "");
+    EXPECT_TRUE(destroySink());
+}
+
+TEST_F(StageTest, AStalledLoadIsReportedAndCanBeCancelled) {
+    StageWindow stage(LUMETRA_EXECUTABLE);
+    stage.setLanguage("en");
+    // The first load hangs like a read from a stalled network folder until
+    // the test lets it go; later loads read the package.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto stalls = std::make_shared<std::atomic<bool>>(true);
+    stage.useLoader([released, stalls](const std::filesystem::path& path) {
+        if (stalls->exchange(false)) {
+            released.wait();
+        }
+        return PlaybackTimeline::load(path);
+    });
+    stage.load(QString::fromStdString(package_.string()));
+    EXPECT_TRUE(stage.busy());
+    EXPECT_EQ(stage.statusText(), "Checking media and outputs…");
+    ASSERT_TRUE(spinUntil([&] { return stage.loadSlow(); }, 10s));
+    EXPECT_EQ(stage.statusText(), "Checking the package has taken over 5 s (a stalled network folder?). You can cancel it.");
+    stage.setLanguage("zh");
+    EXPECT_EQ(stage.statusText(), "演出包檢查超過5秒仍未完成（網路磁碟停住了？），可以取消。");
+    EXPECT_FALSE(stage.openEnabled());
+
+    stage.cancelLoad();
+    EXPECT_FALSE(stage.busy());
+    EXPECT_FALSE(stage.loadSlow());
+    EXPECT_TRUE(stage.openEnabled());
+    EXPECT_TRUE(stage.settingsEnabled());
+    EXPECT_EQ(stage.statusText(), "待命");
+
+    // Another load goes ahead while the first still hangs; when the first
+    // comes back at last, its result is dropped.
+    stage.load(QString::fromStdString(package_.string()));
+    ASSERT_TRUE(spinUntil([&] { return !stage.busy(); }, 30s));
+    ASSERT_TRUE(stage.hasTimeline()) << stage.error().toStdString();
+    stage.setSelection("song-2");
+    release->set_value();
+    spinUntil([] { return false; }, 500ms);
+    EXPECT_EQ(stage.selection(), "song-2") << "the cancelled load's result replaced the show";
+    EXPECT_FALSE(stage.busy());
 }
 
 } // namespace

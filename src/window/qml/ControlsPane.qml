@@ -2,212 +2,403 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// Routing, pairing, the start and switch buttons and the live status of a
-// running show.
-ScrollView {
+// Routing and pairing above, scrolling; below them, always in view, the
+// transport: the clock of a running show, the start and switch buttons with
+// the output level, and the live status of the run.
+ColumnLayout {
     id: pane
     required property QtObject stage
-    objectName: "controlsPane"
-    clip: true
-    contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    spacing: 0
 
     function t(zh, en) { void stage.language; return stage.ui(zh, en) }
     readonly property bool paired: stage.role !== 0
     readonly property color secondary: palette.placeholderText
 
-    ColumnLayout {
-        width: pane.availableWidth - 40
-        x: 20
-        y: 20
-        spacing: 16
+    ScrollView {
+        id: settingsView
+        objectName: "controlsPane"
+        clip: true
+        contentWidth: availableWidth
+        // The column sits 20 px in from every side: the scrollable height
+        // includes both margins, so the last line scrolls fully into view.
+        contentHeight: column.implicitHeight + 40
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+        Layout.fillWidth: true
+        Layout.fillHeight: true
 
-        Label {
-            textFormat: Text.PlainText
-            text: pane.t("輸出", "Output")
-            font.bold: true
-            font.pixelSize: 15
-        }
-        GridLayout {
-            objectName: "routingBlock"
-            enabled: pane.stage.settingsEnabled
-            columns: 2
-            columnSpacing: 10
-            rowSpacing: 10
-            Layout.fillWidth: true
-
-            Label { textFormat: Text.PlainText; text: pane.t("路由", "Routing") }
-            ChoiceBox {
-                objectName: "routingPicker"
-                Layout.fillWidth: true
-                model: pane.stage.modeChoices
-                currentIndex: pane.stage.mode
-                onActivated: index => pane.stage.mode = index
-            }
-            Label { textFormat: Text.PlainText; text: pane.t("A裝置", "Device A") }
-            ChoiceBox {
-                objectName: "deviceAPicker"
-                Layout.fillWidth: true
-                model: pane.stage.deviceAChoices
-                currentIndex: pane.stage.aIndex
-                onActivated: index => pane.stage.a = model[index].value
-            }
-            Label { textFormat: Text.PlainText; text: pane.t("B裝置", "Device B") }
-            ChoiceBox {
-                objectName: "deviceBPicker"
-                Layout.fillWidth: true
-                enabled: pane.stage.deviceBEnabled
-                model: pane.stage.deviceBChoices
-                currentIndex: pane.stage.bIndex
-                onActivated: index => pane.stage.b = model[index].value
-            }
-        }
-        CheckBox {
-            objectName: "failoverBox"
-            text: pane.t("A停止時切換到B", "Switch to B when A stops")
-            enabled: pane.stage.deviceBEnabled
-            checked: pane.stage.failover
-            onToggled: pane.stage.failover = checked
-        }
-        Label {
-            textFormat: Text.PlainText
-            text: pane.t("試用輸出 −36 dB。立體聲試聽只送FOH音樂。",
-                         "Test output level: −36 dB. The stereo preview carries FOH music only.")
-            font.pixelSize: 11
-            color: pane.secondary
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
-        Divider {}
-        Label {
-            textFormat: Text.PlainText
-            text: pane.t("雙機", "Two Macs")
-            font.bold: true
-            font.pixelSize: 15
-        }
         ColumnLayout {
-            objectName: "pairingBlock"
-            enabled: pane.stage.settingsEnabled
-            spacing: 8
-            Layout.fillWidth: true
+            id: column
+            objectName: "controlsColumn"
+            // Room for the scroll bar on the right, whether it shows or not.
+            width: settingsView.width - 52
+            x: 20
+            y: 20
+            spacing: 16
 
-            RowLayout {
-                spacing: 10
-                Label { textFormat: Text.PlainText; text: pane.t("角色", "Role") }
-                Segmented {
-                    objectName: "rolePicker"
-                    names: "role"
-                    choices: pane.stage.roleChoices
-                    current: pane.stage.role
-                    onChosen: value => pane.stage.role = value
-                }
+            Label {
+                textFormat: Text.PlainText
+                text: pane.t("輸出", "Output")
+                font.bold: true
+                font.pixelSize: 15
             }
             GridLayout {
-                visible: pane.paired
+                objectName: "routingBlock"
+                enabled: pane.stage.settingsEnabled
                 columns: 2
                 columnSpacing: 10
-                rowSpacing: 8
+                rowSpacing: 10
                 Layout.fillWidth: true
 
-                Label { textFormat: Text.PlainText; text: pane.t("備機位址", "Standby address") }
-                TextField {
-                    objectName: "addressField"
+                Label { textFormat: Text.PlainText; text: pane.t("路由", "Routing") }
+                ChoiceBox {
+                    objectName: "routingPicker"
                     Layout.fillWidth: true
-                    text: pane.stage.pairAddress
-                    placeholderText: "192.168.0.245:45000"
-                    onTextEdited: pane.stage.pairAddress = text
+                    model: pane.stage.modeChoices
+                    textRole: "text"
+                    currentIndex: pane.stage.mode
+                    onActivated: index => pane.stage.mode = index
                 }
-                Item { implicitWidth: 1 }
+                Label { textFormat: Text.PlainText; text: pane.t("A裝置", "Device A") }
+                ChoiceBox {
+                    objectName: "deviceAPicker"
+                    Layout.fillWidth: true
+                    model: pane.stage.deviceAChoices
+                    textRole: "text"
+                    currentIndex: pane.stage.aIndex
+                    onActivated: index => pane.stage.a = model[index].value
+                }
+                Label { textFormat: Text.PlainText; text: pane.t("B裝置", "Device B") }
+                ChoiceBox {
+                    objectName: "deviceBPicker"
+                    Layout.fillWidth: true
+                    enabled: pane.stage.deviceBEnabled
+                    model: pane.stage.deviceBChoices
+                    textRole: "text"
+                    currentIndex: pane.stage.bIndex
+                    onActivated: index => pane.stage.b = model[index].value
+                }
+            }
+            CheckBox {
+                objectName: "failoverBox"
+                text: pane.t("A停止時切換到B", "Switch to B when A stops")
+                enabled: pane.stage.deviceBEnabled
+                checked: pane.stage.failover
+                onToggled: pane.stage.failover = checked
+                focusPolicy: Qt.NoFocus
+            }
+            Label {
+                objectName: "deviceNote"
+                visible: text !== ""
+                text: pane.stage.deviceNote
+                textFormat: Text.PlainText
+                color: "#e07b00"
+                font.bold: true
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Label {
+                textFormat: Text.PlainText
+                objectName: "levelCaption"
+                text: pane.stage.levelCaption
+                font.pixelSize: 11
+                color: pane.stage.level > -36 ? "#c0392b" : pane.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Divider {}
+            Label {
+                textFormat: Text.PlainText
+                text: pane.t("雙機", "Two machines")
+                font.bold: true
+                font.pixelSize: 15
+            }
+            ColumnLayout {
+                objectName: "pairingBlock"
+                enabled: pane.stage.settingsEnabled
+                spacing: 8
+                Layout.fillWidth: true
+
+                RowLayout {
+                    spacing: 10
+                    Label { textFormat: Text.PlainText; text: pane.t("角色", "Role") }
+                    Segmented {
+                        objectName: "rolePicker"
+                        names: "role"
+                        choices: pane.stage.roleChoices
+                        current: pane.stage.role
+                        onChosen: value => pane.stage.role = value
+                    }
+                }
+                GridLayout {
+                    visible: pane.paired
+                    columns: 2
+                    columnSpacing: 10
+                    rowSpacing: 8
+                    Layout.fillWidth: true
+
+                    Label { textFormat: Text.PlainText; text: pane.t("備機位址", "Standby address") }
+                    TextField {
+                        objectName: "addressField"
+                        Layout.fillWidth: true
+                        text: pane.stage.pairAddress
+                        placeholderText: "192.168.0.245:45000"
+                        onTextEdited: pane.stage.pairAddress = text
+                    }
+                    Item { implicitWidth: 1 }
+                    Label {
+                        objectName: "addressNote"
+                        text: pane.stage.addressNote
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: pane.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label { textFormat: Text.PlainText; text: pane.t("共用金鑰", "Shared key") }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        TextField {
+                            objectName: "keyField"
+                            Layout.fillWidth: true
+                            echoMode: TextInput.Password
+                            text: pane.stage.pairKey
+                            placeholderText: pane.t("64個十六進位字元", "64 hexadecimal digits")
+                            font.family: "monospace"
+                            font.pixelSize: 11
+                            onTextEdited: pane.stage.pairKey = text
+                        }
+                        Button {
+                            objectName: "generateButton"
+                            focusPolicy: Qt.NoFocus
+                            text: pane.t("產生", "Generate")
+                            onClicked: pane.stage.generateKey()
+                        }
+                        Button {
+                            objectName: "copyButton"
+                            focusPolicy: Qt.NoFocus
+                            text: pane.t("複製", "Copy")
+                            enabled: pane.stage.copyEnabled
+                            onClicked: pane.stage.copyKey()
+                        }
+                    }
+                    Label { textFormat: Text.PlainText; text: pane.t("開演時刻", "Start time") }
+                    RowLayout {
+                        SpinBox {
+                            objectName: "startHour"
+                            from: 0
+                            to: 23
+                            editable: true
+                            value: pane.stage.startHour
+                            textFromValue: (value, locale) => String(value).padStart(2, "0")
+                            onValueModified: pane.stage.setStartClock(value, pane.stage.startMinute)
+                        }
+                        Label { textFormat: Text.PlainText; text: ":" }
+                        SpinBox {
+                            objectName: "startMinute"
+                            from: 0
+                            to: 59
+                            editable: true
+                            value: pane.stage.startMinute
+                            textFromValue: (value, locale) => String(value).padStart(2, "0")
+                            onValueModified: pane.stage.setStartClock(pane.stage.startHour, value)
+                        }
+                    }
+                }
                 Label {
                     textFormat: Text.PlainText
-                    objectName: "addressNote"
-                    text: pane.stage.addressNote
+                    visible: pane.paired
+                    text: pane.t("兩台填同一個金鑰、同一個開演時刻（整分，15分鐘內），從同一首歌開始。主備機的兩路輸出要接到只讓一條進PA的選源器，控制網路用有線。",
+                                 "Both machines use the same key and the same start time (a whole minute, within 15 minutes) and start from the same song. Feed the two outputs into a selector that lets only one reach the PA, and use a wired connection for the control network.")
                     font.pixelSize: 11
                     color: pane.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
-                Label { textFormat: Text.PlainText; text: pane.t("共用金鑰", "Shared key") }
-                RowLayout {
-                    Layout.fillWidth: true
-                    TextField {
-                        objectName: "keyField"
-                        Layout.fillWidth: true
-                        echoMode: TextInput.Password
-                        text: pane.stage.pairKey
-                        placeholderText: pane.t("64個十六進位字元", "64 hexadecimal digits")
-                        font.family: "monospace"
-                        font.pixelSize: 11
-                        onTextEdited: pane.stage.pairKey = text
-                    }
-                    Button {
-                        objectName: "generateButton"
-                        text: pane.t("產生", "Generate")
-                        onClicked: pane.stage.generateKey()
-                    }
-                    Button {
-                        objectName: "copyButton"
-                        text: pane.t("複製", "Copy")
-                        enabled: pane.stage.copyEnabled
-                        onClicked: pane.stage.copyKey()
-                    }
-                }
-                Label { textFormat: Text.PlainText; text: pane.t("開演時刻", "Start time") }
-                RowLayout {
-                    SpinBox {
-                        objectName: "startHour"
-                        from: 0
-                        to: 23
-                        editable: true
-                        value: pane.stage.startHour
-                        textFromValue: (value, locale) => String(value).padStart(2, "0")
-                        onValueModified: pane.stage.setStartClock(value, pane.stage.startMinute)
-                    }
-                    Label { textFormat: Text.PlainText; text: ":" }
-                    SpinBox {
-                        objectName: "startMinute"
-                        from: 0
-                        to: 59
-                        editable: true
-                        value: pane.stage.startMinute
-                        textFromValue: (value, locale) => String(value).padStart(2, "0")
-                        onValueModified: pane.stage.setStartClock(pane.stage.startHour, value)
-                    }
-                }
-            }
-            Label {
-                textFormat: Text.PlainText
-                visible: pane.paired
-                text: pane.t("兩台填同一個金鑰、同一個開演時刻（整分，15分鐘內），從同一首歌開始。主備機的兩路輸出要接到只讓一條進PA的選源器，控制網路用有線。",
-                             "Both Macs use the same key and the same start time (a whole minute, within 15 minutes) and start from the same song. Feed the two outputs into a selector that lets only one reach the PA, and use a wired connection for the control network.")
-                font.pixelSize: 11
-                color: pane.secondary
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
             }
         }
-        Divider {}
+    }
+    Divider {}
+    ColumnLayout {
+        objectName: "transport"
+        spacing: 12
+        Layout.fillWidth: true
+        Layout.margins: 20
+
+        // Until the outputs run: what the start is waiting for, and in a
+        // paired start the countdown to the start time, large.
+        Label {
+            objectName: "startingText"
+            visible: pane.stage.starting
+            text: pane.stage.statusText
+            textFormat: Text.PlainText
+            font.pixelSize: 22
+            font.bold: true
+            color: "#c77700"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        ClockPanel {
+            objectName: "clockPanel"
+            stage: pane.stage
+            visible: pane.stage.hasReport && pane.stage.running
+            Layout.fillWidth: true
+        }
+        OutputMeters {
+            objectName: "outputMeters"
+            stage: pane.stage
+            visible: pane.stage.hasReport && pane.stage.running
+            Layout.fillWidth: true
+        }
         RowLayout {
-            spacing: 10
+            spacing: 14
+            Layout.fillWidth: true
+
+            // Start is one click. While a show plays the same button stops
+            // it only when held for a second: a stray click, a double click
+            // or a key never ends a show. No button takes the keyboard focus.
             Button {
+                id: mainButton
                 objectName: "mainButton"
+                readonly property bool holdsToStop: pane.stage.running
+                property real holdProgress: 0
+                // The press that stopped the show ends in a click too: that
+                // click must not start it again.
+                property bool pressStopped: false
                 text: pane.stage.mainText
                 enabled: pane.stage.mainEnabled
-                highlighted: true
-                onClicked: pane.stage.startOrStop()
+                highlighted: !holdsToStop
+                focusPolicy: Qt.NoFocus
+                font.pixelSize: 15
+                font.bold: true
+                Layout.preferredHeight: 44
+                palette.buttonText: holdsToStop ? "#b3261e" : undefined
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: holdsToStop ? pane.t("按住一秒停止演出", "Hold for one second to stop the show")
+                                          : pane.t("從選取歌曲開始（Ctrl+Enter）", "Start from the selected song (Ctrl+Enter)")
+                onClicked: {
+                    if (pressStopped)
+                        pressStopped = false
+                    else if (!holdsToStop)
+                        pane.stage.start()
+                }
+                onPressedChanged: {
+                    if (pressed)
+                        pressStopped = false
+                    if (pressed && holdsToStop) {
+                        holdProgress = 0
+                        holdAnimation.restart()
+                        holdTimer.restart()
+                    } else {
+                        holdAnimation.stop()
+                        holdTimer.stop()
+                        holdProgress = 0
+                    }
+                }
+                NumberAnimation {
+                    id: holdAnimation
+                    target: mainButton
+                    property: "holdProgress"
+                    from: 0
+                    to: 1
+                    duration: holdTimer.interval
+                }
+                Timer {
+                    id: holdTimer
+                    objectName: "holdTimer"
+                    interval: 1000
+                    onTriggered: {
+                        if (mainButton.pressed && mainButton.holdsToStop) {
+                            mainButton.pressStopped = true
+                            pane.stage.stop()
+                        }
+                    }
+                }
+                Rectangle {
+                    objectName: "holdProgress"
+                    visible: mainButton.holdsToStop
+                    anchors.left: parent.left
+                    anchors.bottom: parent.bottom
+                    height: 5
+                    width: parent.width * mainButton.holdProgress
+                    color: "#b3261e"
+                }
             }
+            // The level the next start plays at, large enough to be read
+            // before pressing Start. Raising it above the test level asks.
+            ColumnLayout {
+                spacing: 0
+                Label {
+                    textFormat: Text.PlainText
+                    text: pane.t("輸出電平", "Output level")
+                    font.pixelSize: 11
+                    color: pane.secondary
+                }
+                SpinBox {
+                    id: levelBox
+                    objectName: "levelBox"
+                    from: -60
+                    to: 0
+                    editable: true
+                    enabled: pane.stage.levelEnabled
+                    value: pane.stage.level
+                    font.pixelSize: 20
+                    font.family: "monospace"
+                    textFromValue: (value, locale) => (value < 0 ? "−" : "") + Math.abs(value) + " dB"
+                    valueFromText: (text, locale) => {
+                        const digits = text.replace("−", "-").replace(/[^0-9-]/g, "")
+                        const number = parseInt(digits)
+                        return isNaN(number) ? pane.stage.level : number
+                    }
+                    onValueModified: {
+                        if (value > -36 && value > pane.stage.level) {
+                            levelConfirm.level = value
+                            value = Qt.binding(() => pane.stage.level)
+                            levelConfirm.open()
+                        } else {
+                            pane.stage.level = value
+                        }
+                    }
+                }
+            }
+            Item { Layout.fillWidth: true }
             Button {
                 objectName: "switchButton"
                 text: pane.t("切換A／B", "Switch A/B")
                 enabled: pane.stage.switchEnabled
+                focusPolicy: Qt.NoFocus
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: pane.t("把聲音切到另一個輸出（Ctrl+Shift+S）", "Move the sound to the other output (Ctrl+Shift+S)")
                 onClicked: pane.stage.switchOutputs()
             }
         }
+        Dialog {
+            id: levelConfirm
+            objectName: "levelConfirm"
+            width: 440
+            property int level: -36
+            readonly property string levelName: (level < 0 ? "−" : "") + Math.abs(level) + " dB"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            title: pane.t("提高輸出電平？", "Raise the output level?")
+            standardButtons: Dialog.Ok | Dialog.Cancel
+            Label {
+                textFormat: Text.PlainText
+                objectName: "levelConfirmText"
+                width: 360
+                wrapMode: Text.Wrap
+                text: pane.t("下一次開始會以 " + levelConfirm.levelName + " 播放，高於試用電平−36 dB，聲音會以這個電平送到PA與耳機。",
+                             "The next start plays at " + levelConfirm.levelName + ", above the test level of −36 dB: the PA and the in-ears get this level.")
+            }
+            onAccepted: pane.stage.level = level
+        }
         Label {
-            textFormat: Text.PlainText
             objectName: "pairStatusText"
             visible: pane.stage.pairStatusLine !== ""
             text: pane.stage.pairStatusLine
+            textFormat: Text.PlainText
             font.bold: true
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -234,11 +425,11 @@ ScrollView {
             Repeater {
                 model: pane.stage.endpointLines
                 delegate: Label {
-                    textFormat: Text.PlainText
                     required property string modelData
                     required property int index
                     objectName: "endpointLine_" + index
                     text: modelData
+                    textFormat: Text.PlainText
                     font.pixelSize: 11
                     color: pane.secondary
                     wrapMode: Text.Wrap

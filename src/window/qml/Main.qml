@@ -76,4 +76,58 @@ ApplicationWindow {
         enabled: root.stage.openEnabled
         onActivated: folderDialog.open()
     }
+    // Keys start and switch; none stops a show.
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: root.stage.mainEnabled && !root.stage.running
+        onActivated: root.stage.start()
+    }
+    Shortcut {
+        sequences: ["Ctrl+Shift+S"]
+        enabled: root.stage.switchEnabled
+        onActivated: root.stage.switchOutputs()
+    }
+
+    // Closing the window ends the child: while a show plays, ask first.
+    property bool closeConfirmed: false
+    onClosing: close => {
+        if (root.stage.running && !root.closeConfirmed) {
+            close.accepted = false
+            closeConfirm.open()
+        }
+    }
+    Dialog {
+        id: closeConfirm
+        objectName: "closeConfirm"
+        width: 440
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: root.t("演出進行中", "A show is playing")
+        Label {
+            objectName: "closeConfirmText"
+            width: 380
+            wrapMode: Text.Wrap
+            text: root.t("關閉視窗會停止演出。要停止並關閉嗎？", "Closing the window stops the show. Stop it and close?")
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "keepPlayingButton"
+                text: root.t("繼續播放", "Keep Playing")
+                focusPolicy: Qt.NoFocus
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "stopAndCloseButton"
+                text: root.t("停止並關閉", "Stop and Close")
+                focusPolicy: Qt.NoFocus
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+        onAccepted: {
+            root.stage.stop()
+            root.closeConfirmed = true
+            root.close()
+        }
+    }
 }

@@ -20,6 +20,7 @@ RowLayout {
             Layout.fillWidth: true
             text: modelData.text
             checkable: true
+            focusPolicy: Qt.NoFocus
             checked: modelData.value === picker.current
             // The model decides; the binding above shows its answer again.
             onClicked: {

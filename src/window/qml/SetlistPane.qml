@@ -11,6 +11,12 @@ ListView {
     clip: true
     model: stage.setlist
     ScrollBar.vertical: ScrollBar {}
+    // The arrow keys move the selection; no key here starts or stops a show.
+    focus: true
+    keyNavigationEnabled: false
+    currentIndex: -1
+    Keys.onUpPressed: list.stage.moveSelection(-1)
+    Keys.onDownPressed: list.stage.moveSelection(1)
 
     delegate: ItemDelegate {
         id: row
@@ -21,16 +27,25 @@ ListView {
         highlighted: modelData.id === list.stage.selection
         topPadding: 5
         bottomPadding: 5
-        onClicked: list.stage.selection = modelData.id
+        focusPolicy: Qt.NoFocus
+        onClicked: {
+            list.stage.selection = modelData.id
+            list.forceActiveFocus()
+        }
 
         contentItem: RowLayout {
             spacing: 8
+            // Drawn on the selected row's highlight too: light green on a
+            // dark outline reads on both backgrounds.
             Label {
                 textFormat: Text.PlainText
                 objectName: "playing_" + row.modelData.id
                 visible: row.modelData.id === list.stage.currentID
                 text: "▶"
-                color: "#2e9d3f"
+                font.pixelSize: 16
+                color: "#3ddc5a"
+                style: Text.Outline
+                styleColor: "#14501f"
             }
             ColumnLayout {
                 spacing: 2

@@ -20,13 +20,21 @@ RowLayout {
         textFormat: Text.PlainText
         objectName: "statusText"
         text: bar.stage.statusText
-        color: bar.stage.error !== "" ? "#e07b00" : palette.placeholderText
+        color: bar.stage.error !== "" || bar.stage.loadSlow ? "#e07b00" : palette.placeholderText
         elide: Text.ElideRight
         Layout.fillWidth: true
+    }
+    Button {
+        objectName: "cancelLoadButton"
+        visible: bar.stage.busy
+        focusPolicy: Qt.NoFocus
+        text: { void bar.stage.language; return bar.stage.ui("取消", "Cancel") }
+        onClicked: bar.stage.cancelLoad()
     }
     Label {
         textFormat: Text.PlainText
         objectName: "positionText"
+        font.family: "monospace"
         visible: bar.stage.hasReport
         text: bar.stage.positionText
         color: palette.placeholderText

@@ -41,6 +41,17 @@ std::optional<std::string> outputOf(const std::string& command) {
     return pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
 }
 
+// The settings of this program go to a folder of its own, set before any
+// test reads them, so the user's own are never touched.
+class PrivateSettings : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("XDG_CONFIG_HOME", folder_.path().c_str(), 1); }
+
+private:
+    TemporaryFolder folder_;
+};
+const auto* const privateSettings = ::testing::AddGlobalTestEnvironment(new PrivateSettings);
+
 class PairKeyStoreKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {

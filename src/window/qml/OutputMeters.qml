@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A compact peak meter per output: a bar per channel (the loudest channel
+// for wide outputs) over −60 … 0 dBFS, green, amber from −12 dB, red from
+// −3 dB, and a red clip mark once a peak reached full scale in this run.
+ColumnLayout {
+    id: meters
+    required property QtObject stage
+    spacing: 4
+
+    Repeater {
+        model: meters.stage.meters
+        delegate: RowLayout {
+            id: output
+            required property var modelData
+            required property int index
+            objectName: "meter_" + index
+            spacing: 6
+            Layout.fillWidth: true
+
+            Label {
+                text: output.modelData.name
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                elide: Text.ElideRight
+                Layout.preferredWidth: 150
+            }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Repeater {
+                    model: output.modelData.bars
+                    delegate: RowLayout {
+                        id: bar
+                        required property var modelData
+                        required property int index
+                        spacing: 4
+                        Layout.fillWidth: true
+                        Label {
+                            text: bar.modelData.label
+                            font.pixelSize: 9
+                            font.family: "monospace"
+                            Layout.preferredWidth: 26
+                        }
+                        Rectangle {
+                            objectName: "meterBar_" + output.index + "_" + bar.index
+                            property real level: bar.modelData.level
+                            color: "#202020"
+                            radius: 2
+                            implicitHeight: 7
+                            Layout.fillWidth: true
+                            Rectangle {
+                                width: parent.width * parent.level
+                                height: parent.height
+                                radius: 2
+                                color: parent.level > 0.95 ? "#e03a2f" : parent.level > 0.8 ? "#e0b000" : "#2fb344"
+                            }
+                        }
+                        Rectangle {
+                            objectName: "clipMark_" + output.index + "_" + bar.index
+                            implicitWidth: 10
+                            implicitHeight: 7
+                            radius: 2
+                            color: bar.modelData.clipped ? "#e03a2f" : "#3a3a3a"
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
