@@ -68,6 +68,7 @@ EndpointReport EndpointReport::fromJSON(const nlohmann::json& json) {
     }
     if (const auto found = json.find("rejoined"); found != json.end()) {
         report.rejoined = OutputMark::fromJSON(*found);
+    }
     if (json.contains("peaks")) {
         json.at("peaks").get_to(report.peaks);
     }

@@ -86,6 +86,8 @@ extern "C" void show_output_close(ShowOutput* output) {
 extern "C" bool show_output_gone(const ShowOutput* output) {
     return output != nullptr && output->running && output->stream != nullptr &&
            output->platform->outputGone(output->stream);
+}
+
 extern "C" int32_t show_output_take_peaks(ShowOutput* output, float* peaks, int32_t capacity) {
     if (output == nullptr || peaks == nullptr) {
         return 0;

@@ -303,7 +303,7 @@ TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].toStdString(), "Lumetra Loopback A · missing 3 · clock 0 frames");
     EXPECT_EQ(lines[1].toStdString(), "Lumetra Loopback B · missing 3 · clock 0 frames · server dropouts 512");
-    stage->startOrStop();
+    stage->stop();
 }
 
 TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
