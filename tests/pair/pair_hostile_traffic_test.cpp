@@ -341,10 +341,14 @@ TEST(PairExtremeValueTest, AuthenticPulsesWithFramesOutsideTheShowAreRefused) {
             EXPECT_EQ(paired.bench.link->verifiedPackets(), 3);
         }
         // Whatever was taken, following stays within the arithmetic.
-        for (int i = 0; i < 10; ++i) paired.beat();
+        for (int i = 0; i < 10; ++i) {
+            paired.beat();
+        }
         paired.bench.clock.advance(1.0);
         const std::optional<int64_t> correction = paired.bench.link->followCorrection(pairRate);
-        if (correction) EXPECT_LE(saturatingMagnitude(*correction), 10 * pairRate);
+        if (correction) {
+            EXPECT_LE(saturatingMagnitude(*correction), 10 * pairRate);
+        }
     }
 }
 
