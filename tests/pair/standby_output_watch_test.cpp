@@ -43,7 +43,9 @@ TEST(StandbyOutputWatchTest, BeforeItsFirstBufferTheCallbacksMustKeepMoving) {
         report.endpoints[0].malformedBuffers = c.malformed;
         (void)watch.live(report, pairBegin, pairRate, 100.0, 0);
         EXPECT_EQ(watch.live(report, pairBegin, pairRate, 100.0 + c.later, 0), c.live);
-        if (c.callbacks != 0) EXPECT_EQ(watch.stalled(100.0 + c.later), c.later > 0.12);
+        if (c.callbacks != 0) {
+            EXPECT_EQ(watch.stalled(100.0 + c.later), c.later > 0.12);
+        }
     }
 }
 
