@@ -53,7 +53,10 @@ StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
         }
     });
     connect(&keyStore_, &PairKeyStore::written, this, [this] {
-        if (!keyStore_.lastFailure().isEmpty() && !std::exchange(keyFailureTold_, true)) {
+        // Told once, and never over a failure already shown (the show's own
+        // failure line matters more; a later failed write tells it then).
+        if (!keyStore_.lastFailure().isEmpty() && !keyFailureTold_ && !error_) {
+            keyFailureTold_ = true;
             setError(uiText("金鑰無法存入鑰匙圈，只保留到關閉視窗為止。",
                             "The key could not be stored in the keychain; it is kept only until the window closes."));
         }

@@ -429,7 +429,8 @@ TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLangua
         // A standby waiting for the start: the countdown in the status.
         stage_->setA(deviceID(*stage_, loopbackA));
         stage_->setRole(int(PairRole::standby));
-        stage_->setPairKey(QString::fromStdString(std::string(64, 'd')));
+        // A generated key: the player refuses one of fewer than 16 different bytes.
+        stage_->setPairKey("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6");
         stage_->setPairAddress(QString::fromStdString("127.0.0.1:" + std::to_string(46000 + ::getpid() % 1000)));
         stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 75));
         spinUntil([&] { return !stage_->error().isEmpty(); }, 3s);  // the keychain notice of this bus
