@@ -87,7 +87,6 @@ void PipeWireOutputStream::onProcess(void* owner) {
     plane.chunk->offset = 0;
     plane.chunk->stride = int32_t(stride);
     plane.chunk->size = frames * stride;
-    buffer->size = frames;  // so the stream's time report counts queued frames
     pw_stream_queue_buffer(stream, buffer);
 }
 

@@ -28,8 +28,12 @@ ShowTimeStamp presentationTimeStamp(const pw_time& time) {
     if (!hasClock(time)) {
         return ShowTimeStamp{0, 0};
     }
-    const int64_t ahead = time.delay + int64_t(time.buffered) + int64_t(time.queued);
-    const int64_t presented = time.now + nanosecondsOf(time, ahead);
+    // The device's delay only. Adding the converter's and the queue's frames
+    // (measured on the loopbacks: they differ by a quantum from one stream to
+    // the next) moved one output a quantum against the other and broke the
+    // sample-exact cut; the cycle time plus the delay is when this buffer's
+    // first frame is heard.
+    const int64_t presented = time.now + nanosecondsOf(time, time.delay);
     if (presented <= 0) {
         return ShowTimeStamp{0, 0};
     }

@@ -23,7 +23,7 @@ pw_time report(int64_t now, uint32_t rate, uint64_t ticks = 0, int64_t delay = 0
     return time;
 }
 
-TEST(PipeWireStreamClock, ABufferIsPresentedAfterEverythingTheServerHoldsBeforeIt) {
+TEST(PipeWireStreamClock, ABufferIsPresentedAfterTheDevicesDelay) {
     struct Case {
         const char* name;
         pw_time time;
@@ -32,10 +32,10 @@ TEST(PipeWireStreamClock, ABufferIsPresentedAfterEverythingTheServerHoldsBeforeI
     const Case cases[] = {
         {"a null sink: no delay", report(1'000'000'000, 48000), 1'000'000'000},
         {"the device's latency, 2048 frames", report(1'000'000'000, 48000, 0, 2048), 1'042'666'666},
-        {"delay, the converter's frames and queued frames add up",
-         report(1'000'000'000, 48000, 0, 256, 64, 256), 1'012'000'000},
+        {"the converter's and the queue's frames do not move the delay",
+         report(1'000'000'000, 48000, 0, 256, 64, 256), 1'005'333'333},
         {"at 44.1 kHz", report(2'000'000'000, 44100, 0, 441), 2'010'000'000},
-        {"at 96 kHz, with a big queue", report(5'000'000'000, 96000, 0, 960, 0, 9600), 5'110'000'000},
+        {"at 96 kHz, with a big queue", report(5'000'000'000, 96000, 0, 960, 0, 9600), 5'010'000'000},
         {"a negative delay is earlier", report(1'000'000'000, 48000, 0, -480), 990'000'000},
         {"no rate yet", report(1'000'000'000, 0, 0, 256), 0},
         {"no cycle yet", report(0, 48000, 0, 256), 0},
