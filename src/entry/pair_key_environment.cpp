@@ -3,6 +3,7 @@
 #include "base/require.h"
 #include "base/ui_text.h"
 #include "entry/pair_key_file.h"
+#include "pair/pair_endpoint.h"
 #include "entry/run_options.h"
 
 #include <array>
@@ -18,13 +19,6 @@ namespace {
 
 constexpr size_t keyDigits = 64;
 constexpr size_t fewestDistinctKeyBytes = 16;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -58,8 +52,8 @@ void refuseWeakPairKey(std::string_view keyText) {
     std::array<bool, 256> seen{};
     size_t distinct = 0;
     for (size_t at = 0; at < keyDigits; at += 2) {
-        const int high = hexValue(keyText[at]);
-        const int low = hexValue(keyText[at + 1]);
+        const int high = hexDigitValue(keyText[at]);
+        const int low = hexDigitValue(keyText[at + 1]);
         if (high < 0 || low < 0) {
             OPENSSL_cleanse(seen.data(), seen.size());
             return;

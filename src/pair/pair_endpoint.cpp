@@ -33,15 +33,14 @@ bool isAllowedHost(std::string_view host) {
     return host == "127.0.0.1" || isPrivateIPv4(dottedNumbers(host, 0, 255));
 }
 
-// The value of one hexadecimal digit, or -1.
-int hexValue(char c) {
+} // namespace
+
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 PairEndpoint::~PairEndpoint() { OPENSSL_cleanse(key.data(), key.size()); }
 
@@ -64,8 +63,8 @@ PairEndpoint checkPairEndpoint(const std::string& endpoint, std::string_view sec
 
     PairEndpoint checked;
     for (size_t i = 0; i < checked.key.size(); ++i) {
-        const int high = hexValue(secret[2 * i]);
-        const int low = hexValue(secret[2 * i + 1]);
+        const int high = hexDigitValue(secret[2 * i]);
+        const int low = hexDigitValue(secret[2 * i + 1]);
         require(high >= 0 && low >= 0, [] { return uiText("Pair金鑰格式無效。", "The pair key is not valid."); });
         checked.key[i] = uint8_t(high << 4 | low);
     }

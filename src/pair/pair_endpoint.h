@@ -19,6 +19,9 @@ struct PairEndpoint {
     ~PairEndpoint();
 };
 
+// The value of one hexadecimal digit of a key text, or -1.
+[[nodiscard]] int hexDigitValue(char c);
+
 // Checks the pair address text ("IPv4:port") and the key text in their fixed
 // order and decodes them; the first rule that fails throws its ShowError.
 // The link applies this before it opens any socket.
