@@ -144,6 +144,8 @@ TEST_F(LostOutputRun, ADestroyedDeviceIsNoticedAtOnceNamedInTheSummaryAndEndsThe
 TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
     retryWhileGaps([&](int attempt) {
         if (attempt > 1) {
+            // The last attempt's device goes first: its node has the same name.
+            device_.reset();
             device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
             EXPECT_TRUE(device_->ready());
         }
@@ -214,6 +216,8 @@ int64_t showFrameHeldAt(const Frames& recording, int64_t k, const Frames& expect
 TEST_F(LostOutputRun, ADeviceCreatedAgainIsRejoinedWithinASecondAtTheHostClocksPosition) {
     retryWhileGaps([&](int attempt) {
         if (attempt > 1) {
+            // The last attempt's device goes first: its node has the same name.
+            device_.reset();
             device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
             EXPECT_TRUE(device_->ready());
         }
@@ -301,6 +305,8 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
     const std::string key = PairSetup::newKey();
     retryWhileGaps([&](int attempt) {
         if (attempt > 1) {
+            // The last attempt's device goes first: its node has the same name.
+            device_.reset();
             device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
             EXPECT_TRUE(device_->ready());
         }
