@@ -76,6 +76,50 @@ TEST(CaptureComparison, LostQuantaInOneChannelOrBothAreSilentAndOtherDifferences
     }
 }
 
+TEST(CaptureComparison, ARecordingResumesLaterInTheShowAfterAStallButNeverHearsAStretchTwice) {
+    struct Case {
+        std::string what;
+        std::function<void(StereoFrames&)> spoil;
+        int64_t resumes;
+        int64_t differing;
+        int64_t silent;
+        int64_t lastShowFrame;
+    };
+    // Recording frame 500 holds show frame 300.
+    const auto at = [](int64_t recordingFrame) { return std::ptrdiff_t(2 * recordingFrame); };
+    const std::vector<Case> cases = {
+        {"a quantum the server added: silence, then the show where it stopped",
+         [&](StereoFrames& r) { r.insert(r.begin() + at(500), 2 * 16, 0.0f); }, 1, 16, 16, 899},
+        {"a stall the player went ahead over: the show jumps on",
+         [&](StereoFrames& r) { r.erase(r.begin() + at(500), r.begin() + at(532)); }, 1, 0, 0, 899},
+        {"lost quanta and a jump ahead together",
+         [&](StereoFrames& r) {
+             r.erase(r.begin() + at(500), r.begin() + at(532));
+             std::fill(r.begin() + at(500), r.begin() + at(516), 0.0f);
+         },
+         1, 16, 16, 899},
+        {"a stretch heard twice",
+         [&](StereoFrames& r) {
+             const StereoFrames again(r.begin() + at(400), r.begin() + at(500));
+             r.insert(r.begin() + at(500), again.begin(), again.end());
+         },
+         // Wrong from the repeat until a whole stretch matches after it.
+         1, 128, 0, 899},
+    };
+    const ExpectedMix mix = showMix();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StereoFrames recording = recordingOf(mix);
+        c.spoil(recording);
+        const RecordingComparison result = compareRecording(recording, mix, std::nullopt);
+        ASSERT_EQ(result.firstShowFrame, mix.firstFrame + 100);
+        EXPECT_EQ(result.resumes, c.resumes);
+        EXPECT_EQ(result.differingFrames, c.differing);
+        EXPECT_EQ(result.silentFrames, c.silent);
+        EXPECT_EQ(result.lastShowFrame, mix.firstFrame + c.lastShowFrame);
+    }
+}
+
 TEST(CaptureComparison, ARecordingOfNothingInTheShowIsNotPlaced) {
     const ExpectedMix mix = showMix();
     StereoFrames recording(400, 0.0f);

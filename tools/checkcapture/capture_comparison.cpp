@@ -1,8 +1,11 @@
 #include "tools/checkcapture/capture_comparison.h"
 
+#include <algorithm>
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace lumetra::checkcapture {
 
@@ -11,6 +14,9 @@ namespace {
 constexpr int64_t matchFrames = 64;
 // How far from a predicted frame a match is looked for.
 constexpr int64_t predictionWindow = 48000;
+// How far from where it stopped matching a recording is looked for again in
+// the show: more than any stall of the audio server a run survives.
+constexpr int64_t resumeReach = 48000;
 
 bool silent(float value) {
     return (std::bit_cast<uint32_t>(value) << 1) == 0;  // +0 and -0
@@ -37,6 +43,43 @@ bool silentWhereDifferent(const StereoFrames& recording, int64_t i, const Stereo
         }
     }
     return true;
+}
+
+// True when the `count` frames of the recording from i on equal the show's
+// from j on.
+bool sameStretch(const StereoFrames& recording, int64_t i, const StereoFrames& expected, int64_t j, int64_t count) {
+    for (int64_t n = 0; n < count; ++n) {
+        if (!sameFrame(recording, i + n, expected, j + n)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The nearest show frame to j, after `lastHeard`, from which the recording
+// from i on matches again for a whole stretch (of which some frame sounds);
+// none within resumeReach. After `lastHeard` only: the show never plays a
+// frame twice, so a stretch heard again is a difference, never a resume.
+std::optional<int64_t> resumeFrame(const StereoFrames& recording, int64_t i, int64_t last,
+                                   const StereoFrames& expected, int64_t j, int64_t lastHeard) {
+    const int64_t count = std::min(matchFrames, last - i + 1);
+    const int64_t expectedFrames = int64_t(expected.size() / 2);
+    bool anySounding = false;
+    for (int64_t n = 0; n < count && !anySounding; ++n) {
+        anySounding = sounding(recording, i + n);
+    }
+    if (!anySounding) {
+        return std::nullopt;
+    }
+    for (int64_t distance = 1; distance <= resumeReach; ++distance) {
+        for (const int64_t candidate : {j + distance, j - distance}) {
+            if (candidate > lastHeard && candidate + count <= expectedFrames &&
+                sameStretch(recording, i, expected, candidate, count)) {
+                return candidate;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -69,11 +112,7 @@ RecordingComparison compareRecording(const StereoFrames& recording, const Expect
     const int64_t compared = std::min(matchFrames, last - first + 1);
     std::optional<int64_t> match;
     for (int64_t j = from; j < until && j + compared <= expectedFrames; ++j) {
-        bool same = true;
-        for (int64_t n = 0; n < compared && same; ++n) {
-            same = sameFrame(recording, first + n, expected.samples, j + n);
-        }
-        if (!same) {
+        if (!sameStretch(recording, first, expected.samples, j, compared)) {
             continue;
         }
         if (!predictedShowFrame) {
@@ -89,15 +128,36 @@ RecordingComparison compareRecording(const StereoFrames& recording, const Expect
         return result;
     }
 
-    const int64_t shift = *match - first;  // expected index = recording index + shift
+    int64_t shift = *match - first;  // expected index = recording index + shift
+    int64_t lastHeard = -1;          // expected index of the last sounding frame that matched
+    int64_t nextResumeSearch = first;
     for (int64_t k = first; k <= last; ++k) {
-        const int64_t j = k + shift;
-        const bool inShow = j < expectedFrames;
-        const bool same = inShow ? sameFrame(recording, k, expected.samples, j) : !sounding(recording, k);
+        int64_t j = k + shift;
+        bool same = j < expectedFrames ? sameFrame(recording, k, expected.samples, j) : !sounding(recording, k);
+        const bool lost = !same && j < expectedFrames && silentWhereDifferent(recording, k, expected.samples, j);
+        if (!same && !lost && k >= nextResumeSearch) {
+            if (const std::optional<int64_t> resumed =
+                    resumeFrame(recording, k, last, expected.samples, std::min(j, expectedFrames), lastHeard)) {
+                shift = *resumed - k;
+                j = *resumed;
+                same = true;
+                ++result.resumes;
+            } else {
+                // A wrong stretch is searched again a stretch later, not at
+                // every frame of it.
+                nextResumeSearch = k + matchFrames;
+            }
+        }
+        if (same && sounding(recording, k)) {
+            lastHeard = j;
+        }
         result.differingFrames += same ? 0 : 1;
-        result.silentFrames += !same && inShow && silentWhereDifferent(recording, k, expected.samples, j) ? 1 : 0;
+        result.silentFrames += !same && j < expectedFrames && silentWhereDifferent(recording, k, expected.samples, j)
+                                   ? 1
+                                   : 0;
     }
     result.firstRecordedAt = first;
+    result.lastRecordedAt = last;
     result.firstShowFrame = expected.firstFrame + *match;
     result.lastShowFrame = expected.firstFrame + last + shift;
     return result;

@@ -6,7 +6,9 @@
 //
 // The summary is the JSON the player printed; it gives the start frame, the
 // cut and the first host times. Exit status 0 when every capture holds the
-// show bit-exactly wherever it sounds, 1 otherwise, 2 for a usage error.
+// show bit-exactly and in its order wherever it sounds (quanta a stalled
+// audio server lost or added are named, and allowed only when the player
+// reported no underrun), 1 otherwise, 2 for a usage error.
 #include "package/playback_timeline.h"
 #include "package/timeline_reader.h"
 #include "tools/checkcapture/capture_comparison.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -96,6 +99,19 @@ StereoFrames readRecording(const std::filesystem::path& file) {
     return frames;
 }
 
+// The frames of server dropouts the player reported for output i.
+std::optional<int64_t> reportedDropouts(const nlohmann::json& summary, size_t i) {
+    if (!summary.contains("playback") || !summary["playback"].contains("endpoints") ||
+        summary["playback"]["endpoints"].size() <= i) {
+        return std::nullopt;
+    }
+    const nlohmann::json& endpoint = summary["playback"]["endpoints"][i];
+    if (!endpoint.contains("serverDropouts")) {
+        return std::nullopt;
+    }
+    return endpoint["serverDropouts"].get<int64_t>();
+}
+
 std::string frameText(const std::optional<int64_t>& frame) {
     return frame ? std::to_string(*frame) : std::string("-");
 }
@@ -137,6 +153,7 @@ int check(const Arguments& arguments) {
 
     bool exact = true;
     int64_t lostFrames = 0;
+    int64_t resumes = 0;
     for (size_t i = 0; i < results.size(); ++i) {
         const RecordingComparison& r = results[i];
         std::cout << "output " << char('A' + i) << " (input-" << i << ".f32): " << r.framesRecorded
@@ -146,9 +163,17 @@ int check(const Arguments& arguments) {
         if (r.silentFrames > 0) {
             std::cout << " (" << r.silentFrames << " of them silent in the recording)";
         }
+        if (r.resumes > 0) {
+            std::cout << ", resumed " << r.resumes << " times after lost or added quanta";
+        }
+        const std::optional<int64_t> dropouts = reportedDropouts(summary, i);
+        if (dropouts) {
+            std::cout << "; the player reported " << *dropouts << " frames of server dropouts";
+        }
         std::cout << "\n";
         exact = exact && r.firstShowFrame && r.differingFrames == r.silentFrames;
         lostFrames += r.silentFrames;
+        resumes += r.resumes;
     }
     // Silence in a recording where the player delivered every frame is a
     // quantum the loopback or the recorder lost: this machine stalled the
@@ -159,7 +184,7 @@ int check(const Arguments& arguments) {
             underruns += endpoint.value("underrunFrames", int64_t(0));
         }
     }
-    exact = exact && (lostFrames == 0 || (arguments.summary && underruns == 0));
+    exact = exact && (lostFrames + resumes == 0 || (arguments.summary && underruns == 0));
     std::optional<int64_t> cutSeen;
     if (results.size() == 2 && results[0].lastShowFrame && results[1].firstShowFrame) {
         cutSeen = results[1].firstShowFrame;
@@ -173,12 +198,20 @@ int check(const Arguments& arguments) {
     }
 
     const std::filesystem::path png = arguments.png.value_or(arguments.captures / "levels.png");
+    const int64_t centre = cutSeen.value_or(results[0].firstShowFrame.value_or(from));
     std::vector<PlacedRecording> placed;
     for (size_t i = 0; i < results.size(); ++i) {
-        const int64_t shift = results[i].firstShowFrame ? *results[i].firstShowFrame - results[i].firstRecordedAt : 0;
+        // A recording that resumed is placed by the alignment nearer the
+        // picture's centre: its end for A, its start for B.
+        const RecordingComparison& r = results[i];
+        int64_t shift = 0;
+        if (r.firstShowFrame && r.lastShowFrame) {
+            shift = std::llabs(*r.lastShowFrame - centre) < std::llabs(*r.firstShowFrame - centre)
+                        ? *r.lastShowFrame - r.lastRecordedAt
+                        : *r.firstShowFrame - r.firstRecordedAt;
+        }
         placed.push_back({&recordings[i], shift});
     }
-    const int64_t centre = cutSeen.value_or(results[0].firstShowFrame.value_or(from));
     if (drawLevels(placed, centre, rate / 4, png)) {
         std::cout << "levels around frame " << centre << ": " << png.string() << "\n";
     } else {
@@ -186,10 +219,11 @@ int check(const Arguments& arguments) {
     }
     if (!exact) {
         std::cout << "capture check: FAILED\n";
-    } else if (lostFrames > 0) {
-        std::cout << "capture check: bit-exact apart from " << lostFrames
-                  << " frames the recordings lost (the player reported 0 underrun frames; the audio server of "
-                     "this machine stalled)\n";
+    } else if (lostFrames + resumes > 0) {
+        std::cout << "capture check: every sounding frame bit-exact and in the show's order, apart from "
+                  << lostFrames << " frames the recordings lost and " << resumes
+                  << " resumes after lost or added quanta (the player reported 0 underrun frames; the audio "
+                     "server of this machine stalled)\n";
     } else {
         std::cout << "capture check: bit-exact\n";
     }
