@@ -69,7 +69,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class LostOutputRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto missing = audioServerMissing({loopbackB, silentOutput})) {
+        if (const auto missing = audioServerMissing({"Lumetra Loopback A", loopbackB, silentOutput})) {
             GTEST_SKIP() << *missing;
         }
         device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
@@ -213,6 +213,57 @@ int64_t showFrameHeldAt(const Frames& recording, int64_t k, const Frames& expect
     return -1;
 }
 
+// A run whose output went away and came back `back` (host time) on the
+// device `device`: it said both, it ended well, the summary records the
+// rejoin within a second of the return, and what the returned device
+// played (`heard`, its first frame recorded at `heardFirstHost`) is the show
+// where the host clock was, bit-exactly for a second.
+Match rejoinedAtTheClock(const ChildResult& result, const std::string& device, uint64_t back, const Frames& heard,
+                         uint64_t heardFirstHost, const Frames& expected) {
+    const std::string output = "Output A (" + device + ") ";
+    EXPECT_EQ(result.status, 0) << "the output plays again: " << result.err;
+    // A destroyed node is gone; a server that restarts first stops asking.
+    EXPECT_TRUE(contains(result.err, output + "stopped: the device is gone.\n") ||
+                contains(result.err, output + "stopped: the device no longer asks for audio.\n"))
+        << result.err;
+    EXPECT_TRUE(contains(result.err, output + "is back, playing at the host clock's position.\n")) << result.err;
+    nlohmann::json summary = nlohmann::json::parse(result.out, nullptr, false);
+    EXPECT_FALSE(summary.is_discarded()) << result.out;
+    if (::testing::Test::HasFailure()) {
+        return Match::wrong;
+    }
+    const nlohmann::json& endpoint = summary["playback"]["endpoints"][0];
+    EXPECT_TRUE(endpoint.contains("lost"));
+    EXPECT_TRUE(endpoint.contains("rejoined")) << summary.dump(2);
+    if (::testing::Test::HasFailure()) {
+        return Match::wrong;
+    }
+    const uint64_t rejoinedAt = endpoint["rejoined"]["hostTime"].get<uint64_t>();
+    const int64_t rejoinedFrame = endpoint["rejoined"]["showFrame"].get<int64_t>();
+    const double delay = hostSeconds(back, rejoinedAt);
+    std::cout << "[ figure   ] rejoined " << delay * 1000 << " ms after the device was listed again\n";
+    ::testing::Test::RecordProperty("rejoinMilliseconds", std::to_string(delay * 1000));
+    EXPECT_LE(delay, 1.0);
+
+    // The run's own mark of the rejoin says where the host clock was.
+    const int64_t k = firstSounding(heard);
+    EXPECT_GE(k, 0) << "the returned device stayed silent";
+    if (k < 0) {
+        return Match::wrong;
+    }
+    const uint64_t heardAt = heardFirstHost + uint64_t(double(k) * 1e9 / double(rate));
+    const auto clockFrame = rejoinedFrame + int64_t(std::llround(hostSeconds(rejoinedAt, heardAt) * double(rate)));
+    const int64_t held = showFrameHeldAt(heard, k, expected, clockFrame, rate / 10);
+    if (held < 0) {
+        return holdsShowFrom(heard, k, expected, clockFrame, clockFrame + 64);  // gap or wrong sample
+    }
+    std::cout << "[ figure   ] the returned device played show frame " << held << " where the host clock gave "
+              << clockFrame << "\n";
+    EXPECT_LE(std::llabs(held - clockFrame), 512) << "within two quanta of the host clock's position";
+    const int64_t until = std::min<int64_t>(held + rate, frameCount(expected));
+    return holdsShowFrom(heard, k, expected, held, until);
+}
+
 TEST_F(LostOutputRun, ADeviceCreatedAgainIsRejoinedWithinASecondAtTheHostClocksPosition) {
     retryWhileGaps([&](int attempt) {
         if (attempt > 1) {
@@ -231,47 +282,31 @@ TEST_F(LostOutputRun, ADeviceCreatedAgainIsRejoinedWithinASecondAtTheHostClocksP
         DeviceRecorder listener(goneDevice, 4);
         const ChildResult result = player.finish();
         const Frames heard = listener.stop();
-        EXPECT_EQ(result.status, 0) << "the output plays again: " << result.err;
-        EXPECT_TRUE(contains(result.err, "Output A (Lumetra Test Gone) stopped: the device is gone.\n")) << result.err;
-        EXPECT_TRUE(contains(result.err, "Output A (Lumetra Test Gone) is back, playing at the host clock's "
-                                         "position.\n"))
-            << result.err;
-        nlohmann::json summary = nlohmann::json::parse(result.out, nullptr, false);
-        EXPECT_FALSE(summary.is_discarded()) << result.out;
-        if (HasFailure()) {
-            return Match::wrong;
-        }
-        const nlohmann::json& endpoint = summary["playback"]["endpoints"][0];
-        EXPECT_TRUE(endpoint.contains("lost"));
-        EXPECT_TRUE(endpoint.contains("rejoined")) << summary.dump(2);
-        if (HasFailure()) {
-            return Match::wrong;
-        }
-        const uint64_t rejoinedAt = endpoint["rejoined"]["hostTime"].get<uint64_t>();
-        const int64_t rejoinedFrame = endpoint["rejoined"]["showFrame"].get<int64_t>();
-        const double delay = hostSeconds(back, rejoinedAt);
-        std::cout << "[ figure   ] rejoined " << delay * 1000 << " ms after the device was listed again\n";
-        RecordProperty("rejoinMilliseconds", std::to_string(delay * 1000));
-        EXPECT_LE(delay, 1.0);
+        return rejoinedAtTheClock(result, goneDevice, back, heard, listener.firstHost(), expected_);
+    });
+}
 
-        // What the returned device played: the show where the host clock
-        // was, as the run's own mark of the rejoin says.
-        const int64_t k = firstSounding(heard);
-        EXPECT_GE(k, 0) << "the returned device stayed silent";
-        if (k < 0) {
-            return Match::wrong;
-        }
-        const uint64_t heardAt = listener.firstHost() + uint64_t(double(k) * 1e9 / double(rate));
-        const auto clockFrame = rejoinedFrame + int64_t(std::llround(hostSeconds(rejoinedAt, heardAt) * double(rate)));
-        const int64_t held = showFrameHeldAt(heard, k, expected_, clockFrame, rate / 10);
-        if (held < 0) {
-            return holdsShowFrom(heard, k, expected_, clockFrame, clockFrame + 64);  // gap or wrong sample
-        }
-        std::cout << "[ figure   ] the returned device played show frame " << held << " where the host clock gave "
-                  << clockFrame << "\n";
-        EXPECT_LE(std::llabs(held - clockFrame), 512) << "within two quanta of the host clock's position";
-        const int64_t until = std::min<int64_t>(held + rate, frameCount(expected_));
-        return holdsShowFrom(heard, k, expected_, held, until);
+// The machine's whole audio server restarts under a playing show (a crash,
+// a package upgrade): every node goes and comes back with the same names.
+TEST_F(LostOutputRun, AnOutputWhoseAudioServerRestartsIsRejoinedAtTheHostClocksPosition) {
+    const std::optional<std::string> server = privateAudioServerFolder();
+    if (!server) {
+        GTEST_SKIP() << "the audio server is not the private one this test may restart";
+    }
+    const std::string device = "Lumetra Loopback A";
+    const std::string restart =
+        "LUMETRA_AUDIO_DIR='" + *server + "' '" LUMETRA_SOURCE_DIR "/scripts/audio-server' restart >/dev/null";
+    retryWhileGaps([&](int) {
+        PlayerProcess player({"--run", package_.string(), "--a", device, "--seconds", "5"},
+                             {{"QIRAL_SHOW_LANG", "en"}});
+        std::this_thread::sleep_for(milliseconds(2000));
+        EXPECT_EQ(std::system(restart.c_str()), 0) << "the audio server did not restart";
+        // Listed again (with every other device) by the time the restart ends.
+        const uint64_t back = show_host_time();
+        DeviceRecorder listener(device, 4);
+        const ChildResult result = player.finish();
+        const Frames heard = listener.stop();
+        return rejoinedAtTheClock(result, device, back, heard, listener.firstHost(), expected_);
     });
 }
 

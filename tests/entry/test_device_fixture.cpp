@@ -41,6 +41,9 @@ std::string commandOutput(const std::string& command) {
 
 TemporaryLoopback::TemporaryLoopback(std::string nodeName, std::string description)
     : nodeName_(std::move(nodeName)), description_(std::move(description)) {
+    // pw-cli ends when its server restarts: a write to it then fails
+    // instead of ending the test.
+    std::signal(SIGPIPE, SIG_IGN);
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) {
         return;
