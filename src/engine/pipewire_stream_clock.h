@@ -13,10 +13,11 @@ namespace lumetra {
 // (CLOCK_MONOTONIC nanoseconds). Real-time safe: no system call.
 
 // When the first frame of the buffer being filled is presented, from the
-// stream's time report of this cycle: the cycle's start plus everything
-// that plays before it: the delay to the device (with the latency every
-// node on the way reports, the device's own included), the frames the
-// stream's converter holds, and the frames already queued in the stream.
+// stream's time report of this cycle: the cycle's start plus the delay to
+// the device, which holds the latency every node on the way reports, the
+// device's own included. The converter's and queue's frame counts are left
+// out: they differ by a quantum from one stream to the next on the same
+// graph, and would move one output against the other.
 // Not valid when the report has no clock yet.
 ShowTimeStamp presentationTimeStamp(const pw_time& time);
 

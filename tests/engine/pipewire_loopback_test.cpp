@@ -309,6 +309,61 @@ TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
     });
 }
 
+// "Lumetra ALSA 32" reports the latency of a real interface: one quantum of
+// its buffer and the 2048 frames of converter delay scripts/audio-server
+// gives it. What its monitor records in a cycle is what the device presents
+// that much later, so frame 0 must reach the monitor that much before the
+// anchor for the device to present it at the anchor.
+constexpr double alsa32LatencyFrames = 256 + 2048;
+
+TEST_F(AudioServer, ADeviceThatReportsLatencyIsPlayedThatFarAheadSoFrameZeroIsPresentedAtTheAnchor) {
+    const std::optional<OutputDevice> device = deviceNamed(devices_, "Lumetra ALSA 32");
+    if (!device) {
+        GTEST_SKIP() << "the private audio server has no Lumetra ALSA 32";
+    }
+    const int64_t frames = rate;
+    withRetryOnGaps([&](bool last) {
+        ShowRing* ring = rampRing(frames);
+        ShowCapture* capture = openCapture(*device, 4);
+        const int32_t routes[] = {1, 2};
+        int32_t status = 0;
+        ShowOutput* output = show_output_open(ring, device->id, 0, routes, 2, !device->isVirtual(), &status, gain);
+        EXPECT_NE(output, nullptr) << "output status " << status;
+        if (capture == nullptr || output == nullptr) {
+            show_output_close(output);
+            show_capture_free(capture);
+            show_ring_free(ring);
+            return true;
+        }
+        const uint64_t anchor = show_host_plus_seconds(show_host_time(), 0.4);
+        show_ring_arm(ring, anchor);
+        waitUntilPlayed(ring, frames);
+        show_output_close(output);
+        const Recording recording = takeRecording(capture);
+        show_ring_free(ring);
+
+        const std::vector<SoundingRun> runs = soundingRuns(recording);
+        if (runs.empty()) {
+            ADD_FAILURE() << "the monitor recorded nothing";
+            return true;
+        }
+        // Only a recording whose frame 0 came through in its first cycle
+        // places it; a quantum lost before it is run again.
+        const double presented = framesAfterAnchor(recording, runs[0].at, anchor) + alsa32LatencyFrames;
+        const bool placed = runs[0].firstFrame == 0 && std::abs(presented) <= quantumFrames;
+        if (!placed && !last) {
+            std::cout << "[ note     ] frame 0 presented " << presented << " frames after the anchor\n";
+            return false;
+        }
+        EXPECT_EQ(runs[0].firstFrame, 0);
+        EXPECT_EQ(recording.errors, 0);
+        EXPECT_LE(std::abs(presented), quantumFrames)
+            << "frame 0 is presented " << presented << " frames after the anchor";
+        RecordProperty("presentedFrameZeroOffsetFrames", std::to_string(presented));
+        return true;
+    });
+}
+
 TEST_F(AudioServer, SwitchHandsTheRampFromOneDeviceToTheOtherAtTheFrame) {
     const OutputDevice& a = device("Lumetra Loopback A");
     const OutputDevice& b = device("Lumetra Loopback B");
