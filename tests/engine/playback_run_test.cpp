@@ -1,6 +1,7 @@
 // The playback run against the scripted audio platform: construction checks,
 // routing, the pre-fill, arming, the audible-output operations and teardown.
 #include "engine/playback_run_fixture.h"
+#include "engine/show_ring_layout.h"
 
 #include "package/timeline_reader.h"
 #include "support/test_files.h"
@@ -457,11 +458,23 @@ TEST_F(PlaybackRunTest, ALargeFollowRewritesTheRingAroundTheNewPosition) {
 TEST_F(PlaybackRunTest, RefillKeepsTheRingTwoSecondsAheadWhilePlaying) {
     PlaybackRun run(testShow(), {deskA}, RouteMode::patch, 0, 0);
     waitForRingFrame(run.ring(), showRate / 2);
-    std::this_thread::sleep_for(40ms);
     const int64_t p = ringFrameNow(run.ring());
-    // Frames up to p + 2 s are there; the content is the reader's.
-    TimelineReader reader(testShow(), 0);
+    // The refill reaches p + 2 s; the content is the reader's. It runs on a
+    // timer that a busy machine can delay, so it has seconds to get there.
     const int64_t probe = p + 2 * showRate - 2 * bufferFrames;
+    const auto filled = [&] {
+        for (int64_t f = probe; f < probe + int64_t(bufferFrames); ++f) {
+            if (run.ring()->stamps[ringSlot(*run.ring(), f)].load(std::memory_order_acquire) != f) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < 500 && !filled(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(filled()) << "the ring never reached frame " << probe + int64_t(bufferFrames);
+    TimelineReader reader(testShow(), 0);
     const std::vector<float> expected = reader.read(probe, bufferFrames);
     const std::vector<float> samples = renderAt(*platform.outputs()[0], hostTimeOfFrame(run.ring(), probe));
     EXPECT_EQ(run.report().endpoints.at(0).underrunFrames, 0u);
