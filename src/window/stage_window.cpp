@@ -826,20 +826,61 @@ bool StageWindow::switchEnabled() const {
 
 namespace {
 
-// The bars of one output's peaks: per channel up to two, else the loudest.
-std::vector<std::pair<std::string, float>> meterBars(const std::vector<float>& peaks) {
+// The bars of one output's peaks: per channel up to two. A wider output
+// playing the patch gets the loudest channel of each group of the patch
+// that reaches it, in the order an engineer checks them: FOH, in-ears,
+// click, timecode; else (the preview on a wide device) the loudest of all.
+std::vector<std::pair<std::string, float>> meterBars(const std::vector<float>& peaks,
+                                                     const std::vector<ShowProject::Patch>* patch) {
+    std::vector<std::pair<std::string, float>> bars;
     if (peaks.size() <= 2) {
-        std::vector<std::pair<std::string, float>> bars;
         for (size_t k = 0; k < peaks.size(); ++k) {
             bars.emplace_back(peaks.size() == 1 ? "" : (k == 0 ? "L" : "R"), peaks[k]);
         }
         return bars;
     }
-    const float loudest = *std::max_element(peaks.begin(), peaks.end());
-    return {{"1–" + std::to_string(peaks.size()), loudest}};
+    if (patch != nullptr) {
+        const auto groupOf = [](const ShowProject::Patch& entry) {
+            if (entry.role == "click") {
+                return 2;
+            }
+            switch (entry.destination) {
+            case ShowProject::Destination::foh:
+                return 0;
+            case ShowProject::Destination::iem:
+                return 1;
+            case ShowProject::Destination::control:
+                return 3;
+            }
+            return 0;
+        };
+        const char* labels[] = {"FOH", "IEM", "CLK", "TC"};
+        std::optional<float> loudest[4];
+        for (const ShowProject::Patch& entry : *patch) {
+            for (const int64_t port : entry.ports) {
+                if (port >= 1 && size_t(port) <= peaks.size()) {
+                    std::optional<float>& group = loudest[groupOf(entry)];
+                    group = std::max(group.value_or(0.0f), peaks[size_t(port - 1)]);
+                }
+            }
+        }
+        for (int g = 0; g < 4; ++g) {
+            if (loudest[g]) {
+                bars.emplace_back(labels[g], *loudest[g]);
+            }
+        }
+        if (!bars.empty()) {
+            return bars;
+        }
+    }
+    return {{"1–" + std::to_string(peaks.size()), *std::max_element(peaks.begin(), peaks.end())}};
 }
 
 } // namespace
+
+const std::vector<ShowProject::Patch>* StageWindow::meteredPatch() const {
+    return timeline_ && mode_ == RouteMode::patch ? &timeline_->manifest.patch : nullptr;
+}
 
 void StageWindow::noteClipping() {
     if (!report_) {
@@ -847,7 +888,7 @@ void StageWindow::noteClipping() {
     }
     clipped_.resize(std::max(clipped_.size(), report_->endpoints.size()));
     for (size_t i = 0; i < report_->endpoints.size(); ++i) {
-        const auto bars = meterBars(report_->endpoints[i].peaks);
+        const auto bars = meterBars(report_->endpoints[i].peaks, meteredPatch());
         clipped_[i].resize(std::max(clipped_[i].size(), bars.size()), false);
         for (size_t k = 0; k < bars.size(); ++k) {
             if (bars[k].second >= 1.0f) {
@@ -865,7 +906,7 @@ QVariantList StageWindow::meters() const {
     for (size_t i = 0; i < report_->endpoints.size(); ++i) {
         const EndpointReport& endpoint = report_->endpoints[i];
         QVariantList bars;
-        const auto peaks = meterBars(endpoint.peaks);
+        const auto peaks = meterBars(endpoint.peaks, meteredPatch());
         for (size_t k = 0; k < peaks.size(); ++k) {
             const double db = peaks[k].second > 0 ? 20 * std::log10(double(peaks[k].second)) : meterFloorDB;
             const double level = std::clamp((db - meterFloorDB) / -meterFloorDB, 0.0, 1.0);

@@ -225,8 +225,9 @@ public:
     // One entry per output of the latest report: {name, bars}, each bar
     // {label, level, clipped}: level 0 … 1 spans meterFloorDB … 0 dBFS of
     // the report period's peak; clipped stays set from the first full-scale
-    // peak of the run. A two-channel output has a bar per channel, a wider
-    // one a single bar of its loudest channel.
+    // peak of the run. A two-channel output has a bar per channel; a wider
+    // one playing the patch a bar per group it carries ("FOH", "IEM",
+    // "CLK", "TC"), the loudest channel of each; else one of its loudest.
     [[nodiscard]] QVariantList meters() const;
     static constexpr double meterFloorDB = -60;
 
@@ -286,6 +287,9 @@ private:
     // The frame where the reported song ends: the next song's start, else
     // the show's end.
     [[nodiscard]] int64_t reportedSongEnd() const;
+    // The patch the meters group a wide output's channels by: the show's,
+    // while the run plays it; none for the preview.
+    [[nodiscard]] const std::vector<ShowProject::Patch>* meteredPatch() const;
     // Marks the bars whose peak reached full scale in the latest report.
     void noteClipping();
 

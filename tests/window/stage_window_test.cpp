@@ -22,6 +22,7 @@
 #include <fstream>
 #include <thread>
 #include <atomic>
+#include <tuple>
 #include <future>
 
 #include <unistd.h>
@@ -304,6 +305,52 @@ TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
     EXPECT_EQ(lines[0].toStdString(), "Lumetra Loopback A · missing 3 · clock 0 frames");
     EXPECT_EQ(lines[1].toStdString(), "Lumetra Loopback B · missing 3 · clock 0 frames · server dropouts 512");
     stage->stop();
+}
+
+TEST_F(StageTest, AWideOutputPlayingThePatchIsMeteredByItsGroups) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    // The fixture's patch: music to FOH ports 1–2, click to IEM port 3.
+    PlaybackReport report;
+    report.packageID = "p";
+    report.totalFrames = 10 * rate;
+    report.position = rate;
+    EndpointReport wide;
+    wide.name = "Lumetra Loopback 64";
+    wide.firstHostTime = 1;
+    wide.peaks = {0.1f, 0.5f, 1.0f, 0.0f};
+    report.endpoints = {wide};
+    const std::string line = nlohmann::json{{"report", report.toJSON()}}.dump();
+    struct Case {
+        RouteMode mode;
+        std::vector<std::tuple<std::string, double, bool>> bars;  // label, level, clipped
+    };
+    // 0.5 is −6 dB: 0.9 of the −60 … 0 dB scale.
+    const double halfScale = (20 * std::log10(0.5) + 60) / 60;
+    for (const Case& c : {Case{RouteMode::patch, {{"FOH", halfScale, false}, {"CLK", 1.0, true}}},
+                          Case{RouteMode::monitor, {{"1–4", 1.0, true}}}}) {
+        SCOPED_TRACE(routeModeID(c.mode));
+        const auto player =
+            fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; echo '" + line + "'; exec sleep 60");
+        const auto stage = loadedStage("en", player);
+        stage->setMode(int(c.mode));
+        stage->setA(deviceID(*stage, loopbackA));
+        stage->start();
+        ASSERT_NE(stage->process(), nullptr);
+        ASSERT_TRUE(spinUntil([&] { return stage->hasReport(); }, 5s));
+        const QVariantList meters = stage->meters();
+        ASSERT_EQ(meters.size(), 1);
+        const QVariantList bars = meters[0].toMap()["bars"].toList();
+        ASSERT_EQ(size_t(bars.size()), c.bars.size());
+        for (size_t k = 0; k < c.bars.size(); ++k) {
+            const QVariantMap bar = bars[qsizetype(k)].toMap();
+            EXPECT_EQ(bar["label"].toString().toStdString(), std::get<0>(c.bars[k]));
+            EXPECT_NEAR(bar["level"].toDouble(), std::get<1>(c.bars[k]), 1e-6);
+            EXPECT_EQ(bar["clipped"].toBool(), std::get<2>(c.bars[k]));
+        }
+        stage->stop();
+    }
 }
 
 TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
