@@ -14,6 +14,7 @@
 #include "tools/checkcapture/capture_comparison.h"
 #include "tools/checkcapture/level_plot.h"
 
+#include <QGuiApplication>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -110,6 +112,17 @@ std::optional<int64_t> reportedDropouts(const nlohmann::json& summary, size_t i)
         return std::nullopt;
     }
     return endpoint["serverDropouts"].get<int64_t>();
+}
+
+// "Output A (Lumetra Loopback A)", or "Output A" when the summary does not
+// name the device.
+std::string outputName(const nlohmann::json& summary, size_t i) {
+    std::string name = std::string("Output ") + char('A' + i);
+    if (summary.contains("playback") && summary["playback"].contains("endpoints") &&
+        summary["playback"]["endpoints"].size() > i && summary["playback"]["endpoints"][i].contains("name")) {
+        name += " (" + summary["playback"]["endpoints"][i]["name"].get<std::string>() + ")";
+    }
+    return name;
 }
 
 std::string frameText(const std::optional<int64_t>& frame) {
@@ -210,9 +223,9 @@ int check(const Arguments& arguments) {
                         ? *r.lastShowFrame - r.lastRecordedAt
                         : *r.firstShowFrame - r.firstRecordedAt;
         }
-        placed.push_back({&recordings[i], shift});
+        placed.push_back({&recordings[i], shift, outputName(summary, i)});
     }
-    if (drawLevels(placed, centre, rate / 4, png)) {
+    if (drawLevels(placed, LevelWindow{centre, rate / 4, rate, cutSeen}, png)) {
         std::cout << "levels around frame " << centre << ": " << png.string() << "\n";
     } else {
         std::cerr << "could not write " << png << "\n";
@@ -233,6 +246,15 @@ int check(const Arguments& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The picture's text needs a GUI application; it never opens a window.
+    std::vector<char*> qtArguments(argv, argv + std::min(argc, 1));
+    char platform[] = "-platform";
+    char offscreen[] = "offscreen";
+    qtArguments.push_back(platform);
+    qtArguments.push_back(offscreen);
+    int qtCount = int(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QGuiApplication application(qtCount, qtArguments.data());
     try {
         const std::optional<Arguments> arguments = parse(argc, argv);
         if (!arguments) {
