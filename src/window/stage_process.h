@@ -3,9 +3,9 @@
 #include "engine/route_mode.h"
 #include "entry/stage_event.h"
 #include "package/playback_timeline.h"
+#include "pair/pair_clock.h"
 #include "pair/pair_setup.h"
-
-#include <sys/types.h>
+#include "window/child_process.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +18,8 @@
 namespace lumetra {
 
 // The operator window's handle on one child player: this same executable in
-// --run mode with live control, spoken to only through its three standard
-// pipes. Every call is made on the window's main thread and never blocks.
+// --run mode with live control, and the protocol spoken with it over its
+// three standard streams (arguments, environment, event lines, notices). Every call is made on the window's main thread and never blocks.
 // Dropping the object closes the pipes but does not end the child: stop()
 // does that.
 class StageProcess {
@@ -32,10 +32,11 @@ public:
     // child plays at (its --gain). Throws a ShowError when there is no
     // executable or no device name, and the system's error when the launch
     // fails. With `failover` and two devices, B takes the show over when
-    // A's device goes away.
+    // A's device goes away. `clock` times the start-up limit.
     StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                  int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {},
-                 double gainDB = defaultGainDB, bool failover = false);
+                 double gainDB = defaultGainDB, bool failover = false,
+                 const PairClock& clock = systemPairClock());
     ~StageProcess();
     StageProcess(const StageProcess&) = delete;
     StageProcess& operator=(const StageProcess&) = delete;
@@ -91,18 +92,14 @@ public:
     static constexpr double defaultGainDB = -36;
 
 private:
-    struct Child;  // the process handle, shared with the delayed termination
-
     // One read of standard error into errorText_ and lastStatus_; false
     // when nothing was read.
     bool readErrors();
     // The child's failure as an event, once, after it has ended.
     void addExitEvent(std::vector<StageEvent>& events);
 
-    std::shared_ptr<Child> child_;
-    int commands_ = -1;  // write end of the child's standard input
-    int events_ = -1;    // read end of its standard output
-    int errors_ = -1;    // read end of its standard error
+    std::unique_ptr<ChildProcess> child_;
+    const PairClock* clock_;
     std::string pending_;
     bool skippingEventLine_ = false;  // dropping the rest of an over-long event line
     std::optional<double> startupDeadline_;
@@ -111,7 +108,6 @@ private:
     std::optional<std::string> lastStatus_;
     bool exitReported_ = false;
     bool endedAtLastRead_ = false;
-    bool terminationScheduled_ = false;
 };
 
 } // namespace lumetra

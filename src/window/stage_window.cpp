@@ -270,7 +270,7 @@ void StageWindow::start() {
     const std::vector<std::string> names = childDeviceNames(outputs, devices_);
     try {
         run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_, double(level_),
-                                              failover_);
+                                              failover_, *runClock_);
     } catch (const std::exception& failure) {
         error_ = failure.what();
     }

@@ -99,6 +99,9 @@ public:
     explicit StageWindow(std::filesystem::path player = {}, QObject* parent = nullptr);
     // Teardown: a running child is stopped.
     ~StageWindow() override;
+    // The clock that times the runs started from now on (tests move one by
+    // hand); the system's until then. It must outlive the runs.
+    void useClock(const PairClock& clock) { runClock_ = &clock; }
 
     // The text of the interface language, as every label is chosen.
     Q_INVOKABLE QString ui(const QString& zh, const QString& en) const;
@@ -294,6 +297,7 @@ private:
     void noteClipping();
 
     std::filesystem::path player_;
+    const PairClock* runClock_ = &systemPairClock();
     std::optional<PlaybackTimeline> timeline_;
     std::vector<OutputDevice> devices_;
     uint32_t a_ = 0;

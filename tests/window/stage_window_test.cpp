@@ -5,6 +5,7 @@
 
 #include "base/preferences.h"
 #include "entry/stage_event.h"
+#include "pair/pair_clock.h"
 #include "pair/pair_setup.h"
 #include "support/audio_server.h"
 #include "support/show_recording.h"
@@ -353,6 +354,17 @@ TEST_F(StageTest, AWideOutputPlayingThePatchIsMeteredByItsGroups) {
     }
 }
 
+// Uptime that moves only when told.
+class ManualClock final : public PairClock {
+public:
+    double uptime() const override { return uptime_.load(); }
+    uint64_t hostTime() const override { return uint64_t(uptime_.load() * 1e9); }
+    void advance(double seconds) { uptime_.store(uptime_.load() + seconds); }
+
+private:
+    std::atomic<double> uptime_{5000.0};
+};
+
 TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
     if (const auto why = loopbacksUnavailable()) {
         GTEST_SKIP() << *why;
@@ -360,12 +372,18 @@ TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
     // Ignores "stop", the end of its input and SIGTERM is its only way out.
     const auto player = fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; exec sleep 60");
     const auto stage = loadedStage("en", player);
+    ManualClock clock;
+    stage->useClock(clock);
     stage->setA(deviceID(*stage, loopbackA));
-    const auto started = std::chrono::steady_clock::now();
     stage->start();
     ASSERT_NE(stage->process(), nullptr);
-    ASSERT_TRUE(spinUntil([&] { return stage->process() == nullptr; }, 20s));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 12s);
+    ASSERT_TRUE(spinUntil([&] { return stage->statusText() == "Starting… opening the outputs"; }, 5s));
+    clock.advance(StageProcess::startupSeconds - 0.1);
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_NE(stage->process(), nullptr) << "stopped before its twelve seconds were up";
+    EXPECT_TRUE(stage->error().isEmpty());
+    clock.advance(0.2);
+    ASSERT_TRUE(spinUntil([&] { return stage->process() == nullptr; }, 10s));
     EXPECT_EQ(stage->error(), "The audio server took too long to start. Choose the output again.");
 }
 
