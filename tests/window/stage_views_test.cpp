@@ -416,6 +416,55 @@ TEST_F(StageViewsTest, ChangingTheLanguageRelabelsAtOnce) {
     EXPECT_FALSE(item("language_en")->property("checked").toBool());
 }
 
+TEST_F(StageViewsTest, RaisingTheLevelAboveTheTestLevelAsksFirstAndNamesTheLevel) {
+    stage_ = loadedStage("en");
+    stage_->setLevel(-36);
+    views_ = std::make_unique<StageViews>(*stage_);
+    settle();
+    QQuickItem* box = item("levelBox");
+    QObject* confirm = views_->window().findChild<QObject*>("levelConfirm");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(confirm, nullptr);
+    // The operator turns the level box; the dialog's answer, if one is asked.
+    enum class Answer { none, accept, reject };
+    struct Case {
+        int from, to;
+        bool asks;
+        Answer answer;
+        int level;  // in force afterwards
+    };
+    const Case cases[] = {
+        {-36, -40, false, Answer::none, -40},   // lower: at once
+        {-40, -38, false, Answer::none, -38},   // still below the test level
+        {-38, -20, true, Answer::reject, -38},  // above it: asked, kept on Cancel
+        {-38, -20, true, Answer::accept, -20},  // and raised on OK
+        {-20, -10, true, Answer::accept, -10},  // every raise above the test level asks
+        {-10, -30, false, Answer::none, -30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " → " + std::to_string(c.to));
+        ASSERT_EQ(stage_->level(), c.from);
+        box->setProperty("value", c.to);
+        QMetaObject::invokeMethod(box, "valueModified");
+        settle();
+        EXPECT_EQ(confirm->property("opened").toBool(), c.asks);
+        if (c.asks) {
+            const std::string named = (c.to < 0 ? "−" : "") + std::to_string(std::abs(c.to)) + " dB";
+            EXPECT_NE(text("levelConfirmText").toStdString().find("The next start plays at " + named),
+                      std::string::npos)
+                << text("levelConfirmText").toStdString();
+            EXPECT_EQ(stage_->level(), c.from) << "raised before the operator confirmed";
+            EXPECT_EQ(box->property("value").toInt(), c.from) << "the box shows a level not in force";
+            screenshot("level-confirm", "en");
+            QMetaObject::invokeMethod(confirm, c.answer == Answer::accept ? "accept" : "reject");
+            settle();
+            EXPECT_FALSE(confirm->property("opened").toBool());
+        }
+        EXPECT_EQ(stage_->level(), c.level);
+        EXPECT_EQ(box->property("value").toInt(), c.level);
+    }
+}
+
 TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLanguages) {
     if (const auto why = loopbacksUnavailable()) {
         GTEST_SKIP() << *why;

@@ -390,7 +390,7 @@ ColumnLayout {
                 width: 360
                 wrapMode: Text.Wrap
                 text: pane.t("下一次開始會以 " + levelConfirm.levelName + " 播放，高於試用電平−36 dB，聲音會以這個電平送到PA與耳機。",
-                             "The next start plays at " + levelConfirm.levelName + ", above the test level of −36 dB: the PA and the in-ears get this level.")
+                             "The next start plays at " + levelConfirm.levelName + ", above the test level of −36\u00a0dB: the PA and the in-ears get this level.")
             }
             onAccepted: pane.stage.level = level
         }
