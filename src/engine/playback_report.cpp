@@ -83,8 +83,8 @@ nlohmann::json PlaybackReport::toJSON() const {
     json["totalFrames"] = totalFrames;
     json["finished"] = finished;
     json["warmReady"] = warmReady;
-    if (cutFrame) {
-        json["cutFrame"] = *cutFrame;
+    if (cutShowFrame) {
+        json["cutFrame"] = *cutShowFrame;
     }
     json["activeOutput"] = activeOutput;
     json["maximumBufferBytes"] = maximumBufferBytes;
@@ -111,7 +111,7 @@ PlaybackReport PlaybackReport::fromJSON(const nlohmann::json& json) {
     json.at("finished").get_to(report.finished);
     json.at("warmReady").get_to(report.warmReady);
     if (json.contains("cutFrame")) {
-        report.cutFrame = json.at("cutFrame").get<int64_t>();
+        report.cutShowFrame = json.at("cutFrame").get<int64_t>();
     }
     json.at("activeOutput").get_to(report.activeOutput);
     json.at("maximumBufferBytes").get_to(report.maximumBufferBytes);

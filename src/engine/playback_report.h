@@ -59,7 +59,7 @@ struct PlaybackReport {
     int64_t totalFrames = 0;
     bool finished = false;
     bool warmReady = false;  // the silent output of a two-output run is running
-    std::optional<int64_t> cutFrame;  // after a switch, takeover or hand-back
+    std::optional<int64_t> cutShowFrame;  // after a switch, takeover or hand-back
     int64_t activeOutput = 0;  // audible at `position`: 0 = A, 1 = B
     int64_t maximumBufferBytes = 0;
     std::vector<EndpointReport> endpoints;  // one per open output
@@ -67,7 +67,7 @@ struct PlaybackReport {
     std::optional<int64_t> hostPosition;  // unclamped, from the host clock
 
     [[nodiscard]] nlohmann::json toJSON() const;
-    // Requires every key but cutFrame, error and hostPosition; ignores
+    // Requires every key but cutShowFrame, error and hostPosition; ignores
     // unknown ones. JSON errors pass through.
     [[nodiscard]] static PlaybackReport fromJSON(const nlohmann::json& json);
 

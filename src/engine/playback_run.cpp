@@ -101,7 +101,7 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
 
     reader_ = std::make_unique<TimelineReader>(timeline, from);
     timeline_ = std::move(timeline);
-    advance_ = from;
+    startShowFrame_ = from;
     devices_ = std::move(devices);
     bufferBytes_ = capacity * (4 * lanes_ + 8);
     mode_ = mode;
@@ -176,7 +176,7 @@ void PlaybackRun::writeAhead(int64_t target) {
     while (scheduledThrough_ < target) {
         const int64_t count = std::min(target - scheduledThrough_, blockFrames);
         const std::span<float> block(block_.data(), size_t(count * lanes_));
-        reader_->read(advance_ + scheduledThrough_, count, block);
+        reader_->read(startShowFrame_ + scheduledThrough_, count, block);
         show_ring_write(ring_.get(), scheduledThrough_, int32_t(count), block.data());
         scheduledThrough_ += count;
     }
@@ -201,13 +201,13 @@ void PlaybackRun::refillTick() {
     if (!flags.ok) {
         return;
     }
-    const int64_t p = std::max<int64_t>(show_ring_position(ring_.get()), 0);
+    const int64_t ringPosition = std::max<int64_t>(show_ring_position(ring_.get()), 0);
     if (flags.refill) {
         // Rewrite from 100 ms before the new position.
-        scheduledThrough_ = std::min(std::max<int64_t>(p - rate_ / 10, 0), remainingFrames());
+        scheduledThrough_ = std::min(std::max<int64_t>(ringPosition - rate_ / 10, 0), remainingFrames());
     }
     try {
-        writeAhead(std::min(p + 2 * rate_, remainingFrames()));
+        writeAhead(std::min(ringPosition + 2 * rate_, remainingFrames()));
         // A damaged stem only goes silent: the show plays on, and the
         // driver tells the operator.
         auto fresh = newDamage();
@@ -242,9 +242,9 @@ bool PlaybackRun::calledRecently(const ShowOutputStats& stats, uint64_t now) con
 int64_t PlaybackRun::switchOutput() {
     return work_.sync([this] {
         require(!stopped_ && !error_ && outputs_.size() == 2, warmUpMessage());
-        const int64_t p = show_ring_position(ring_.get());
-        require(p >= 0, notStartedMessage());
-        require(!cut_ || p >= *cut_, switchWaitingMessage());
+        const int64_t ringPosition = show_ring_position(ring_.get());
+        require(ringPosition >= 0, notStartedMessage());
+        require(!cutRunFrame_ || ringPosition >= *cutRunFrame_, switchWaitingMessage());
         const uint64_t now = show_host_time();
         require(calledRecently(show_output_stats(outputs_[size_t(1 - active_)]), now), otherSilentMessage());
         std::optional<int64_t> furthest;
@@ -254,39 +254,40 @@ int64_t PlaybackRun::switchOutput() {
                 furthest = std::max(furthest.value_or(stats.nextFrame), stats.nextFrame);
             }
         }
-        const int64_t w = furthest.value_or(p) + rate_ / 10;
-        require(w < remainingFrames(), switchAtEndMessage());
+        const int64_t cutRunFrame = furthest.value_or(ringPosition) + rate_ / 10;
+        require(cutRunFrame < remainingFrames(), switchAtEndMessage());
         active_ = 1 - active_;
-        cut_ = w;
-        show_ring_set_switch(ring_.get(), int32_t(active_), w);
-        return advance_ + w;
+        cutRunFrame_ = cutRunFrame;
+        show_ring_set_switch(ring_.get(), int32_t(active_), cutRunFrame);
+        return startShowFrame_ + cutRunFrame;
     });
 }
 
 int64_t PlaybackRun::activateStandby(bool fromFirstBeat) {
     return work_.sync([this, fromFirstBeat] {
         require(outputs_.size() == 1 && active_ == 1 && !stopped_ && !error_, standbyNotReadyMessage());
-        const int64_t e = show_ring_position(ring_.get());
-        const ShowOutputStats s = show_output_stats(outputs_[0]);
-        const bool started = s.firstHostTime != 0;
+        const int64_t ringPosition = show_ring_position(ring_.get());
+        const ShowOutputStats stats = show_output_stats(outputs_[0]);
+        const bool started = stats.firstHostTime != 0;
         // Before the start it is enough that the device calls the output
         // with usable buffers; after it, the output must be playing.
-        const bool playing = e < 0 ? s.callbacks > s.malformedBuffers : calledRecently(s, show_host_time());
+        const bool playing =
+            ringPosition < 0 ? stats.callbacks > stats.malformedBuffers : calledRecently(stats, show_host_time());
         require(playing, standbySilentMessage());
-        const int64_t base = started ? s.nextFrame : e;
+        const int64_t base = started ? stats.nextFrame : ringPosition;
         bool unclaimed = false;
-        int64_t g = 0;
+        int64_t cutRunFrame = 0;
         if (fromFirstBeat) {
-            unclaimed = e < rate_ / 4;
-            g = unclaimed ? 0 : base + rate_ / 50;
+            unclaimed = ringPosition < rate_ / 4;
+            cutRunFrame = unclaimed ? 0 : base + rate_ / 50;
         } else {
-            g = e < 0 ? 0 : base + rate_ / 50;
+            cutRunFrame = ringPosition < 0 ? 0 : base + rate_ / 50;
         }
-        require(g < remainingFrames(), takeoverAtEndMessage());
-        show_ring_set_switch(ring_.get(), 0, unclaimed ? -1 : g);
-        cut_ = g;
+        require(cutRunFrame < remainingFrames(), takeoverAtEndMessage());
+        show_ring_set_switch(ring_.get(), 0, unclaimed ? -1 : cutRunFrame);
+        cutRunFrame_ = cutRunFrame;
         active_ = 0;
-        return advance_ + g;
+        return startShowFrame_ + cutRunFrame;
     });
 }
 
@@ -295,12 +296,13 @@ std::optional<int64_t> PlaybackRun::yieldToStandby() {
         if (outputs_.size() != 1 || active_ != 0 || stopped_) {
             return std::nullopt;
         }
-        const ShowOutputStats s = show_output_stats(outputs_[0]);
-        const int64_t f = std::max<int64_t>(s.firstHostTime != 0 ? s.nextFrame : show_ring_position(ring_.get()), 0);
-        show_ring_set_switch(ring_.get(), 1, f);
-        cut_ = f;
+        const ShowOutputStats stats = show_output_stats(outputs_[0]);
+        const int64_t cutRunFrame =
+            std::max<int64_t>(stats.firstHostTime != 0 ? stats.nextFrame : show_ring_position(ring_.get()), 0);
+        show_ring_set_switch(ring_.get(), 1, cutRunFrame);
+        cutRunFrame_ = cutRunFrame;
         active_ = 1;
-        return advance_ + f;
+        return startShowFrame_ + cutRunFrame;
     });
 }
 
@@ -317,7 +319,7 @@ void PlaybackRun::follow(int64_t frames) {
 }
 
 int64_t PlaybackRun::position(uint64_t hostTime) const {
-    return show_ring_position_at(ring_.get(), hostTime) + advance_;
+    return show_ring_position_at(ring_.get(), hostTime) + startShowFrame_;
 }
 
 void PlaybackRun::stop() {
@@ -342,13 +344,12 @@ void PlaybackRun::restartPeaks() {
 
 PlaybackReport PlaybackRun::report() {
     return work_.sync([this] {
-        const int64_t p = show_ring_position(ring_.get());
-        const int64_t a = advance_;
-        const int64_t c = std::max<int64_t>(p, 0) + a;
+        const int64_t ringPosition = show_ring_position(ring_.get());
+        const int64_t showPosition = std::max<int64_t>(ringPosition, 0) + startShowFrame_;
         PlaybackReport report;
         report.packageID = timeline_.packageID;
-        report.showStartFrame = a;
-        report.position = std::min(c, frames_);
+        report.showStartFrame = startShowFrame_;
+        report.position = std::min(showPosition, frames_);
         report.totalFrames = frames_;
         const size_t count = std::min(devices_.size(), outputs_.size());
         heldPeaks_.resize(count);
@@ -368,19 +369,20 @@ PlaybackReport PlaybackRun::report() {
             report.endpoints.back().peaks = held;
         }
         const bool allHandedOver = std::all_of(report.endpoints.begin(), report.endpoints.end(),
-                                               [&](const EndpointReport& e) { return e.nextFrame >= frames_ - a; });
-        report.finished = c >= frames_ + 2 * rate_ || (c >= frames_ + rate_ / 4 && allHandedOver);
+                                               [&](const EndpointReport& endpoint) { return endpoint.nextFrame >= remainingFrames(); });
+        report.finished =
+            showPosition >= frames_ + 2 * rate_ || (showPosition >= frames_ + rate_ / 4 && allHandedOver);
         report.warmReady = outputs_.size() == 2 &&
                            calledRecently(show_output_stats(outputs_[size_t(1 - active_)]), show_host_time());
-        if (cut_) {
-            report.cutFrame = *cut_ + a;
-            report.activeOutput = report.position < *report.cutFrame ? 1 - active_ : active_;
+        if (cutRunFrame_) {
+            report.cutShowFrame = *cutRunFrame_ + startShowFrame_;
+            report.activeOutput = report.position < *report.cutShowFrame ? 1 - active_ : active_;
         } else {
             report.activeOutput = active_;
         }
         report.maximumBufferBytes = bufferBytes_;
         report.error = error_;
-        report.hostPosition = a + show_ring_position(ring_.get());
+        report.hostPosition = startShowFrame_ + show_ring_position(ring_.get());
         return report;
     });
 }
@@ -391,7 +393,7 @@ namespace lumetra {
 
 int64_t PlaybackRun::nextShowFrame(const ShowOutputStats& stats) const {
     const int64_t ringFrame = stats.firstHostTime != 0 ? stats.nextFrame : show_ring_position(ring_.get());
-    return advance_ + std::max<int64_t>(ringFrame, 0);
+    return startShowFrame_ + std::max<int64_t>(ringFrame, 0);
 }
 
 std::vector<OutputChange> PlaybackRun::watchOutputs(bool failover) {
@@ -419,7 +421,7 @@ std::vector<OutputChange> PlaybackRun::noteLostOutputs(bool failover) {
                 change.kind = OutputChange::Kind::rejoined;
                 change.output = int32_t(i);
                 change.deviceName = devices_[i].name;
-                change.mark = OutputMark{now, advance_ + show_ring_position_at(ring_.get(), now)};
+                change.mark = OutputMark{now, startShowFrame_ + show_ring_position_at(ring_.get(), now)};
                 rejoinedMarks_[i] = change.mark;
                 changes.push_back(std::move(change));
                 continue;
@@ -452,8 +454,8 @@ std::optional<int32_t> PlaybackRun::failOverFrom(size_t lost, uint64_t now) {
     if (outputs_.size() != 2 || error_) {
         return std::nullopt;
     }
-    const int64_t p = show_ring_position(ring_.get());
-    const int64_t audible = cut_ && p < *cut_ ? 1 - active_ : active_;
+    const int64_t ringPosition = show_ring_position(ring_.get());
+    const int64_t audible = cutRunFrame_ && ringPosition < *cutRunFrame_ ? 1 - active_ : active_;
     const size_t other = 1 - lost;
     if (int64_t(lost) != audible || watches_[other].lost()) {
         return std::nullopt;
@@ -462,13 +464,13 @@ std::optional<int32_t> PlaybackRun::failOverFrom(size_t lost, uint64_t now) {
     if (!calledRecently(stats, now)) {
         return std::nullopt;
     }
-    const int64_t f = std::max<int64_t>(stats.nextFrame, 0);
-    if (f >= remainingFrames()) {
+    const int64_t cutRunFrame = std::max<int64_t>(stats.nextFrame, 0);
+    if (cutRunFrame >= remainingFrames()) {
         return std::nullopt;
     }
     active_ = int64_t(other);
-    cut_ = f;
-    show_ring_set_switch(ring_.get(), int32_t(other), f);
+    cutRunFrame_ = cutRunFrame;
+    show_ring_set_switch(ring_.get(), int32_t(other), cutRunFrame);
     return int32_t(other);
 }
 
@@ -532,7 +534,7 @@ std::vector<OutputChange> PlaybackRun::rejoinLostOutputs() {
             change.kind = OutputChange::Kind::rejoined;
             change.output = int32_t(output.index);
             change.deviceName = back->name;
-            change.mark = OutputMark{at, advance_ + show_ring_position_at(ring_.get(), at)};
+            change.mark = OutputMark{at, startShowFrame_ + show_ring_position_at(ring_.get(), at)};
             rejoinedMarks_[output.index] = change.mark;
             changes.push_back(std::move(change));
             return old;

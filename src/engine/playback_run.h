@@ -102,7 +102,7 @@ private:
     // The show frame output `index` plays next: its continuity position once
     // it started, else the host clock's.
     [[nodiscard]] int64_t nextShowFrame(const ShowOutputStats& stats) const;
-    [[nodiscard]] int64_t remainingFrames() const { return frames_ - advance_; }
+    [[nodiscard]] int64_t remainingFrames() const { return frames_ - startShowFrame_; }
 
     SerialQueue work_;
     SerialQueue disk_;
@@ -111,7 +111,7 @@ private:
 
     PlaybackTimeline timeline_;
     std::unique_ptr<TimelineReader> reader_;
-    int64_t advance_ = 0;
+    int64_t startShowFrame_ = 0;  // the show frame of ring frame 0: where the run began
     int64_t rate_ = 0;
     int64_t frames_ = 0;
     int64_t lanes_ = 0;
@@ -130,7 +130,7 @@ private:
 
     // Owned by the state queue.
     bool refillRequested_ = false;
-    std::optional<int64_t> cut_;
+    std::optional<int64_t> cutRunFrame_;  // the ring frame of the latest cut
     int64_t active_ = 0;
     std::optional<std::string> error_;
     std::vector<TimelineReader::Damage> damaged_;

@@ -126,7 +126,7 @@ void RunDriver::play(const RunOptions& options) {
     };
 
     VisitedSongs visited(timeline, startFrame);
-    std::optional<int64_t> cutAt;
+    std::optional<int64_t> cutShowFrame;
     double nextPublish = 0;
     LoopEnd end = LoopEnd::timedOut;
     for (;;) {
@@ -187,8 +187,8 @@ void RunDriver::play(const RunOptions& options) {
 
         visited.note(report.position);
 
-        if (options.cut && !cutAt && elapsedOf(report) >= *options.cut) {
-            cutAt = run.switchOutput();
+        if (options.cut && !cutShowFrame && elapsedOf(report) >= *options.cut) {
+            cutShowFrame = run.switchOutput();
         }
         if (report.finished || testLengthPlayed(report)) {
             announceStop(report);
@@ -228,7 +228,7 @@ void RunDriver::play(const RunOptions& options) {
     RunSummary summary;
     summary.playback = report.toJSON();
     summary.visitedSongs = visited.ids();
-    summary.cutAt = cutAt;
+    summary.cutShowFrame = cutShowFrame;
     summary.stoppedBy = stoppedBy;
     damaged_.check(run, notices_, pipe_.get());
     summary.damagedFiles = damaged_.files();

@@ -7,7 +7,7 @@ nlohmann::json RunSummary::toJSON() const {
     nlohmann::json summary = {
         {"playback", playback},
         {"visitedSongs", visitedSongs},
-        {"cutAt", cutAt ? nlohmann::json(*cutAt) : nlohmann::json(nullptr)},
+        {"cutAt", cutShowFrame ? nlohmann::json(*cutShowFrame) : nlohmann::json(nullptr)},
     };
     if (stoppedBy) {
         summary["stoppedBy"] = *stoppedBy;

@@ -13,7 +13,7 @@ namespace lumetra {
 struct RunSummary {
     nlohmann::json playback;                  // the last report, in its JSON form
     std::vector<std::string> visitedSongs;
-    std::optional<int64_t> cutAt;             // written as null when absent
+    std::optional<int64_t> cutShowFrame;             // written as null when absent
     std::optional<std::string> stoppedBy;     // "operator" or "primary"; left out when absent
     std::optional<nlohmann::json> capture;    // with --capture: one entry per output
     std::optional<nlohmann::json> pair;       // with a pair: the link's figures

@@ -727,10 +727,10 @@ QString StageWindow::outputLine() const {
 }
 
 QString StageWindow::cutLine() const {
-    if (!report_ || !report_->cutFrame || report_->position >= *report_->cutFrame) {
+    if (!report_ || !report_->cutShowFrame || report_->position >= *report_->cutShowFrame) {
         return {};
     }
-    return qt(uiText("切換已排程 · 取樣點", "Switch scheduled · sample ") + std::to_string(*report_->cutFrame));
+    return qt(uiText("切換已排程 · 取樣點", "Switch scheduled · sample ") + std::to_string(*report_->cutShowFrame));
 }
 
 QStringList StageWindow::endpointLines() const {

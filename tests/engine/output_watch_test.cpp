@@ -112,7 +112,7 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
             EXPECT_EQ(lost.failoverTo, 1);
             EXPECT_EQ(show_ring_switch_word(run.ring()), bNext * 2 + 1)
                 << "B plays from the first frame it has not handed to its device";
-            EXPECT_EQ(report.cutFrame, 2000 + bNext);
+            EXPECT_EQ(report.cutShowFrame, 2000 + bNext);
             waitForRingFrame(run.ring(), bNext);
             EXPECT_EQ(run.report().activeOutput, 1) << "B is audible from the cut on";
         } else {

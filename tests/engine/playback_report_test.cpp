@@ -38,7 +38,7 @@ PlaybackReport fullReport() {
     r.totalFrames = std::numeric_limits<int64_t>::max();
     r.finished = true;
     r.warmReady = true;
-    r.cutFrame = 9007199254740997;
+    r.cutShowFrame = 9007199254740997;
     r.activeOutput = 1;
     r.maximumBufferBytes = 4032000;
     r.endpoints = {extremeEndpoint(), EndpointReport{}};
@@ -67,7 +67,7 @@ TEST(ReportJSON, KeysAreTheFieldNamesAndIntegersStayExact) {
                                      "peaks"}));
     const std::string text = json.dump();
     for (const char* exact : {"\"showStartFrame\":9007199254740993", "\"totalFrames\":9223372036854775807",
-                              "\"cutFrame\":9007199254740997", "\"hostPosition\":-1",
+                              "\"cutShowFrame\":9007199254740997", "\"hostPosition\":-1",
                               "\"callbacks\":18446744073709551615", "\"signalFrames\":9007199254740993",
                               "\"nextFrame\":-9223372036854775808", "\"transport\":4294967295",
                               "\"firstHostTime\":18446744073709551557", "\"serverDropouts\":18446744073709551559",
@@ -81,7 +81,7 @@ TEST(ReportJSON, KeysAreTheFieldNamesAndIntegersStayExact) {
 
 TEST(ReportJSON, AbsentOptionalsAreLeftOutAndDecodeAsAbsent) {
     PlaybackReport report = fullReport();
-    report.cutFrame.reset();
+    report.cutShowFrame.reset();
     report.error.reset();
     report.hostPosition.reset();
     report.endpoints.clear();
@@ -169,7 +169,7 @@ TEST_F(ReportOfRun, BeforeTheStartThePositionHoldsAtTheStartFrame) {
     EXPECT_FALSE(report.finished);
     EXPECT_FALSE(report.warmReady) << "one output is never warm-ready";
     EXPECT_EQ(report.activeOutput, 0);
-    EXPECT_FALSE(report.cutFrame);
+    EXPECT_FALSE(report.cutShowFrame);
     EXPECT_FALSE(report.error);
     ASSERT_EQ(report.endpoints.size(), 1u);
     EXPECT_EQ(report.endpoints[0].name, "Desk A");
@@ -184,7 +184,7 @@ TEST_F(ReportOfRun, AStandbyReportsOutputBSilentWithoutACut) {
     renderAt(*platform.outputs()[0], show_host_time());
     const PlaybackReport report = run.report();
     EXPECT_EQ(report.activeOutput, 1);
-    EXPECT_FALSE(report.cutFrame);
+    EXPECT_FALSE(report.cutShowFrame);
     ASSERT_EQ(report.endpoints.size(), 1u);
     EXPECT_NE(report.endpoints[0].firstHostTime, 0u);
     EXPECT_EQ(report.endpoints[0].signalFrames, 0u);

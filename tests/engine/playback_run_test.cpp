@@ -290,7 +290,7 @@ TEST_F(PlaybackRunTest, SwitchMovesTheAudibleOutputAfterTheFurthestBufferAndRefu
     EXPECT_EQ(cut, 2000 + furthest + showRate / 10);
     EXPECT_EQ(show_ring_switch_word(run.ring()), (cut - 2000) * 2 + 1);
     PlaybackReport report = run.report();
-    EXPECT_EQ(report.cutFrame, cut);
+    EXPECT_EQ(report.cutShowFrame, cut);
     EXPECT_EQ(report.activeOutput, 0) << "the cut is still pending";
 
     EXPECT_EQ(refusal(), std::make_pair(std::string("The previous switch is still waiting."),
@@ -332,7 +332,7 @@ TEST_F(PlaybackRunTest, SwitchIsRefusedWithOneOutputAndAtTheEndOfTheSetlist) {
     EXPECT_EQ(english, "At the end of the setlist. Staying on this output.");
     EXPECT_EQ(chinese, "到歌單結尾，維持原輸出。");
     EXPECT_EQ(show_ring_switch_word(run.ring()), 0) << "a refusal changes nothing";
-    EXPECT_FALSE(run.report().cutFrame);
+    EXPECT_FALSE(run.report().cutShowFrame);
 }
 
 TEST_F(PlaybackRunTest, AStandbyStartsSilentAndTakesOverFromTheFirstFrameBeforeTheStart) {
@@ -340,7 +340,7 @@ TEST_F(PlaybackRunTest, AStandbyStartsSilentAndTakesOverFromTheFirstFrameBeforeT
     EXPECT_EQ(show_ring_switch_word(run.ring()), 1);
     PlaybackReport report = run.report();
     EXPECT_EQ(report.activeOutput, 1);
-    EXPECT_FALSE(report.cutFrame);
+    EXPECT_FALSE(report.cutShowFrame);
     EXPECT_FALSE(run.yieldToStandby()) << "a silent run has nothing to hand back";
 
     const auto [english, chinese] = messages([&] { run.activateStandby(); });
@@ -351,7 +351,7 @@ TEST_F(PlaybackRunTest, AStandbyStartsSilentAndTakesOverFromTheFirstFrameBeforeT
     EXPECT_EQ(run.activateStandby(), 3000);
     EXPECT_EQ(show_ring_switch_word(run.ring()), 0);
     report = run.report();
-    EXPECT_EQ(report.cutFrame, 3000);
+    EXPECT_EQ(report.cutShowFrame, 3000);
     EXPECT_EQ(report.activeOutput, 0);
 
     const auto again = messages([&] { run.activateStandby(); });

@@ -180,7 +180,7 @@ TEST_F(AudioServerLiveControl, OpeningLineThenReportsAtMostEvery80MillisecondsUn
     EXPECT_GE(reports_.size() - firstPlaying, 11u);
     for (const PlaybackReport& report : reports_) {
         EXPECT_EQ(report.endpoints.size(), 1u);
-        EXPECT_FALSE(report.cutFrame.has_value());
+        EXPECT_FALSE(report.cutShowFrame.has_value());
     }
 
     // A switch without output B is refused with an error line; playback
@@ -213,20 +213,20 @@ TEST_F(AudioServerLiveControl, SwitchLineCutsToBAndClosingTheInputStops) {
     });
     ASSERT_TRUE(before);
     player.send("switch\n");
-    const auto cut = reportWhere(player, [](const PlaybackReport& r) { return r.cutFrame.has_value(); });
+    const auto cut = reportWhere(player, [](const PlaybackReport& r) { return r.cutShowFrame.has_value(); });
     ASSERT_TRUE(cut);
     // The cut lies 100 ms beyond the buffers already handed to the devices;
     // a late device callback can leave those a little behind the host-clock
     // position, so the position before the command is the certain low end.
-    EXPECT_GT(*cut->cutFrame, before->position);
-    EXPECT_LT(*cut->cutFrame, before->position + rate);
-    const auto after = reportWhere(player, [&](const PlaybackReport& r) { return r.position >= *cut->cutFrame; });
+    EXPECT_GT(*cut->cutShowFrame, before->position);
+    EXPECT_LT(*cut->cutShowFrame, before->position + rate);
+    const auto after = reportWhere(player, [&](const PlaybackReport& r) { return r.position >= *cut->cutShowFrame; });
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->cutFrame, cut->cutFrame);
+    EXPECT_EQ(after->cutShowFrame, cut->cutShowFrame);
     EXPECT_EQ(after->activeOutput, 1);
     for (const PlaybackReport& report : reports_) {
         SCOPED_TRACE(report.position);
-        EXPECT_EQ(report.activeOutput, report.cutFrame && report.position >= *report.cutFrame ? 1 : 0);
+        EXPECT_EQ(report.activeOutput, report.cutShowFrame && report.position >= *report.cutShowFrame ? 1 : 0);
         EXPECT_EQ(report.endpoints.size(), 2u);
     }
 

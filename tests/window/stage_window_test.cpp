@@ -449,7 +449,7 @@ TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {
 
     stage->switchOutputs();
     EXPECT_EQ(stage->error(), "");
-    ASSERT_TRUE(spinUntil([&] { return stage->report()->cutFrame.has_value(); }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return stage->report()->cutShowFrame.has_value(); }, 5s));
     ASSERT_TRUE(spinUntil([&] { return stage->outputLine() == "Current output: B"; }, 5s));
     EXPECT_EQ(stage->report()->activeOutput, 1);
 

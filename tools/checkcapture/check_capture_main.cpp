@@ -138,9 +138,9 @@ int check(const Arguments& arguments) {
         summary = nlohmann::json::parse(std::ifstream(*arguments.summary));
     }
     const int64_t from = summary.contains("playback") ? summary["playback"].value("showStartFrame", int64_t(0)) : 0;
-    std::optional<int64_t> cutAt;
+    std::optional<int64_t> cutShowFrame;
     if (summary.contains("cutAt") && summary["cutAt"].is_number_integer()) {
-        cutAt = summary["cutAt"].get<int64_t>();
+        cutShowFrame = summary["cutAt"].get<int64_t>();
     }
 
     const auto gain = float(std::pow(10.0, arguments.gainDB / 20.0));
@@ -156,7 +156,7 @@ int check(const Arguments& arguments) {
         recordings.push_back(readRecording(file));
         // Output B first sounds at the cut; repeated bars make an unguided
         // search ambiguous, so the cut the player reported guides it.
-        const std::optional<int64_t> predicted = i == 0 ? std::nullopt : cutAt;
+        const std::optional<int64_t> predicted = i == 0 ? std::nullopt : cutShowFrame;
         results.push_back(compareRecording(recordings.back(), mix, predicted));
     }
     if (recordings.empty()) {
@@ -203,11 +203,11 @@ int check(const Arguments& arguments) {
         cutSeen = results[1].firstShowFrame;
         const int64_t aEnds = *results[0].lastShowFrame + 1;
         std::cout << "cut seen at show frame " << *cutSeen << " (A heard until " << aEnds << ")";
-        if (cutAt) {
-            std::cout << ", player reported " << *cutAt;
+        if (cutShowFrame) {
+            std::cout << ", player reported " << *cutShowFrame;
         }
         std::cout << "\n";
-        exact = exact && aEnds == *cutSeen && (!cutAt || *cutAt == *cutSeen);
+        exact = exact && aEnds == *cutSeen && (!cutShowFrame || *cutShowFrame == *cutSeen);
     }
 
     const std::filesystem::path png = arguments.png.value_or(arguments.captures / "levels.png");
