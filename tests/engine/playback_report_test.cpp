@@ -67,7 +67,7 @@ TEST(ReportJSON, KeysAreTheFieldNamesAndIntegersStayExact) {
                                      "peaks"}));
     const std::string text = json.dump();
     for (const char* exact : {"\"showStartFrame\":9007199254740993", "\"totalFrames\":9223372036854775807",
-                              "\"cutShowFrame\":9007199254740997", "\"hostPosition\":-1",
+                              "\"cutFrame\":9007199254740997", "\"hostPosition\":-1",
                               "\"callbacks\":18446744073709551615", "\"signalFrames\":9007199254740993",
                               "\"nextFrame\":-9223372036854775808", "\"transport\":4294967295",
                               "\"firstHostTime\":18446744073709551557", "\"serverDropouts\":18446744073709551559",

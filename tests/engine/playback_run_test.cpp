@@ -444,7 +444,24 @@ uint64_t underrunAfterJumpingBack(FakeAudioPlatform& platform, const OutputDevic
     for (int i = 0; i < steps; ++i) {
         run.follow(-back / steps);
     }
-    std::this_thread::sleep_for(60ms);
+    if (steps == 1) {
+        // The refill runs on a timer a busy machine can delay: it has
+        // seconds to rewrite the ring around the new position.
+        const auto rewritten = [&] {
+            const int64_t from = ringFrameNow(run.ring());
+            for (int64_t f = from; f < from + 2 * int64_t(bufferFrames); ++f) {
+                if (run.ring()->stamps[ringSlot(*run.ring(), f)].load(std::memory_order_acquire) != f) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int i = 0; i < 500 && !rewritten(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    } else {
+        std::this_thread::sleep_for(60ms);
+    }
     renderAt(*platform.outputs().back(), show_host_time());
     return run.report().endpoints.at(0).underrunFrames;
 }

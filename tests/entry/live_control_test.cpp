@@ -109,7 +109,7 @@ TEST(StageEventTest, ReadingTakesAnySubsetAndRefusesWrongTypes) {
         {"report not an object", R"({"report":[]})", std::nullopt},
         {"not an object", "[1]", std::nullopt},
         {"not JSON", "{\"report\":", std::nullopt},
-        {"pretty summary line", "  \"cutShowFrame\": null,", std::nullopt},
+        {"pretty summary line", "  \"cutAt\": null,", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -421,8 +421,8 @@ TEST_F(AudioServerPair, RequireTakeoverFailsWithThePacketCountsOfAStandbyThatNev
     for (const auto& [language, prefix] : {std::pair<std::string, std::string>{"en", "Failed: "},
                                            std::pair<std::string, std::string>{"zh", "失敗："}}) {
         SCOPED_TRACE(language);
+        // The usual lead: a loaded machine needs it to load the package.
         Pair pair = newPair("require takeover");
-        pair.startUTC = wallClock() + 1;
         auto standby = start({"--run", package_.string(), "--a", loopbackB, "--standby", pair.endpoint,
                                     "--start-utc", startText(pair), "--seconds", "1", "--require-takeover"},
                                    language);
