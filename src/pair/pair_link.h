@@ -117,8 +117,6 @@ public:
     [[nodiscard]] bool sending() const { return sending_; }
     [[nodiscard]] int32_t socketFD() const { return socket_.fd(); }
     [[nodiscard]] const sockaddr_in& address() const { return address_; }
-    [[nodiscard]] const std::string& package() const { return package_; }
-    [[nodiscard]] double epoch() const { return epoch_; }
     [[nodiscard]] int64_t begin() const { return begin_; }
     [[nodiscard]] uint64_t sequence() const { return sequence_; }
     [[nodiscard]] uint64_t replySequence() const { return replySequence_; }
@@ -128,7 +126,6 @@ public:
     [[nodiscard]] int64_t receivedPackets() const { return receivedPackets_; }
     [[nodiscard]] int64_t verifiedPackets() const { return verifiedPackets_; }
     [[nodiscard]] std::optional<int64_t> minimumObservedSkew() const { return minimumObservedSkew_; }
-    [[nodiscard]] bool sawSequence() const { return sawSequence_; }
     [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeoverFrame_; }
     [[nodiscard]] bool primaryStopped() const { return primaryStopped_; }
     [[nodiscard]] std::optional<int64_t> primaryRevision() const { return primaryRevision_; }
@@ -137,13 +134,9 @@ public:
     [[nodiscard]] std::optional<double> positionOffset() const { return positionOffset_; }
     [[nodiscard]] std::optional<int64_t> followBest() const { return followBest_; }
     [[nodiscard]] std::optional<int64_t> followBestHost() const { return followBestHost_; }
-    [[nodiscard]] std::optional<double> hostBaseline() const { return hostBaseline_; }
-    [[nodiscard]] double hostBaselineAt() const { return hostBaselineAt_; }
     [[nodiscard]] int64_t lateSecondsRefused() const { return lateSecondsRefused_; }
     [[nodiscard]] int64_t largestLatenessRefused() const { return largestLatenessRefused_; }
-    [[nodiscard]] int64_t followLeast() const { return followLeast_; }
     [[nodiscard]] int64_t followCount() const { return followCount_; }
-    [[nodiscard]] double followSince() const { return followSince_; }
     [[nodiscard]] int64_t followSteps() const { return followSteps_; }
     [[nodiscard]] int64_t followTotal() const { return followTotal_; }
     [[nodiscard]] std::optional<int64_t> lastFollowResidual() const { return lastFollowResidual_; }
@@ -151,11 +144,9 @@ public:
     [[nodiscard]] std::optional<int64_t> lastRelock() const { return lastRelock_; }
     [[nodiscard]] std::optional<int64_t> tooFarApart() const { return tooFarApart_; }
     [[nodiscard]] const std::vector<Relock>& relockLog() const { return relockLog_; }
-    [[nodiscard]] int64_t lastPositionSeen() const { return lastPositionSeen_; }
     [[nodiscard]] std::optional<int64_t> primaryInterfaceLowest() const { return primaryInterfaceLowest_; }
     [[nodiscard]] std::optional<int64_t> primaryInterfaceHighest() const { return primaryInterfaceHighest_; }
     [[nodiscard]] int64_t primaryInterfaceLargestStep() const { return primaryInterfaceLargestStep_; }
-    [[nodiscard]] std::optional<int64_t> lastPrimaryInterface() const { return lastPrimaryInterface_; }
     [[nodiscard]] double maximumArrivalGap() const { return maximumArrivalGap_; }
     [[nodiscard]] int64_t arrivalGapsOverLimit() const { return arrivalGapsOverLimit_; }
     [[nodiscard]] uint64_t lastArrival() const { return lastArrival_; }
@@ -168,11 +159,8 @@ public:
     [[nodiscard]] int64_t sendFailures() const { return sendFailures_; }
     [[nodiscard]] int32_t lastSendError() const { return lastSendError_; }
     [[nodiscard]] std::optional<sockaddr_in> peer() const { return peer_; }
-    [[nodiscard]] double lastReply() const { return lastReply_; }
     [[nodiscard]] uint64_t lastCallbacks() const { return lastCallbacks_; }
-    [[nodiscard]] double lastCallbackChange() const { return lastCallbackChange_; }
     [[nodiscard]] std::optional<double> lastSendCall() const { return lastSendCall_; }
-    [[nodiscard]] std::optional<double> lastSent() const { return lastSent_; }
     [[nodiscard]] double maximumLoopGap() const { return maximumLoopGap_; }
     [[nodiscard]] double maximumSendGap() const { return maximumSendGap_; }
     // The primary's run identity: chosen by the primary, learned by the
