@@ -61,10 +61,10 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"reclaimFrames", record.reclaimFrames},
         {"reclaims", link.reclaims()},
         {"standbyEnded", link.standbyEnded()},
-        {"sendFailures", link.sendFailures()},
+        {"sendFailures", link.transport().sendFailures()},
         {"maximumLoopGapMilliseconds", link.maximumLoopGap() * 1000},
         {"maximumSendGapMilliseconds", link.maximumSendGap() * 1000},
-        {"lastSendError", link.lastSendError()},
+        {"lastSendError", link.transport().lastSendError()},
         {"validPackets", link.validPackets()},
         {"receivedPackets", link.receivedPackets()},
         {"verifiedPackets", link.verifiedPackets()},
@@ -78,7 +78,7 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"drainsCut", link.traffic().drainsCut()},
         {"floodedSeconds", link.traffic().floodedWindows()},
         {"refusedPulses", link.refusedPulses()},
-        {"staleStamps", link.staleStamps()},
+        {"staleStamps", link.transport().staleStamps()},
     };
 }
 

@@ -1,13 +1,10 @@
-// Creation, sealing and the primary's heartbeats and stop pulses.
+// Creation and the primary's heartbeats and stop pulses.
 #include "pair/pair_link.h"
 
 #include "engine/show_engine.h"
-#include "pair/pair_run_identity.h"
 
 #include <algorithm>
 #include <utility>
-
-#include <openssl/crypto.h>
 
 namespace lumetra {
 
@@ -17,47 +14,7 @@ PairLink::PairLink(const std::string& endpoint, bool sending, std::string_view s
 
 PairLink::PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
                    const PairClock& clock)
-    : clock_(clock),
-      sending_(sending),
-      address_(checked.address),
-      package_(std::move(package)),
-      epoch_(epoch),
-      begin_(begin),
-      socket_(checked.address, !sending),
-      run_(sending ? newPairRunIdentity() : std::string()) {
-    // Copied only once nothing can fail: a link that was never made holds no key.
-    key_ = checked.key;
-}
-
-PairLink::~PairLink() { OPENSSL_cleanse(key_.data(), key_.size()); }
-
-PairPulse PairLink::pulseHeader(int64_t frame, uint64_t sequence) const {
-    PairPulse pulse;
-    pulse.package = package_;
-    pulse.startUTC = epoch_;
-    pulse.startFrame = begin_;
-    pulse.frame = frame;
-    pulse.sequence = sequence;
-    pulse.revision = revision;
-    if (!run_.empty()) pulse.run = run_;
-    return pulse;
-}
-
-void PairLink::transmit(const PairPulse& pulse, const sockaddr_in& to) {
-    const std::optional<std::string> datagram = sealPairPulse(pulse, key_);
-    if (!datagram) {
-        return;  // cannot be encoded: skipped without a trace
-    }
-    const int error = socket_.sendTo(datagram->data(), datagram->size(), to);
-    if (error != 0) {
-        ++sendFailures_;
-        lastSendError_ = error;
-    }
-}
-
-std::optional<PairPulse> PairLink::verified(const uint8_t* bytes, size_t count) const {
-    return verifyPairDatagram(bytes, count, key_, PairPulseScope{package_, epoch_, begin_, run_});
-}
+    : clock_(clock), sending_(sending), begin_(begin), transport_(checked, sending, std::move(package), epoch, begin) {}
 
 bool PairLink::starving(const EndpointReport& endpoint, double now, int64_t rate) {
     // Frames the audio server dropped are heard like the ring's own underruns.
@@ -110,13 +67,13 @@ void PairLink::send(const PlaybackReport& report, int64_t rate) {
     if (!heartbeatAllowed(report, now, rate)) {
         return;
     }
-    ++sequence_;
+    const uint64_t sequence = transport_.nextSequence();
     if (lastSent_) {
         maximumSendGap_ = std::max(maximumSendGap_, now - *lastSent_);
     }
     lastSent_ = now;
 
-    PairPulse heartbeat = pulseHeader(report.position, sequence_);
+    PairPulse heartbeat = transport_.pulse(report.position, sequence);
     heartbeat.host = report.hostPosition;
     if (report.position > begin_) {
         heartbeat.content =
@@ -124,7 +81,7 @@ void PairLink::send(const PlaybackReport& report, int64_t rate) {
     } else {
         heartbeat.content = report.hostPosition;  // count-in: the host clock's word only
     }
-    transmit(heartbeat, address_);
+    transport_.send(heartbeat, transport_.address());
 }
 
 void PairLink::sendStop(int64_t position) {
@@ -134,10 +91,9 @@ void PairLink::sendStop(int64_t position) {
     if (standbyState_ == StandbyState::tookOver && position != begin_) {
         return;
     }
-    ++sequence_;
-    PairPulse stop = pulseHeader(position, sequence_);
+    PairPulse stop = transport_.pulse(position, transport_.nextSequence());
     stop.stopping = true;
-    transmit(stop, address_);
+    transport_.send(stop, transport_.address());
 }
 
 } // namespace lumetra

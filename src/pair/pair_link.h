@@ -4,10 +4,9 @@
 #include "pair/pair_clock.h"
 #include "pair/pair_endpoint.h"
 #include "pair/pair_pulse.h"
-#include "pair/pair_seal.h"
-#include "pair/pair_socket.h"
 #include "pair/pair_standby_state.h"
 #include "pair/pair_traffic_watch.h"
+#include "pair/pair_transport.h"
 
 #include <cstdint>
 #include <deque>
@@ -43,22 +42,12 @@ public:
         bool operator==(const Relock&) const = default;
     };
 
-    // 6: every pulse carries the primary's run identity; pulses without one
-    // come from an older version and are not taken.
-    static constexpr int64_t revision = 6;
+    // The revision of the pair's pulses this version speaks.
+    static constexpr int64_t revision = PairTransport::revision;
     static constexpr double clockDrift = 0.0002;  // of the rate, per second
     static constexpr double silenceLimit = 0.12;  // heartbeat silence that allows takeover
     static constexpr double reclaimLimit = 0.5;   // reply silence that allows reclaiming
     static constexpr double replyInterval = 0.03; // replies at most this often
-    // A drain reads at least this many datagrams, then on until the socket
-    // is empty or the time budget is spent, so that a flood cannot hold up
-    // the loop and a preempted loop still makes headway.
-    static constexpr int drainMinimum = 256;
-    static constexpr double drainBudget = 0.008;
-    // Kernel stamps older than this (a few passes, stalls included), or
-    // older than the previous drain that emptied the socket, are not
-    // believed: a wall clock that stepped makes queued stamps look old.
-    static constexpr double staleStampLimit = 0.25;
     // Pulses whose frames lie further outside the show than this are refused.
     static constexpr int64_t frameMarginSeconds = 60;
     // How far before the start a primary's host position may lie while it
@@ -71,8 +60,6 @@ public:
     // text is never part of any message.
     PairLink(const std::string& endpoint, bool sending, std::string_view secret, std::string package,
              double epoch, int64_t begin, const PairClock& clock = systemPairClock());
-    // Overwrites its copy of the key.
-    ~PairLink();
     PairLink(const PairLink&) = delete;
     PairLink& operator=(const PairLink&) = delete;
 
@@ -105,7 +92,7 @@ public:
     void setShowLength(int64_t totalFrames) { showFrames_ = totalFrames; }
     // Standby: datagrams shaped like pulses arrive and none has verified for
     // a second.
-    [[nodiscard]] bool trafficOnlyUnverified() const { return traffic_.onlyUnverified(clock_.uptime()); }
+    [[nodiscard]] bool trafficOnlyUnverified() const { return transport_.traffic().onlyUnverified(clock_.uptime()); }
 
     // Standby: whether its output plays; set by the run driver every pass.
     [[nodiscard]] bool outputLive() const { return outputLive_; }
@@ -115,11 +102,7 @@ public:
     [[nodiscard]] StandbyState derivedStandbyState() const;
 
     [[nodiscard]] bool sending() const { return sending_; }
-    [[nodiscard]] int32_t socketFD() const { return socket_.fd(); }
-    [[nodiscard]] const sockaddr_in& address() const { return address_; }
     [[nodiscard]] int64_t begin() const { return begin_; }
-    [[nodiscard]] uint64_t sequence() const { return sequence_; }
-    [[nodiscard]] uint64_t replySequence() const { return replySequence_; }
     [[nodiscard]] std::optional<double> lastPulse() const { return lastPulse_; }
     [[nodiscard]] int64_t alignedPulseStreak() const { return alignedPulseStreak_; }
     [[nodiscard]] int64_t validPackets() const { return validPackets_; }
@@ -156,23 +139,18 @@ public:
     [[nodiscard]] bool standbyEnded() const { return standbyEnded_; }
     [[nodiscard]] int64_t reclaims() const { return reclaims_; }
     [[nodiscard]] bool endedAfterTakeover() const { return endedAfterTakeover_; }
-    [[nodiscard]] int64_t sendFailures() const { return sendFailures_; }
-    [[nodiscard]] int32_t lastSendError() const { return lastSendError_; }
-    [[nodiscard]] std::optional<sockaddr_in> peer() const { return peer_; }
     [[nodiscard]] uint64_t lastCallbacks() const { return lastCallbacks_; }
     [[nodiscard]] std::optional<double> lastSendCall() const { return lastSendCall_; }
     [[nodiscard]] double maximumLoopGap() const { return maximumLoopGap_; }
     [[nodiscard]] double maximumSendGap() const { return maximumSendGap_; }
-    // The primary's run identity: chosen by the primary, learned by the
-    // standby from the first heartbeat it takes; empty until then.
-    [[nodiscard]] const std::string& run() const { return run_; }
-    [[nodiscard]] const PairTrafficWatch& traffic() const { return traffic_; }
+    [[nodiscard]] const PairTrafficWatch& traffic() const { return transport_.traffic(); }
     // Revision of the last authentic pulse that carried no run identity.
     [[nodiscard]] std::optional<int64_t> olderPeerRevision() const { return olderPeerRevision_; }
     // Authentic pulses refused for frames outside the show.
     [[nodiscard]] int64_t refusedPulses() const { return refusedPulses_; }
-    // Kernel stamps not believed.
-    [[nodiscard]] int64_t staleStamps() const { return staleStamps_; }
+
+    // The link's parts.
+    [[nodiscard]] const PairTransport& transport() const { return transport_; }
 
 private:
     PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
@@ -185,22 +163,12 @@ private:
         uint64_t malformedBuffers = 0;
     };
 
-    void transmit(const PairPulse& pulse, const sockaddr_in& to);
-    // Reads the socket until it is empty or the drain budget is spent,
-    // handing each datagram to `take`; tells the traffic watch.
-    void drainSocket(double now,
-                     const std::function<void(const uint8_t*, size_t, const sockaddr_in&, uint64_t)>& take);
     void takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp,
                                int64_t position, int64_t rate,
                                const std::function<int64_t(uint64_t)>& positionAtHost, double now);
     [[nodiscard]] bool withinShow(const PairPulse& pulse, int64_t rate) const;
-    // The kernel stamp of a datagram read at host time `readAt`, or 0 when
-    // it cannot be believed.
-    [[nodiscard]] uint64_t believableStamp(uint64_t stamp, uint64_t readAt);
-    [[nodiscard]] std::optional<PairPulse> verified(const uint8_t* bytes, size_t count) const;
     [[nodiscard]] bool starving(const EndpointReport& endpoint, double now, int64_t rate);
     [[nodiscard]] bool heartbeatAllowed(const PlaybackReport& report, double now, int64_t rate);
-    [[nodiscard]] PairPulse pulseHeader(int64_t frame, uint64_t sequence) const;
     void reply(double now);
     void applyStopPulse(const PairPulse& pulse, int64_t position, int64_t rate);
     void notePulseArrival(double now, uint64_t stamp);
@@ -215,21 +183,14 @@ private:
 
     const PairClock& clock_;
     bool sending_ = false;
-    sockaddr_in address_{};
-    PairKey key_{};
-    std::string package_;
-    double epoch_ = 0;
     int64_t begin_ = 0;
-    PairSocket socket_;
-    uint64_t sequence_ = 0;
-    uint64_t replySequence_ = 0;
+    PairTransport transport_;
     std::optional<double> lastPulse_;
     int64_t alignedPulseStreak_ = 0;
     int64_t validPackets_ = 0;
     int64_t receivedPackets_ = 0;
     int64_t verifiedPackets_ = 0;
     std::optional<int64_t> minimumObservedSkew_;
-    bool sawSequence_ = false;
     std::optional<int64_t> takeoverFrame_;
     bool primaryStopped_ = false;
     std::optional<int64_t> primaryRevision_;
@@ -267,9 +228,6 @@ private:
     int64_t reclaims_ = 0;
     bool endedAfterTakeover_ = false;
     bool outputLive_ = true;
-    int64_t sendFailures_ = 0;
-    int32_t lastSendError_ = 0;
-    std::optional<sockaddr_in> peer_;
     double lastReply_ = 0;
     uint64_t lastCallbacks_ = 0;
     double lastCallbackChange_ = 0;
@@ -278,16 +236,10 @@ private:
     std::optional<double> lastSent_;
     double maximumLoopGap_ = 0;
     double maximumSendGap_ = 0;
-    std::string run_;
-    PairTrafficWatch traffic_;
-    uint32_t kernelDropCount_ = 0;
     std::optional<int64_t> showFrames_;
     std::optional<int64_t> olderPeerRevision_;
     int64_t refusedPulses_ = 0;
-    int64_t staleStamps_ = 0;
     bool followWindowStale_ = false;  // the window holds a sample without a believable stamp
-    uint64_t lastDrainStart_ = 0;     // host time the previous drain began
-    bool lastDrainEmptied_ = false;   // and whether it emptied the socket
 };
 
 } // namespace lumetra

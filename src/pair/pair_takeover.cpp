@@ -13,20 +13,20 @@ PairLink::StandbyState PairLink::derivedStandbyState() const {
 }
 
 void PairLink::reply(double now) {
-    if (sending_ || !peer_ || (lastReply_ != 0 && now - lastReply_ < replyInterval)) {
+    if (sending_ || !transport_.peer() || (lastReply_ != 0 && now - lastReply_ < replyInterval)) {
         return;
     }
     if (takeoverFrame_ && !endedAfterTakeover_ && !outputLive_) {
         return;  // carries the show but does not play: silence lets the primary reclaim
     }
     lastReply_ = now;
-    ++replySequence_;
+    const uint64_t sequence = transport_.nextReplySequence();
     const StandbyState state = derivedStandbyState();
     const bool tookOver = state == StandbyState::stopped || state == StandbyState::tookOver;
-    PairPulse answer = pulseHeader(tookOver ? *takeoverFrame_ : begin_, replySequence_);
+    PairPulse answer = transport_.pulse(tookOver ? *takeoverFrame_ : begin_, sequence);
     answer.role = "standby";
     answer.state = std::string(pairStandbyStateText(state));
-    transmit(answer, *peer_);
+    transport_.send(answer, *transport_.peer());
 }
 
 bool PairLink::shouldTakeOver() const {
@@ -48,14 +48,14 @@ void PairLink::sendStandbyStop() {
 }
 
 void PairLink::acceptReply(const PairPulse& pulse, double now) {
-    if (pulse.role != "standby" || pulse.sequence <= replySequence_ || !pulse.state) {
+    if (pulse.role != "standby" || !transport_.freshReply(pulse.sequence) || !pulse.state) {
         return;
     }
     const std::optional<StandbyState> state = pairStandbyStateFromText(*pulse.state);
     if (!state) {
         return;  // unknown state: not even its sequence is taken
     }
-    replySequence_ = pulse.sequence;
+    transport_.takeReply(pulse.sequence);
     standbyHeard_ = now;
     if (*state == StandbyState::stopped) {
         standbyEnded_ = true;
@@ -74,20 +74,13 @@ void PairLink::pollStandby() {
         return;
     }
     const double now = clock_.uptime();
-    drainSocket(now, [&](const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t) {
+    transport_.drain(now, [&](const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t) {
         // The standby answers from the pair address itself; anything else
         // costs no MAC.
-        if (!plausiblePairDatagram(bytes, count) || source.sin_addr.s_addr != address_.sin_addr.s_addr ||
-            source.sin_port != address_.sin_port) {
-            traffic_.noteJunk(now);
-            return;
-        }
-        const std::optional<PairPulse> pulse = verified(bytes, count);
+        const std::optional<PairPulse> pulse = transport_.open(bytes, count, source, transport_.address(), now);
         if (!pulse) {
-            traffic_.noteUnverified(now);
             return;
         }
-        traffic_.noteVerified();
         if (!pulse->run) {
             olderPeerRevision_ = pulse->revision.value_or(1);  // an older standby: never taken
             return;

@@ -94,7 +94,7 @@ TEST(StandbyTakeoverTest, AStopAtTheStartEndsAStandbyThatTookOverAtTheStartDurin
         bench.link->recordTakeover(c.takeoverFrame);
         bench.deliver({stopPulse(2, c.stopFrame)});
         EXPECT_EQ(bench.link->primaryStopped(), c.stops);
-        EXPECT_EQ(bench.link->sequence(), 2u) << "the stop pulse's sequence is taken either way";
+        EXPECT_EQ(bench.link->transport().sequence(), 2u) << "the stop pulse's sequence is taken either way";
     }
 }
 
@@ -233,29 +233,29 @@ TEST(StandbyOrderTest, DuplicatesAndLatePulsesAreCountedButNotTaken) {
     bench.deliver({heartbeatPulse(5, at, at, at), heartbeatPulse(5, at, at, at)});
     EXPECT_EQ(bench.link->receivedPackets(), 2);
     EXPECT_EQ(bench.link->verifiedPackets(), 1);
-    EXPECT_EQ(bench.link->sequence(), 5u);
+    EXPECT_EQ(bench.link->transport().sequence(), 5u);
 
     // Pulses from elsewhere, older or newer, are counted and dropped: the
     // primary's address is known, and the peer stays.
     ScriptSocket elsewhere;
     elsewhere.sendPulse(heartbeatPulse(4, at, at, at), loopbackAddress(bench.port));
     elsewhere.sendPulse(heartbeatPulse(9, at, at, at), loopbackAddress(bench.port));
-    ASSERT_TRUE(waitReadable(bench.link->socketFD()));
+    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
     EXPECT_EQ(bench.link->receivedPackets(), 4);
     EXPECT_EQ(bench.link->verifiedPackets(), 1);
-    EXPECT_EQ(bench.link->sequence(), 5u);
-    ASSERT_TRUE(bench.link->peer().has_value());
-    EXPECT_EQ(bench.link->peer()->sin_port, bench.primary.address().sin_port);
+    EXPECT_EQ(bench.link->transport().sequence(), 5u);
+    ASSERT_TRUE(bench.link->transport().peer().has_value());
+    EXPECT_EQ(bench.link->transport().peer()->sin_port, bench.primary.address().sin_port);
 
     // A restarted primary counts from 1 again and is ignored until it passes 5.
     bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(6, at, at, at)});
     EXPECT_EQ(bench.link->verifiedPackets(), 2);
-    EXPECT_EQ(bench.link->sequence(), 6u);
+    EXPECT_EQ(bench.link->transport().sequence(), 6u);
 
     // Our own replies looped back carry a role and are no heartbeats.
     bench.deliver({replyPulse(99, "armed")});
-    EXPECT_EQ(bench.link->sequence(), 6u);
+    EXPECT_EQ(bench.link->transport().sequence(), 6u);
     EXPECT_EQ(bench.link->verifiedPackets(), 2);
 }
 
@@ -322,18 +322,18 @@ TEST(PrimaryViewTest, RepliesBuildTheViewAndTookOverSticks) {
     otherRole.role = "primary";
     bench.answer({replyPulse(3, "sleeping"), replyPulse(2, "took-over"), roleless, stateless, otherRole});
     EXPECT_EQ(bench.link->standbyState(), State::armed);
-    EXPECT_EQ(bench.link->replySequence(), 2u);
+    EXPECT_EQ(bench.link->transport().replySequence(), 2u);
 
     bench.answer({replyPulse(3, "took-over", pairBegin + 777)});
     EXPECT_TRUE(bench.link->standbyTookOver());
     EXPECT_EQ(bench.link->standbyTakeoverFrame(), pairBegin + 777);
     bench.answer({replyPulse(4, "armed"), replyPulse(5, "waiting")});
     EXPECT_TRUE(bench.link->standbyTookOver()) << "took-over is sticky";
-    EXPECT_EQ(bench.link->replySequence(), 5u);
+    EXPECT_EQ(bench.link->transport().replySequence(), 5u);
 
     // While the standby carries the show the primary sends no heartbeats.
     bench.link->send(playingReport(pairBegin + 2000, bench.clock.hostTime()));
-    EXPECT_EQ(bench.link->sequence(), 1u);
+    EXPECT_EQ(bench.link->transport().sequence(), 1u);
 }
 
 TEST(PrimaryViewTest, ReclaimsAfterHalfASecondOfSilenceButNeverAfterAStoppedReply) {
