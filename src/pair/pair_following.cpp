@@ -25,7 +25,7 @@ bool beyondTenSeconds(int64_t distance, int64_t rate) {
 bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t rate,
                               const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp,
                               bool stampStale, double now) {
-    if (takeoverFrame_ || !pulse.content) {
+    if (takeover_.takeoverFrame() || !pulse.content) {
         return true;
     }
     // F1: how far the primary's sounding frame is from ours at arrival.
@@ -33,7 +33,7 @@ bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t 
     const int64_t distance = saturatingDifference(*pulse.content, own);
     if (beyondTenSeconds(distance, rate)) {
         tooFarApart_ = distance;
-        alignedPulseStreak_ = 0;
+        takeover_.breakStreak();
         followCount_ = 0;
         followBest_.reset();
         followBestHost_.reset();
@@ -79,7 +79,7 @@ void PairLink::checkAlignment(const PairPulse& pulse, int64_t position, int64_t 
                          (!pulse.content || (pulse.host && frame >= *pulse.host));
     if (!countIn) {
         if (frame < begin_ || lead > expected + early || lead < expected - late) {
-            alignedPulseStreak_ = 0;
+            takeover_.breakStreak();
             return;
         }
         // Late by 50 to 500 ms still counts, but does not move the offset.
@@ -87,13 +87,13 @@ void PairLink::checkAlignment(const PairPulse& pulse, int64_t position, int64_t 
             positionOffset_ = positionOffset_ ? expected + (lead - expected) / 64 : lead;
         }
     }
-    ++alignedPulseStreak_;
+    takeover_.noteAligned();
     ++validPackets_;
 }
 
 std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
     const double now = clock_.uptime();
-    if (sending_ || takeoverFrame_ || followCount_ < 8 || !followBest_ || !followBestHost_ ||
+    if (sending_ || takeover_.takeoverFrame() || followCount_ < 8 || !followBest_ || !followBestHost_ ||
         !lastPrimaryInterface_) {
         return std::nullopt;
     }
@@ -103,7 +103,7 @@ std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
     }
     const double reference = std::max(baseline, double(*followBestHost_));
     const int64_t correction = roundedFrames(reference + double(*lastPrimaryInterface_));
-    const double window = alignedPulseStreak_ >= 3 && saturatingMagnitude(correction) <= rate / 20 ? 1.0 : 0.25;
+    const double window = takeover_.alignedPulseStreak() >= 3 && saturatingMagnitude(correction) <= rate / 20 ? 1.0 : 0.25;
     if (now - followSince_ < window) {
         return std::nullopt;
     }

@@ -14,7 +14,11 @@ PairLink::PairLink(const std::string& endpoint, bool sending, std::string_view s
 
 PairLink::PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
                    const PairClock& clock)
-    : clock_(clock), sending_(sending), begin_(begin), transport_(checked, sending, std::move(package), epoch, begin) {}
+    : clock_(clock),
+      sending_(sending),
+      begin_(begin),
+      transport_(checked, sending, std::move(package), epoch, begin),
+      takeover_(begin) {}
 
 bool PairLink::starving(const EndpointReport& endpoint, double now, int64_t rate) {
     // Frames the audio server dropped are heard like the ring's own underruns.
@@ -32,7 +36,7 @@ bool PairLink::starving(const EndpointReport& endpoint, double now, int64_t rate
 }
 
 bool PairLink::heartbeatAllowed(const PlaybackReport& report, double now, int64_t rate) {
-    if (standbyState_ == StandbyState::tookOver || report.error || report.finished || report.endpoints.empty()) {
+    if (takeover_.standbyTookOver() || report.error || report.finished || report.endpoints.empty()) {
         return false;
     }
     const EndpointReport& output = report.endpoints.front();
@@ -88,7 +92,7 @@ void PairLink::sendStop(int64_t position) {
     if (!sending_) {
         return;
     }
-    if (standbyState_ == StandbyState::tookOver && position != begin_) {
+    if (takeover_.standbyTookOver() && position != begin_) {
         return;
     }
     PairPulse stop = transport_.pulse(position, transport_.nextSequence());

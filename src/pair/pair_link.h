@@ -5,6 +5,7 @@
 #include "pair/pair_endpoint.h"
 #include "pair/pair_pulse.h"
 #include "pair/pair_standby_state.h"
+#include "pair/pair_takeover_state.h"
 #include "pair/pair_traffic_watch.h"
 #include "pair/pair_transport.h"
 
@@ -45,8 +46,7 @@ public:
     // The revision of the pair's pulses this version speaks.
     static constexpr int64_t revision = PairTransport::revision;
     static constexpr double clockDrift = 0.0002;  // of the rate, per second
-    static constexpr double silenceLimit = 0.12;  // heartbeat silence that allows takeover
-    static constexpr double reclaimLimit = 0.5;   // reply silence that allows reclaiming
+    static constexpr double silenceLimit = PairTakeoverState::silenceLimit;  // heartbeat silence that allows takeover
     static constexpr double replyInterval = 0.03; // replies at most this often
     // Pulses whose frames lie further outside the show than this are refused.
     static constexpr int64_t frameMarginSeconds = 60;
@@ -80,7 +80,7 @@ public:
     // Standby that took over: announces "stopped" at once.
     void sendStandbyStop();
     // Primary: the standby reported that it took over.
-    [[nodiscard]] bool standbyTookOver() const { return standbyState_ == StandbyState::tookOver; }
+    [[nodiscard]] bool standbyTookOver() const { return takeover_.standbyTookOver(); }
     // Primary: the standby that took over stopped answering.
     [[nodiscard]] bool standbyWentSilent() const;
     // Primary: took the show back; forgets the standby's state.
@@ -95,22 +95,17 @@ public:
     [[nodiscard]] bool trafficOnlyUnverified() const { return transport_.traffic().onlyUnverified(clock_.uptime()); }
 
     // Standby: whether its output plays; set by the run driver every pass.
-    [[nodiscard]] bool outputLive() const { return outputLive_; }
-    void setOutputLive(bool live) { outputLive_ = live; }
-
-    // The state a reply built now would report.
-    [[nodiscard]] StandbyState derivedStandbyState() const;
+    [[nodiscard]] bool outputLive() const { return takeover_.outputLive(); }
+    void setOutputLive(bool live) { takeover_.setOutputLive(live); }
 
     [[nodiscard]] bool sending() const { return sending_; }
     [[nodiscard]] int64_t begin() const { return begin_; }
-    [[nodiscard]] std::optional<double> lastPulse() const { return lastPulse_; }
-    [[nodiscard]] int64_t alignedPulseStreak() const { return alignedPulseStreak_; }
     [[nodiscard]] int64_t validPackets() const { return validPackets_; }
     [[nodiscard]] int64_t receivedPackets() const { return receivedPackets_; }
     [[nodiscard]] int64_t verifiedPackets() const { return verifiedPackets_; }
     [[nodiscard]] std::optional<int64_t> minimumObservedSkew() const { return minimumObservedSkew_; }
-    [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeoverFrame_; }
-    [[nodiscard]] bool primaryStopped() const { return primaryStopped_; }
+    [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeover_.takeoverFrame(); }
+    [[nodiscard]] bool primaryStopped() const { return takeover_.primaryStopped(); }
     [[nodiscard]] std::optional<int64_t> primaryRevision() const { return primaryRevision_; }
     [[nodiscard]] double maximumPulseGap() const { return maximumPulseGap_; }
     [[nodiscard]] int64_t pulseGapsOverLimit() const { return pulseGapsOverLimit_; }
@@ -133,12 +128,9 @@ public:
     [[nodiscard]] double maximumArrivalGap() const { return maximumArrivalGap_; }
     [[nodiscard]] int64_t arrivalGapsOverLimit() const { return arrivalGapsOverLimit_; }
     [[nodiscard]] uint64_t lastArrival() const { return lastArrival_; }
-    [[nodiscard]] std::optional<StandbyState> standbyState() const { return standbyState_; }
-    [[nodiscard]] std::optional<double> standbyHeard() const { return standbyHeard_; }
-    [[nodiscard]] std::optional<int64_t> standbyTakeoverFrame() const { return standbyTakeoverFrame_; }
-    [[nodiscard]] bool standbyEnded() const { return standbyEnded_; }
-    [[nodiscard]] int64_t reclaims() const { return reclaims_; }
-    [[nodiscard]] bool endedAfterTakeover() const { return endedAfterTakeover_; }
+    [[nodiscard]] std::optional<StandbyState> standbyState() const { return takeover_.standbyState(); }
+    [[nodiscard]] std::optional<double> standbyHeard() const { return takeover_.standbyHeard(); }
+    [[nodiscard]] bool standbyEnded() const { return takeover_.standbyEnded(); }
     [[nodiscard]] uint64_t lastCallbacks() const { return lastCallbacks_; }
     [[nodiscard]] std::optional<double> lastSendCall() const { return lastSendCall_; }
     [[nodiscard]] double maximumLoopGap() const { return maximumLoopGap_; }
@@ -151,6 +143,7 @@ public:
 
     // The link's parts.
     [[nodiscard]] const PairTransport& transport() const { return transport_; }
+    [[nodiscard]] const PairTakeoverState& takeover() const { return takeover_; }
 
 private:
     PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
@@ -170,7 +163,6 @@ private:
     [[nodiscard]] bool starving(const EndpointReport& endpoint, double now, int64_t rate);
     [[nodiscard]] bool heartbeatAllowed(const PlaybackReport& report, double now, int64_t rate);
     void reply(double now);
-    void applyStopPulse(const PairPulse& pulse, int64_t position, int64_t rate);
     void notePulseArrival(double now, uint64_t stamp);
     void acceptReply(const PairPulse& pulse, double now);
     // Following: F1 and F2 (false when the heartbeat is too far off to
@@ -185,14 +177,11 @@ private:
     bool sending_ = false;
     int64_t begin_ = 0;
     PairTransport transport_;
-    std::optional<double> lastPulse_;
-    int64_t alignedPulseStreak_ = 0;
+    PairTakeoverState takeover_;
     int64_t validPackets_ = 0;
     int64_t receivedPackets_ = 0;
     int64_t verifiedPackets_ = 0;
     std::optional<int64_t> minimumObservedSkew_;
-    std::optional<int64_t> takeoverFrame_;
-    bool primaryStopped_ = false;
     std::optional<int64_t> primaryRevision_;
     double maximumPulseGap_ = 0;
     int64_t pulseGapsOverLimit_ = 0;
@@ -221,13 +210,6 @@ private:
     double maximumArrivalGap_ = 0;
     int64_t arrivalGapsOverLimit_ = 0;
     uint64_t lastArrival_ = 0;
-    std::optional<StandbyState> standbyState_;
-    std::optional<double> standbyHeard_;
-    std::optional<int64_t> standbyTakeoverFrame_;
-    bool standbyEnded_ = false;
-    int64_t reclaims_ = 0;
-    bool endedAfterTakeover_ = false;
-    bool outputLive_ = true;
     double lastReply_ = 0;
     uint64_t lastCallbacks_ = 0;
     double lastCallbackChange_ = 0;

@@ -22,12 +22,12 @@ bool PairLink::withinShow(const PairPulse& pulse, int64_t rate) const {
 }
 
 void PairLink::notePulseArrival(double now, uint64_t stamp) {
-    if (lastPulse_) {
-        const double gap = now - *lastPulse_;
+    if (const std::optional<double> lastPulse = takeover_.lastPulse()) {
+        const double gap = now - *lastPulse;
         maximumPulseGap_ = std::max(maximumPulseGap_, gap);
         if (gap > silenceLimit) ++pulseGapsOverLimit_;
     }
-    lastPulse_ = now;
+    takeover_.noteHeartbeat(now);
     if (stamp != 0) {
         if (lastArrival_ != 0 && lastArrival_ < stamp) {
             const double gap = double(stamp - lastArrival_) / hostTicksPerSecond;
@@ -79,7 +79,7 @@ void PairLink::takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const s
     transport_.takeFromPrimary(*pulse, source);
     primaryRevision_ = pulse->revision.value_or(1);
     if (pulse->stopping == true) {
-        applyStopPulse(*pulse, position, rate);
+        takeover_.noteStopPulse(pulse->frame, position, rate);
         return;
     }
     const uint64_t believed = transport_.believableStamp(stamp, show_host_time());
@@ -89,16 +89,6 @@ void PairLink::takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const s
     minimumObservedSkew_ = std::min(minimumObservedSkew_.value_or(skew), skew);
     if (sampleDistance(*pulse, position, rate, positionAtHost, believed, stamp != 0 && believed == 0, now)) {
         checkAlignment(*pulse, position, rate);
-    }
-}
-
-void PairLink::applyStopPulse(const PairPulse& pulse, int64_t position, int64_t rate) {
-    // A standby that carries the show keeps it, except when it took over at
-    // the very start and the primary stops there too.
-    if (!takeoverFrame_ ||
-        (*takeoverFrame_ == begin_ && pulse.frame == begin_ &&
-         saturatingDifference(position, pulse.frame) <= rate / 4)) {
-        primaryStopped_ = true;
     }
 }
 

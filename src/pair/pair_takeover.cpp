@@ -2,47 +2,38 @@
 // with its reclaim.
 #include "pair/pair_link.h"
 
-
 namespace lumetra {
-
-PairLink::StandbyState PairLink::derivedStandbyState() const {
-    if (endedAfterTakeover_) return StandbyState::stopped;
-    if (takeoverFrame_) return StandbyState::tookOver;
-    if (alignedPulseStreak_ >= 3 && outputLive_) return StandbyState::armed;
-    return StandbyState::waiting;
-}
 
 void PairLink::reply(double now) {
     if (sending_ || !transport_.peer() || (lastReply_ != 0 && now - lastReply_ < replyInterval)) {
         return;
     }
-    if (takeoverFrame_ && !endedAfterTakeover_ && !outputLive_) {
+    if (takeover_.repliesWithheld()) {
         return;  // carries the show but does not play: silence lets the primary reclaim
     }
     lastReply_ = now;
     const uint64_t sequence = transport_.nextReplySequence();
-    const StandbyState state = derivedStandbyState();
+    const StandbyState state = takeover_.derivedStandbyState();
     const bool tookOver = state == StandbyState::stopped || state == StandbyState::tookOver;
-    PairPulse answer = transport_.pulse(tookOver ? *takeoverFrame_ : begin_, sequence);
+    PairPulse answer = transport_.pulse(tookOver ? *takeover_.takeoverFrame() : begin_, sequence);
     answer.role = "standby";
     answer.state = std::string(pairStandbyStateText(state));
     transport_.send(answer, *transport_.peer());
 }
 
 bool PairLink::shouldTakeOver() const {
-    return !sending_ && !primaryStopped_ && alignedPulseStreak_ > 2 && !takeoverFrame_ && lastPulse_ &&
-           clock_.uptime() - *lastPulse_ > silenceLimit;
+    return !sending_ && takeover_.primaryFellSilent(clock_.uptime());
 }
 
 void PairLink::recordTakeover(int64_t frame) {
-    takeoverFrame_ = frame;
+    takeover_.recordTakeover(frame);
 }
 
 void PairLink::sendStandbyStop() {
-    if (sending_ || !takeoverFrame_) {
+    if (sending_ || !takeover_.takeoverFrame()) {
         return;
     }
-    endedAfterTakeover_ = true;
+    takeover_.endAfterTakeover();
     lastReply_ = 0;
     reply(clock_.uptime());
 }
@@ -56,17 +47,7 @@ void PairLink::acceptReply(const PairPulse& pulse, double now) {
         return;  // unknown state: not even its sequence is taken
     }
     transport_.takeReply(pulse.sequence);
-    standbyHeard_ = now;
-    if (*state == StandbyState::stopped) {
-        standbyEnded_ = true;
-        return;
-    }
-    if (standbyState_ != StandbyState::tookOver) {
-        standbyState_ = *state;  // took-over sticks until a reclaim
-    }
-    if (*state == StandbyState::tookOver) {
-        standbyTakeoverFrame_ = pulse.frame;
-    }
+    takeover_.noteStandbyReply(*state, pulse.frame, now);
 }
 
 void PairLink::pollStandby() {
@@ -90,13 +71,11 @@ void PairLink::pollStandby() {
 }
 
 bool PairLink::standbyWentSilent() const {
-    return sending_ && standbyState_ == StandbyState::tookOver && !standbyEnded_ && standbyHeard_ &&
-           clock_.uptime() - *standbyHeard_ > reclaimLimit;
+    return sending_ && takeover_.standbyWentSilent(clock_.uptime());
 }
 
 void PairLink::recordReclaim() {
-    standbyState_.reset();
-    ++reclaims_;
+    takeover_.recordReclaim();
 }
 
 } // namespace lumetra

@@ -147,13 +147,13 @@ TEST(PositionFollowingTest, MoreThanTenSecondsApartStopsFollowingAndTakeover) {
     LanguageScope english("en");
     SteadyPrimary steady(0);
     for (int beat = 0; beat < 5; ++beat) steady.beat();
-    ASSERT_EQ(steady.bench.link->alignedPulseStreak(), 5);
+    ASSERT_EQ(steady.bench.link->takeover().alignedPulseStreak(), 5);
     const int64_t validBefore = steady.bench.link->validPackets();
 
     steady.offset = 504000;  // 10.5 s
     steady.beat();
     EXPECT_EQ(steady.bench.link->tooFarApart(), 504000);
-    EXPECT_EQ(steady.bench.link->alignedPulseStreak(), 0);
+    EXPECT_EQ(steady.bench.link->takeover().alignedPulseStreak(), 0);
     EXPECT_EQ(steady.bench.link->followCount(), 0);
     EXPECT_EQ(steady.bench.link->followBest(), std::nullopt);
     EXPECT_EQ(steady.bench.link->validPackets(), validBefore);
@@ -196,7 +196,7 @@ TEST(PositionFollowingTest, CountInHeartbeatsAlignByRevision) {
             bench.clock.advance(0.015);
             bench.deliver({heartbeatPulse(sequence, pairBegin, c.content, c.host, c.revision)});
         }
-        EXPECT_EQ(bench.link->alignedPulseStreak(), c.streak);
+        EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), c.streak);
         EXPECT_EQ(bench.link->positionOffset(), std::nullopt) << "count-in heartbeats never move the offset";
     }
 }
@@ -211,11 +211,11 @@ TEST(PositionFollowingTest, ALateHeartbeatKeepsTheStreakWithoutMovingTheOffset) 
     EXPECT_EQ(bench.link->positionOffset(), 65.0) << "1/64 of the deviation";
 
     bench.deliver({heartbeatPulse(3, at - 9600, at - 9600, at - 9600)});  // 0.2 s late
-    EXPECT_EQ(bench.link->alignedPulseStreak(), 3);
+    EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 3);
     EXPECT_EQ(bench.link->positionOffset(), 65.0);
 
     bench.deliver({heartbeatPulse(4, at - 24100, at - 24100, at - 24100)});  // beyond half a second late
-    EXPECT_EQ(bench.link->alignedPulseStreak(), 0);
+    EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 0);
     EXPECT_EQ(bench.link->validPackets(), 3);
     EXPECT_EQ(bench.link->minimumObservedSkew(), 64);
 }

@@ -92,7 +92,7 @@ TEST(PairLinkExchangeTest, TwoLinksExchangeHeartbeatsAndRepliesOverLoopback) {
     }
     EXPECT_EQ(primary.transport().sequence(), 4u);
     EXPECT_EQ(standby.transport().sequence(), 4u);
-    EXPECT_EQ(standby.alignedPulseStreak(), 4);
+    EXPECT_EQ(standby.takeover().alignedPulseStreak(), 4);
     EXPECT_EQ(primary.standbyState(), PairLink::StandbyState::armed);
     EXPECT_GT(standby.maximumArrivalGap(), 0.0);
     EXPECT_EQ(standby.transport().sendFailures(), 0);
@@ -105,7 +105,7 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     const int64_t at = bench.ownPosition;
     bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(2, at, at, at), heartbeatPulse(3, at, at, at)});
     ASSERT_EQ(bench.link->verifiedPackets(), 3);
-    const auto lastPulse = bench.link->lastPulse();
+    const auto lastPulse = bench.link->takeover().lastPulse();
     const auto peerPort = bench.link->transport().peer()->sin_port;
 
     bench.clock.advance(0.05);
@@ -125,8 +125,8 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     EXPECT_EQ(bench.link->verifiedPackets(), 3);
     EXPECT_EQ(bench.link->transport().sequence(), 3u);
     EXPECT_FALSE(bench.link->primaryStopped());
-    EXPECT_EQ(bench.link->lastPulse(), lastPulse);
-    EXPECT_EQ(bench.link->alignedPulseStreak(), 3);
+    EXPECT_EQ(bench.link->takeover().lastPulse(), lastPulse);
+    EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 3);
     EXPECT_EQ(bench.link->transport().peer()->sin_port, peerPort) << "forgeries never become the peer";
 
     // Replays of authentic old datagrams: taken as late, nothing else.
@@ -137,7 +137,7 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     EXPECT_EQ(bench.link->receivedPackets(), 11);
     EXPECT_EQ(bench.link->verifiedPackets(), 3);
     EXPECT_FALSE(bench.link->primaryStopped());
-    EXPECT_EQ(bench.link->lastPulse(), lastPulse);
+    EXPECT_EQ(bench.link->takeover().lastPulse(), lastPulse);
     bench.clock.advance(0.1);
     EXPECT_TRUE(bench.link->shouldTakeOver()) << "the forgeries and replays have not kept the primary alive";
 }

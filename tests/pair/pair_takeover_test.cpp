@@ -26,15 +26,15 @@ TEST(StandbyTakeoverTest, TakesOverOnlyAfterThreeAlignedHeartbeatsAndMoreThanThe
     StandbyBench two;
     two.ownPosition = pairBegin + 48000;
     alignedHeartbeats(two, 1, 2);
-    EXPECT_EQ(two.link->alignedPulseStreak(), 2);
+    EXPECT_EQ(two.link->takeover().alignedPulseStreak(), 2);
     two.clock.advance(5.0);
     EXPECT_FALSE(two.link->shouldTakeOver()) << "two aligned heartbeats never arm a takeover";
 
     StandbyBench three;
     three.ownPosition = pairBegin + 48000;
     alignedHeartbeats(three, 1, 3);
-    EXPECT_EQ(three.link->alignedPulseStreak(), 3);
-    EXPECT_EQ(three.link->derivedStandbyState(), State::armed);
+    EXPECT_EQ(three.link->takeover().alignedPulseStreak(), 3);
+    EXPECT_EQ(three.link->takeover().derivedStandbyState(), State::armed);
     three.clock.advance(0.11);
     EXPECT_FALSE(three.link->shouldTakeOver()) << "0.11 s of silence is within the limit";
     three.clock.advance(0.02);
@@ -43,7 +43,7 @@ TEST(StandbyTakeoverTest, TakesOverOnlyAfterThreeAlignedHeartbeatsAndMoreThanThe
     three.link->recordTakeover(pairBegin + 60000);
     EXPECT_EQ(three.link->takeoverFrame(), pairBegin + 60000);
     EXPECT_FALSE(three.link->shouldTakeOver()) << "a standby takes over once";
-    EXPECT_EQ(three.link->derivedStandbyState(), State::tookOver);
+    EXPECT_EQ(three.link->takeover().derivedStandbyState(), State::tookOver);
 }
 
 TEST(StandbyTakeoverTest, AMisalignedHeartbeatResetsTheStreak) {
@@ -53,8 +53,8 @@ TEST(StandbyTakeoverTest, AMisalignedHeartbeatResetsTheStreak) {
     bench.clock.advance(0.015);
     // 100 ms ahead of where the offset expects it.
     bench.deliver({heartbeatPulse(4, bench.ownPosition + 4800, bench.ownPosition + 4800, bench.ownPosition + 4800)});
-    EXPECT_EQ(bench.link->alignedPulseStreak(), 0);
-    EXPECT_EQ(bench.link->derivedStandbyState(), State::waiting);
+    EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 0);
+    EXPECT_EQ(bench.link->takeover().derivedStandbyState(), State::waiting);
     bench.clock.advance(1.0);
     EXPECT_FALSE(bench.link->shouldTakeOver());
 }
@@ -108,7 +108,7 @@ TEST(StandbyTakeoverTest, CountInSilenceWaitsAndThenTakesOverFromTheFirstBeat) {
         bench.clock.advance(0.015);
         bench.deliver({heartbeatPulse(sequence, pairBegin, std::nullopt, std::nullopt)});
     }
-    ASSERT_EQ(bench.link->alignedPulseStreak(), 3);
+    ASSERT_EQ(bench.link->takeover().alignedPulseStreak(), 3);
     bench.clock.advance(0.2);
     ASSERT_TRUE(bench.link->shouldTakeOver());
 
@@ -213,7 +213,7 @@ TEST(StandbyRepliesTest, RepliesCarryTheDerivedStateAtMostEveryThirtyMillisecond
     replies = bench.primary.drainPulses();
     ASSERT_EQ(replies.size(), 6u);
     for (uint64_t i = 0; i < 6; ++i) EXPECT_EQ(replies[i], replyPulse(6 + i, "stopped", pairBegin + 50000));
-    EXPECT_TRUE(bench.link->endedAfterTakeover());
+    EXPECT_TRUE(bench.link->takeover().endedAfterTakeover());
 }
 
 TEST(StandbyRepliesTest, AStandbyThatNeverTookOverSendsNothingWhenItStops) {
@@ -222,7 +222,7 @@ TEST(StandbyRepliesTest, AStandbyThatNeverTookOverSendsNothingWhenItStops) {
     ASSERT_TRUE(waitReadable(bench.primary.fd()));
     (void)bench.primary.drain();
     bench.link->sendStandbyStop();
-    EXPECT_FALSE(bench.link->endedAfterTakeover());
+    EXPECT_FALSE(bench.link->takeover().endedAfterTakeover());
     EXPECT_TRUE(bench.primary.drain().empty());
 }
 
@@ -326,7 +326,7 @@ TEST(PrimaryViewTest, RepliesBuildTheViewAndTookOverSticks) {
 
     bench.answer({replyPulse(3, "took-over", pairBegin + 777)});
     EXPECT_TRUE(bench.link->standbyTookOver());
-    EXPECT_EQ(bench.link->standbyTakeoverFrame(), pairBegin + 777);
+    EXPECT_EQ(bench.link->takeover().standbyTakeoverFrame(), pairBegin + 777);
     bench.answer({replyPulse(4, "armed"), replyPulse(5, "waiting")});
     EXPECT_TRUE(bench.link->standbyTookOver()) << "took-over is sticky";
     EXPECT_EQ(bench.link->transport().replySequence(), 5u);
@@ -348,7 +348,7 @@ TEST(PrimaryViewTest, ReclaimsAfterHalfASecondOfSilenceButNeverAfterAStoppedRepl
     EXPECT_TRUE(bench.link->standbyWentSilent());
     bench.link->recordReclaim();
     EXPECT_EQ(bench.link->standbyState(), std::nullopt);
-    EXPECT_EQ(bench.link->reclaims(), 1);
+    EXPECT_EQ(bench.link->takeover().reclaims(), 1);
     EXPECT_FALSE(bench.link->standbyWentSilent());
 
     // Heartbeats flow again; the standby answers afresh.
