@@ -38,8 +38,8 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"revision", PairLink::revision},
         {"primaryRevision", orNull(link.primaryRevision())},
         {"primaryStopped", link.primaryStopped()},
-        {"maximumPulseGapMilliseconds", link.maximumPulseGap() * 1000},
-        {"pulseGapsOver120Milliseconds", link.pulseGapsOverLimit()},
+        {"maximumPulseGapMilliseconds", link.statistics().maximumPulseGap() * 1000},
+        {"pulseGapsOver120Milliseconds", link.statistics().pulseGapsOverLimit()},
         {"silenceLimitMilliseconds", PairLink::silenceLimit * 1000},
         {"primaryPositionOffsetFrames", orNull(link.positionOffset())},
         {"followSteps", link.followSteps()},
@@ -53,8 +53,8 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"primaryInterfaceLargestStepFrames", link.primaryInterfaceLargestStep()},
         {"lateSecondsRefused", link.lateSecondsRefused()},
         {"largestLatenessRefusedFrames", link.largestLatenessRefused()},
-        {"maximumArrivalGapMilliseconds", link.maximumArrivalGap() * 1000},
-        {"arrivalGapsOver120Milliseconds", link.arrivalGapsOverLimit()},
+        {"maximumArrivalGapMilliseconds", link.statistics().maximumArrivalGap() * 1000},
+        {"arrivalGapsOver120Milliseconds", link.statistics().arrivalGapsOverLimit()},
         {"standbyState", state ? nlohmann::json(std::string(pairStandbyStateText(*state))) : nlohmann::json(nullptr)},
         {"standbyTakeoverFrame", orNull(link.takeover().standbyTakeoverFrame())},
         {"yieldedFrame", orNull(record.yieldedFrame)},
@@ -62,14 +62,14 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"reclaims", link.takeover().reclaims()},
         {"standbyEnded", link.standbyEnded()},
         {"sendFailures", link.transport().sendFailures()},
-        {"maximumLoopGapMilliseconds", link.maximumLoopGap() * 1000},
-        {"maximumSendGapMilliseconds", link.maximumSendGap() * 1000},
+        {"maximumLoopGapMilliseconds", link.statistics().maximumLoopGap() * 1000},
+        {"maximumSendGapMilliseconds", link.statistics().maximumSendGap() * 1000},
         {"lastSendError", link.transport().lastSendError()},
-        {"validPackets", link.validPackets()},
-        {"receivedPackets", link.receivedPackets()},
-        {"verifiedPackets", link.verifiedPackets()},
+        {"validPackets", link.statistics().validPackets()},
+        {"receivedPackets", link.statistics().receivedPackets()},
+        {"verifiedPackets", link.statistics().verifiedPackets()},
         {"clockOffsetSeconds", clockOffset},
-        {"minimumObservedSkewFrames", orNull(link.minimumObservedSkew())},
+        {"minimumObservedSkewFrames", orNull(link.statistics().minimumObservedSkew())},
         {"takeoverFrame", orNull(link.takeoverFrame())},
         {"beforeTakeoverSignalFrames", orNull(record.signalBeforeTakeover)},
         {"junkPackets", link.traffic().junk()},
@@ -77,15 +77,16 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"kernelDroppedPackets", link.traffic().kernelDrops()},
         {"drainsCut", link.traffic().drainsCut()},
         {"floodedSeconds", link.traffic().floodedWindows()},
-        {"refusedPulses", link.refusedPulses()},
+        {"refusedPulses", link.statistics().refusedPulses()},
         {"staleStamps", link.transport().staleStamps()},
     };
 }
 
 std::string noTakeoverMessage(const PairLink& link) {
-    return "未接手：收到" + std::to_string(link.receivedPackets()) + "，驗證" + std::to_string(link.verifiedPackets()) +
-           "，位置相符" + std::to_string(link.validPackets()) + "，最小差" +
-           std::to_string(link.minimumObservedSkew().value_or(-1)) + " frames。";
+    const PairStatistics& figures = link.statistics();
+    return "未接手：收到" + std::to_string(figures.receivedPackets()) + "，驗證" +
+           std::to_string(figures.verifiedPackets()) + "，位置相符" + std::to_string(figures.validPackets()) +
+           "，最小差" + std::to_string(figures.minimumObservedSkew().value_or(-1)) + " frames。";
 }
 
 } // namespace lumetra

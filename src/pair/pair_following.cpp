@@ -88,7 +88,7 @@ void PairLink::checkAlignment(const PairPulse& pulse, int64_t position, int64_t 
         }
     }
     takeover_.noteAligned();
-    ++validPackets_;
+    statistics_.noteAligned();
 }
 
 std::optional<int64_t> PairLink::followCorrection(int64_t rate) {

@@ -61,21 +61,15 @@ bool PairLink::heartbeatAllowed(const PlaybackReport& report, double now, int64_
 void PairLink::send(const PlaybackReport& report, int64_t rate) {
     const double now = clock_.uptime();
     if (!sending_) {
-        lastSendCall_ = now;
+        statistics_.noteSendCall(now);
         return;
     }
-    if (lastSendCall_) {
-        maximumLoopGap_ = std::max(maximumLoopGap_, now - *lastSendCall_);
-    }
-    lastSendCall_ = now;
+    statistics_.measureSendCall(now);
     if (!heartbeatAllowed(report, now, rate)) {
         return;
     }
     const uint64_t sequence = transport_.nextSequence();
-    if (lastSent_) {
-        maximumSendGap_ = std::max(maximumSendGap_, now - *lastSent_);
-    }
-    lastSent_ = now;
+    statistics_.noteSent(now);
 
     PairPulse heartbeat = transport_.pulse(report.position, sequence);
     heartbeat.host = report.hostPosition;

@@ -5,6 +5,7 @@
 #include "pair/pair_endpoint.h"
 #include "pair/pair_pulse.h"
 #include "pair/pair_standby_state.h"
+#include "pair/pair_statistics.h"
 #include "pair/pair_takeover_state.h"
 #include "pair/pair_traffic_watch.h"
 #include "pair/pair_transport.h"
@@ -100,15 +101,9 @@ public:
 
     [[nodiscard]] bool sending() const { return sending_; }
     [[nodiscard]] int64_t begin() const { return begin_; }
-    [[nodiscard]] int64_t validPackets() const { return validPackets_; }
-    [[nodiscard]] int64_t receivedPackets() const { return receivedPackets_; }
-    [[nodiscard]] int64_t verifiedPackets() const { return verifiedPackets_; }
-    [[nodiscard]] std::optional<int64_t> minimumObservedSkew() const { return minimumObservedSkew_; }
     [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeover_.takeoverFrame(); }
     [[nodiscard]] bool primaryStopped() const { return takeover_.primaryStopped(); }
     [[nodiscard]] std::optional<int64_t> primaryRevision() const { return primaryRevision_; }
-    [[nodiscard]] double maximumPulseGap() const { return maximumPulseGap_; }
-    [[nodiscard]] int64_t pulseGapsOverLimit() const { return pulseGapsOverLimit_; }
     [[nodiscard]] std::optional<double> positionOffset() const { return positionOffset_; }
     [[nodiscard]] std::optional<int64_t> followBest() const { return followBest_; }
     [[nodiscard]] std::optional<int64_t> followBestHost() const { return followBestHost_; }
@@ -125,25 +120,18 @@ public:
     [[nodiscard]] std::optional<int64_t> primaryInterfaceLowest() const { return primaryInterfaceLowest_; }
     [[nodiscard]] std::optional<int64_t> primaryInterfaceHighest() const { return primaryInterfaceHighest_; }
     [[nodiscard]] int64_t primaryInterfaceLargestStep() const { return primaryInterfaceLargestStep_; }
-    [[nodiscard]] double maximumArrivalGap() const { return maximumArrivalGap_; }
-    [[nodiscard]] int64_t arrivalGapsOverLimit() const { return arrivalGapsOverLimit_; }
-    [[nodiscard]] uint64_t lastArrival() const { return lastArrival_; }
     [[nodiscard]] std::optional<StandbyState> standbyState() const { return takeover_.standbyState(); }
     [[nodiscard]] std::optional<double> standbyHeard() const { return takeover_.standbyHeard(); }
     [[nodiscard]] bool standbyEnded() const { return takeover_.standbyEnded(); }
     [[nodiscard]] uint64_t lastCallbacks() const { return lastCallbacks_; }
-    [[nodiscard]] std::optional<double> lastSendCall() const { return lastSendCall_; }
-    [[nodiscard]] double maximumLoopGap() const { return maximumLoopGap_; }
-    [[nodiscard]] double maximumSendGap() const { return maximumSendGap_; }
     [[nodiscard]] const PairTrafficWatch& traffic() const { return transport_.traffic(); }
     // Revision of the last authentic pulse that carried no run identity.
     [[nodiscard]] std::optional<int64_t> olderPeerRevision() const { return olderPeerRevision_; }
-    // Authentic pulses refused for frames outside the show.
-    [[nodiscard]] int64_t refusedPulses() const { return refusedPulses_; }
 
     // The link's parts.
     [[nodiscard]] const PairTransport& transport() const { return transport_; }
     [[nodiscard]] const PairTakeoverState& takeover() const { return takeover_; }
+    [[nodiscard]] const PairStatistics& statistics() const { return statistics_; }
 
 private:
     PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
@@ -178,13 +166,8 @@ private:
     int64_t begin_ = 0;
     PairTransport transport_;
     PairTakeoverState takeover_;
-    int64_t validPackets_ = 0;
-    int64_t receivedPackets_ = 0;
-    int64_t verifiedPackets_ = 0;
-    std::optional<int64_t> minimumObservedSkew_;
+    PairStatistics statistics_;
     std::optional<int64_t> primaryRevision_;
-    double maximumPulseGap_ = 0;
-    int64_t pulseGapsOverLimit_ = 0;
     std::optional<double> positionOffset_;
     std::optional<int64_t> followBest_;
     std::optional<int64_t> followBestHost_;
@@ -207,20 +190,12 @@ private:
     std::optional<int64_t> primaryInterfaceHighest_;
     int64_t primaryInterfaceLargestStep_ = 0;
     std::optional<int64_t> lastPrimaryInterface_;
-    double maximumArrivalGap_ = 0;
-    int64_t arrivalGapsOverLimit_ = 0;
-    uint64_t lastArrival_ = 0;
     double lastReply_ = 0;
     uint64_t lastCallbacks_ = 0;
     double lastCallbackChange_ = 0;
-    std::optional<double> lastSendCall_;
     std::deque<DropoutSample> dropouts_;
-    std::optional<double> lastSent_;
-    double maximumLoopGap_ = 0;
-    double maximumSendGap_ = 0;
     std::optional<int64_t> showFrames_;
     std::optional<int64_t> olderPeerRevision_;
-    int64_t refusedPulses_ = 0;
     bool followWindowStale_ = false;  // the window holds a sample without a believable stamp
 };
 

@@ -4,7 +4,6 @@
 #include "pair/pair_link.h"
 
 #include "engine/show_engine.h"
-#include "engine/show_host_clock.h"
 #include "pair/pair_frame_math.h"
 
 #include <algorithm>
@@ -23,19 +22,10 @@ bool PairLink::withinShow(const PairPulse& pulse, int64_t rate) const {
 
 void PairLink::notePulseArrival(double now, uint64_t stamp) {
     if (const std::optional<double> lastPulse = takeover_.lastPulse()) {
-        const double gap = now - *lastPulse;
-        maximumPulseGap_ = std::max(maximumPulseGap_, gap);
-        if (gap > silenceLimit) ++pulseGapsOverLimit_;
+        statistics_.notePulseGap(now - *lastPulse);
     }
     takeover_.noteHeartbeat(now);
-    if (stamp != 0) {
-        if (lastArrival_ != 0 && lastArrival_ < stamp) {
-            const double gap = double(stamp - lastArrival_) / hostTicksPerSecond;
-            maximumArrivalGap_ = std::max(maximumArrivalGap_, gap);
-            if (gap > silenceLimit) ++arrivalGapsOverLimit_;
-        }
-        lastArrival_ = stamp;
-    }
+    statistics_.noteArrival(stamp);
 }
 
 void PairLink::receive(int64_t position, int64_t rate, const std::function<int64_t(uint64_t)>& positionAtHost) {
@@ -53,7 +43,7 @@ void PairLink::receive(int64_t position, int64_t rate, const std::function<int64
 void PairLink::takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp,
                                      int64_t position, int64_t rate,
                                      const std::function<int64_t(uint64_t)>& positionAtHost, double now) {
-    ++receivedPackets_;
+    statistics_.noteReceived();
     // Junk, and anything not from the primary once it is known, costs no MAC.
     const std::optional<PairPulse> pulse = transport_.open(bytes, count, source, transport_.peer(), now);
     if (!pulse) {
@@ -73,7 +63,7 @@ void PairLink::takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const s
         return;  // duplicate, overtaken, or replayed
     }
     if (!withinShow(*pulse, rate)) {
-        ++refusedPulses_;
+        statistics_.noteRefused();
         return;
     }
     transport_.takeFromPrimary(*pulse, source);
@@ -84,9 +74,7 @@ void PairLink::takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const s
     }
     const uint64_t believed = transport_.believableStamp(stamp, show_host_time());
     notePulseArrival(now, believed);
-    ++verifiedPackets_;
-    const int64_t skew = saturatingMagnitude(saturatingDifference(pulse->frame, position));
-    minimumObservedSkew_ = std::min(minimumObservedSkew_.value_or(skew), skew);
+    statistics_.noteHeartbeat(saturatingMagnitude(saturatingDifference(pulse->frame, position)));
     if (sampleDistance(*pulse, position, rate, positionAtHost, believed, stamp != 0 && believed == 0, now)) {
         checkAlignment(*pulse, position, rate);
     }

@@ -148,7 +148,7 @@ TEST(PositionFollowingTest, MoreThanTenSecondsApartStopsFollowingAndTakeover) {
     SteadyPrimary steady(0);
     for (int beat = 0; beat < 5; ++beat) steady.beat();
     ASSERT_EQ(steady.bench.link->takeover().alignedPulseStreak(), 5);
-    const int64_t validBefore = steady.bench.link->validPackets();
+    const int64_t validBefore = steady.bench.link->statistics().validPackets();
 
     steady.offset = 504000;  // 10.5 s
     steady.beat();
@@ -156,8 +156,8 @@ TEST(PositionFollowingTest, MoreThanTenSecondsApartStopsFollowingAndTakeover) {
     EXPECT_EQ(steady.bench.link->takeover().alignedPulseStreak(), 0);
     EXPECT_EQ(steady.bench.link->followCount(), 0);
     EXPECT_EQ(steady.bench.link->followBest(), std::nullopt);
-    EXPECT_EQ(steady.bench.link->validPackets(), validBefore);
-    EXPECT_EQ(steady.bench.link->verifiedPackets(), 6) << "still a verified heartbeat";
+    EXPECT_EQ(steady.bench.link->statistics().validPackets(), validBefore);
+    EXPECT_EQ(steady.bench.link->statistics().verifiedPackets(), 6) << "still a verified heartbeat";
     EXPECT_EQ(tooFarApartNotice(*steady.bench.link->tooFarApart(), pairRate),
               "The primary is 10 s away. The standby cannot take over. Check the clocks on both machines.");
     {
@@ -216,8 +216,8 @@ TEST(PositionFollowingTest, ALateHeartbeatKeepsTheStreakWithoutMovingTheOffset) 
 
     bench.deliver({heartbeatPulse(4, at - 24100, at - 24100, at - 24100)});  // beyond half a second late
     EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 0);
-    EXPECT_EQ(bench.link->validPackets(), 3);
-    EXPECT_EQ(bench.link->minimumObservedSkew(), 64);
+    EXPECT_EQ(bench.link->statistics().validPackets(), 3);
+    EXPECT_EQ(bench.link->statistics().minimumObservedSkew(), 64);
 }
 
 TEST(PositionFollowingTest, NothingIsFollowedAfterATakeoverOrOnThePrimary) {

@@ -60,10 +60,10 @@ TEST(PairFloodTest, OneDrainReadsPastAnyNumberOfJunkDatagramsToTheHeartbeat) {
     ASSERT_TRUE(waitReadable(paired.bench.link->transport().socketFD()));
     paired.bench.receive();
 
-    EXPECT_EQ(paired.bench.link->receivedPackets(), 3 + 200 + 1);
+    EXPECT_EQ(paired.bench.link->statistics().receivedPackets(), 3 + 200 + 1);
     EXPECT_EQ(paired.bench.link->transport().sequence(), 4u)
         << "the heartbeat behind the junk was taken in the same pass";
-    EXPECT_EQ(paired.bench.link->verifiedPackets(), 4);
+    EXPECT_EQ(paired.bench.link->statistics().verifiedPackets(), 4);
     EXPECT_EQ(paired.bench.link->traffic().junk(), 200) << "from another address: no MAC computed";
     EXPECT_EQ(paired.bench.link->traffic().unverified(), 0);
     paired.bench.clock.advance(0.1);
@@ -85,7 +85,7 @@ TEST(PairFloodTest, KernelDropsAreCountedAndMakeAFlood) {
     ASSERT_TRUE(waitReadable(paired.bench.link->transport().socketFD()));
     paired.bench.receive();
 
-    const int64_t read = paired.bench.link->receivedPackets() - 3;
+    const int64_t read = paired.bench.link->statistics().receivedPackets() - 3;
     EXPECT_LT(read, 401);
     EXPECT_EQ(paired.bench.link->traffic().kernelDrops(), 401 - read) << "every datagram is read or counted";
     EXPECT_TRUE(paired.bench.link->traffic().flooded());
@@ -221,7 +221,7 @@ TEST(PairRunTest, HeartbeatsOfAnotherRunOrWithoutOneAreNotFollowed) {
     paired.bench.clock.advance(0.1);
     paired.bench.deliver({earlier, older});
     EXPECT_EQ(paired.bench.link->transport().sequence(), 3u);
-    EXPECT_EQ(paired.bench.link->verifiedPackets(), 3);
+    EXPECT_EQ(paired.bench.link->statistics().verifiedPackets(), 3);
     EXPECT_EQ(paired.bench.link->traffic().unverified(), 1) << "another run's pulse does not verify";
     EXPECT_EQ(paired.bench.link->olderPeerRevision(), 5);
     paired.bench.clock.advance(0.05);
@@ -334,12 +334,12 @@ TEST(PairExtremeValueTest, AuthenticPulsesWithFramesOutsideTheShowAreRefused) {
         const std::optional<int64_t> best = paired.bench.link->followBestHost();
         paired.bench.clock.advance(0.015);
         paired.bench.deliver({heartbeatPulse(4, c.frame, c.content, c.host)});
-        EXPECT_EQ(paired.bench.link->refusedPulses(), c.refused ? 1 : 0);
+        EXPECT_EQ(paired.bench.link->statistics().refusedPulses(), c.refused ? 1 : 0);
         EXPECT_EQ(paired.bench.link->transport().sequence(), c.refused ? 3u : 4u);
         if (c.refused) {
             EXPECT_EQ(paired.bench.link->positionOffset(), offset);
             EXPECT_EQ(paired.bench.link->followBestHost(), best);
-            EXPECT_EQ(paired.bench.link->verifiedPackets(), 3);
+            EXPECT_EQ(paired.bench.link->statistics().verifiedPackets(), 3);
         }
         // Whatever was taken, following stays within the arithmetic.
         for (int i = 0; i < 10; ++i) {
@@ -362,10 +362,10 @@ TEST(PairExtremeValueTest, WithoutAShowLengthTheLimitsStillHoldAndTheArithmeticS
         bench.clock.advance(0.03);
         bench.deliver({heartbeatPulse(sequence, pairBegin + 1, pairBegin + 1, largest)});
     }
-    EXPECT_EQ(bench.link->refusedPulses(), 12);
+    EXPECT_EQ(bench.link->statistics().refusedPulses(), 12);
     bench.deliver({heartbeatPulse(13, pairBegin + 1, pairBegin + 1, pairBegin + 1)});
     EXPECT_EQ(bench.link->tooFarApart(), largest) << "the distance saturates instead of wrapping";
-    EXPECT_EQ(bench.link->minimumObservedSkew(), largest);
+    EXPECT_EQ(bench.link->statistics().minimumObservedSkew(), largest);
     EXPECT_EQ(bench.link->followCorrection(pairRate), std::nullopt);
     {
         LanguageScope english("en");
@@ -429,7 +429,7 @@ TEST(PairStampTest, AWindowHoldingAStampTooOldToBelieveNeverMovesPlayback) {
         ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
         std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMilliseconds));
         bench.receive();
-        EXPECT_EQ(bench.link->verifiedPackets(), 8);
+        EXPECT_EQ(bench.link->statistics().verifiedPackets(), 8);
         EXPECT_EQ(bench.link->transport().staleStamps(), c.correction ? 0 : 8);
         bench.clock.advance(0.3);
         EXPECT_EQ(bench.link->followCorrection(pairRate), c.correction);

@@ -80,10 +80,11 @@ TEST(PairLinkExchangeTest, TwoLinksExchangeHeartbeatsAndRepliesOverLoopback) {
         primary.send(playingReport(position, sentAt));
         ASSERT_TRUE(waitReadable(standby.transport().socketFD()));
         standby.receive(position, pairRate, [&](uint64_t) { return position; });
-        EXPECT_EQ(standby.verifiedPackets(), round);
-        EXPECT_NE(standby.lastArrival(), 0u);
-        EXPECT_GE(standby.lastArrival(), sentAt - 1'000'000) << "stamped after it was sent (1 ms of clock slack)";
-        EXPECT_LE(standby.lastArrival(), show_host_time());
+        EXPECT_EQ(standby.statistics().verifiedPackets(), round);
+        EXPECT_NE(standby.statistics().lastArrival(), 0u);
+        EXPECT_GE(standby.statistics().lastArrival(), sentAt - 1'000'000)
+            << "stamped after it was sent (1 ms of clock slack)";
+        EXPECT_LE(standby.statistics().lastArrival(), show_host_time());
         ASSERT_TRUE(waitReadable(primary.transport().socketFD()));
         primary.pollStandby();
         EXPECT_EQ(primary.transport().replySequence(), uint64_t(round));
@@ -94,7 +95,7 @@ TEST(PairLinkExchangeTest, TwoLinksExchangeHeartbeatsAndRepliesOverLoopback) {
     EXPECT_EQ(standby.transport().sequence(), 4u);
     EXPECT_EQ(standby.takeover().alignedPulseStreak(), 4);
     EXPECT_EQ(primary.standbyState(), PairLink::StandbyState::armed);
-    EXPECT_GT(standby.maximumArrivalGap(), 0.0);
+    EXPECT_GT(standby.statistics().maximumArrivalGap(), 0.0);
     EXPECT_EQ(standby.transport().sendFailures(), 0);
     EXPECT_EQ(primary.transport().sendFailures(), 0);
 }
@@ -104,7 +105,7 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     bench.ownPosition = pairBegin + 48000;
     const int64_t at = bench.ownPosition;
     bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(2, at, at, at), heartbeatPulse(3, at, at, at)});
-    ASSERT_EQ(bench.link->verifiedPackets(), 3);
+    ASSERT_EQ(bench.link->statistics().verifiedPackets(), 3);
     const auto lastPulse = bench.link->takeover().lastPulse();
     const auto peerPort = bench.link->transport().peer()->sin_port;
 
@@ -121,8 +122,8 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     attacker.sendBytes(tampered, target);
     ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 9);
-    EXPECT_EQ(bench.link->verifiedPackets(), 3);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 9);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 3);
     EXPECT_EQ(bench.link->transport().sequence(), 3u);
     EXPECT_FALSE(bench.link->primaryStopped());
     EXPECT_EQ(bench.link->takeover().lastPulse(), lastPulse);
@@ -134,8 +135,8 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     bench.primary.sendPulse(stopPulse(3, at), target);
     ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 11);
-    EXPECT_EQ(bench.link->verifiedPackets(), 3);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 11);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 3);
     EXPECT_FALSE(bench.link->primaryStopped());
     EXPECT_EQ(bench.link->takeover().lastPulse(), lastPulse);
     bench.clock.advance(0.1);
@@ -150,7 +151,7 @@ TEST(PairLinkExchangeTest, EachReceiveReadsUntilTheSocketIsEmpty) {
     }
     ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 40);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 40);
     EXPECT_EQ(bench.link->transport().sequence(), 40u);
     EXPECT_EQ(bench.link->traffic().drainsCut(), 0);
 }
@@ -210,8 +211,8 @@ TEST(PrimaryHeartbeatTest, TheHealthGateHoldsBackHeartbeats) {
         c.spoil(report, bench.clock.hostTime());
         bench.link->send(report);
         EXPECT_EQ(bench.link->transport().sequence(), 1u);
-        EXPECT_NEAR(bench.link->maximumLoopGap(), 0.2, 1e-9) << "the loop gap is measured either way";
-        EXPECT_EQ(bench.link->lastSendCall(), bench.clock.uptime());
+        EXPECT_NEAR(bench.link->statistics().maximumLoopGap(), 0.2, 1e-9) << "the loop gap is measured either way";
+        EXPECT_EQ(bench.link->statistics().lastSendCall(), bench.clock.uptime());
     }
 }
 
@@ -258,7 +259,7 @@ TEST(PrimaryHeartbeatTest, DropoutsWithinOneSecondSilenceThePrimaryUntilTheyAge)
         bench.link->send(report);
         EXPECT_EQ(bench.link->transport().sequence(), c.silenced ? 2u : 4u)
             << "once it has aged out the primary speaks again";
-        EXPECT_NEAR(bench.link->maximumSendGap(), c.silenced ? 1.1 : 0.5, 1e-9);
+        EXPECT_NEAR(bench.link->statistics().maximumSendGap(), c.silenced ? 1.1 : 0.5, 1e-9);
     }
 }
 
@@ -288,8 +289,8 @@ TEST(PrimaryHeartbeatTest, AStandbyLinkSendsNothing) {
     bench.link->send(playingReport(pairBegin + 5000, bench.clock.hostTime()));
     bench.link->sendStop(pairBegin + 5000);
     EXPECT_EQ(bench.link->transport().sequence(), 0u);
-    EXPECT_EQ(bench.link->lastSendCall(), bench.clock.uptime());
-    EXPECT_EQ(bench.link->maximumLoopGap(), 0.0);
+    EXPECT_EQ(bench.link->statistics().lastSendCall(), bench.clock.uptime());
+    EXPECT_EQ(bench.link->statistics().maximumLoopGap(), 0.0);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST(StandbyTakeoverTest, ANormalStopIsRespected) {
     alignedHeartbeats(bench, 1, 5);
     bench.deliver({stopPulse(6, bench.ownPosition)});
     EXPECT_TRUE(bench.link->primaryStopped());
-    EXPECT_EQ(bench.link->verifiedPackets(), 5) << "a stop pulse is not a heartbeat";
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 5) << "a stop pulse is not a heartbeat";
     bench.clock.advance(1.0);
     EXPECT_FALSE(bench.link->shouldTakeOver());
 }
@@ -231,8 +231,8 @@ TEST(StandbyOrderTest, DuplicatesAndLatePulsesAreCountedButNotTaken) {
     bench.ownPosition = pairBegin + 48000;
     const int64_t at = bench.ownPosition;
     bench.deliver({heartbeatPulse(5, at, at, at), heartbeatPulse(5, at, at, at)});
-    EXPECT_EQ(bench.link->receivedPackets(), 2);
-    EXPECT_EQ(bench.link->verifiedPackets(), 1);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 2);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 1);
     EXPECT_EQ(bench.link->transport().sequence(), 5u);
 
     // Pulses from elsewhere, older or newer, are counted and dropped: the
@@ -242,21 +242,21 @@ TEST(StandbyOrderTest, DuplicatesAndLatePulsesAreCountedButNotTaken) {
     elsewhere.sendPulse(heartbeatPulse(9, at, at, at), loopbackAddress(bench.port));
     ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 4);
-    EXPECT_EQ(bench.link->verifiedPackets(), 1);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 4);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 1);
     EXPECT_EQ(bench.link->transport().sequence(), 5u);
     ASSERT_TRUE(bench.link->transport().peer().has_value());
     EXPECT_EQ(bench.link->transport().peer()->sin_port, bench.primary.address().sin_port);
 
     // A restarted primary counts from 1 again and is ignored until it passes 5.
     bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(6, at, at, at)});
-    EXPECT_EQ(bench.link->verifiedPackets(), 2);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 2);
     EXPECT_EQ(bench.link->transport().sequence(), 6u);
 
     // Our own replies looped back carry a role and are no heartbeats.
     bench.deliver({replyPulse(99, "armed")});
     EXPECT_EQ(bench.link->transport().sequence(), 6u);
-    EXPECT_EQ(bench.link->verifiedPackets(), 2);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 2);
 }
 
 TEST(StandbyOrderTest, TheRevisionOfTheLastPulseNamesWhatThePrimaryLacks) {
