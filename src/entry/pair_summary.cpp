@@ -13,7 +13,7 @@ nlohmann::json orNull(const std::optional<T>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-nlohmann::json relockJSON(const PairLink::Relock& relock) {
+nlohmann::json relockJSON(const PairFollowing::Relock& relock) {
     return {
         {"atSecond", relock.at},
         {"frames", relock.frames},
@@ -29,7 +29,7 @@ nlohmann::json relockJSON(const PairLink::Relock& relock) {
 
 nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, double clockOffset) {
     nlohmann::json relocks = nlohmann::json::array();
-    for (const PairLink::Relock& relock : link.relockLog()) {
+    for (const PairFollowing::Relock& relock : link.following().relockLog()) {
         relocks.push_back(relockJSON(relock));
     }
     const std::optional<PairLink::StandbyState> state = link.standbyState();
@@ -41,18 +41,18 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"maximumPulseGapMilliseconds", link.statistics().maximumPulseGap() * 1000},
         {"pulseGapsOver120Milliseconds", link.statistics().pulseGapsOverLimit()},
         {"silenceLimitMilliseconds", PairLink::silenceLimit * 1000},
-        {"primaryPositionOffsetFrames", orNull(link.positionOffset())},
-        {"followSteps", link.followSteps()},
-        {"followTotalFrames", link.followTotal()},
-        {"lastFollowResidualFrames", orNull(link.lastFollowResidual())},
-        {"relocks", link.relocks()},
-        {"lastRelockFrames", orNull(link.lastRelock())},
+        {"primaryPositionOffsetFrames", orNull(link.following().positionOffset())},
+        {"followSteps", link.following().followSteps()},
+        {"followTotalFrames", link.following().followTotal()},
+        {"lastFollowResidualFrames", orNull(link.following().lastFollowResidual())},
+        {"relocks", link.following().relocks()},
+        {"lastRelockFrames", orNull(link.following().lastRelock())},
         {"relockLog", relocks},
-        {"primaryInterfaceFramesLowest", orNull(link.primaryInterfaceLowest())},
-        {"primaryInterfaceFramesHighest", orNull(link.primaryInterfaceHighest())},
-        {"primaryInterfaceLargestStepFrames", link.primaryInterfaceLargestStep()},
-        {"lateSecondsRefused", link.lateSecondsRefused()},
-        {"largestLatenessRefusedFrames", link.largestLatenessRefused()},
+        {"primaryInterfaceFramesLowest", orNull(link.following().primaryInterfaceLowest())},
+        {"primaryInterfaceFramesHighest", orNull(link.following().primaryInterfaceHighest())},
+        {"primaryInterfaceLargestStepFrames", link.following().primaryInterfaceLargestStep()},
+        {"lateSecondsRefused", link.following().lateSecondsRefused()},
+        {"largestLatenessRefusedFrames", link.following().largestLatenessRefused()},
         {"maximumArrivalGapMilliseconds", link.statistics().maximumArrivalGap() * 1000},
         {"arrivalGapsOver120Milliseconds", link.statistics().arrivalGapsOverLimit()},
         {"standbyState", state ? nlohmann::json(std::string(pairStandbyStateText(*state))) : nlohmann::json(nullptr)},

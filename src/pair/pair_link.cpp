@@ -18,7 +18,8 @@ PairLink::PairLink(const PairEndpoint& checked, bool sending, std::string packag
       sending_(sending),
       begin_(begin),
       transport_(checked, sending, std::move(package), epoch, begin),
-      takeover_(begin) {}
+      takeover_(begin),
+      following_(begin) {}
 
 bool PairLink::starving(const EndpointReport& endpoint, double now, int64_t rate) {
     // Frames the audio server dropped are heard like the ring's own underruns.

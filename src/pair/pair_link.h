@@ -3,6 +3,7 @@
 #include "engine/playback_report.h"
 #include "pair/pair_clock.h"
 #include "pair/pair_endpoint.h"
+#include "pair/pair_following.h"
 #include "pair/pair_pulse.h"
 #include "pair/pair_standby_state.h"
 #include "pair/pair_statistics.h"
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <netinet/in.h>
 
@@ -31,22 +31,8 @@ class PairLink {
 public:
     using StandbyState = PairStandbyState;
 
-    // One large correction of the standby's position.
-    struct Relock {
-        double at = 0;                        // show time of the relock, seconds from begin
-        int64_t frames = 0;                   // the correction applied
-        int64_t primaryInterfaceFrames = 0;   // the primary's output latency then
-        double hostFrameOffset = 0;           // the reference offset it was computed from
-        std::optional<double> referenceBefore;  // the same reference offset
-        int64_t spread = 0;                   // best minus least sample of the window
-        int64_t pulses = 0;                   // samples in the window
-
-        bool operator==(const Relock&) const = default;
-    };
-
     // The revision of the pair's pulses this version speaks.
     static constexpr int64_t revision = PairTransport::revision;
-    static constexpr double clockDrift = 0.0002;  // of the rate, per second
     static constexpr double silenceLimit = PairTakeoverState::silenceLimit;  // heartbeat silence that allows takeover
     static constexpr double replyInterval = 0.03; // replies at most this often
     // Pulses whose frames lie further outside the show than this are refused.
@@ -54,7 +40,6 @@ public:
     // How far before the start a primary's host position may lie while it
     // waits for the shared start time.
     static constexpr int64_t waitMarginSeconds = 24 * 60 * 60;
-    static constexpr size_t relockLogLength = 64;
 
     // Checks the pair address and key, opens the socket (and binds it on the
     // standby). Throws ShowError; nothing stays open when it throws. The key
@@ -104,22 +89,8 @@ public:
     [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeover_.takeoverFrame(); }
     [[nodiscard]] bool primaryStopped() const { return takeover_.primaryStopped(); }
     [[nodiscard]] std::optional<int64_t> primaryRevision() const { return primaryRevision_; }
-    [[nodiscard]] std::optional<double> positionOffset() const { return positionOffset_; }
-    [[nodiscard]] std::optional<int64_t> followBest() const { return followBest_; }
-    [[nodiscard]] std::optional<int64_t> followBestHost() const { return followBestHost_; }
-    [[nodiscard]] int64_t lateSecondsRefused() const { return lateSecondsRefused_; }
-    [[nodiscard]] int64_t largestLatenessRefused() const { return largestLatenessRefused_; }
-    [[nodiscard]] int64_t followCount() const { return followCount_; }
-    [[nodiscard]] int64_t followSteps() const { return followSteps_; }
-    [[nodiscard]] int64_t followTotal() const { return followTotal_; }
-    [[nodiscard]] std::optional<int64_t> lastFollowResidual() const { return lastFollowResidual_; }
-    [[nodiscard]] int64_t relocks() const { return relocks_; }
-    [[nodiscard]] std::optional<int64_t> lastRelock() const { return lastRelock_; }
-    [[nodiscard]] std::optional<int64_t> tooFarApart() const { return tooFarApart_; }
-    [[nodiscard]] const std::vector<Relock>& relockLog() const { return relockLog_; }
-    [[nodiscard]] std::optional<int64_t> primaryInterfaceLowest() const { return primaryInterfaceLowest_; }
-    [[nodiscard]] std::optional<int64_t> primaryInterfaceHighest() const { return primaryInterfaceHighest_; }
-    [[nodiscard]] int64_t primaryInterfaceLargestStep() const { return primaryInterfaceLargestStep_; }
+    // Standby: how far the primary is, while more than ten seconds away.
+    [[nodiscard]] std::optional<int64_t> tooFarApart() const { return following_.tooFarApart(); }
     [[nodiscard]] std::optional<StandbyState> standbyState() const { return takeover_.standbyState(); }
     [[nodiscard]] std::optional<double> standbyHeard() const { return takeover_.standbyHeard(); }
     [[nodiscard]] bool standbyEnded() const { return takeover_.standbyEnded(); }
@@ -131,6 +102,7 @@ public:
     // The link's parts.
     [[nodiscard]] const PairTransport& transport() const { return transport_; }
     [[nodiscard]] const PairTakeoverState& takeover() const { return takeover_; }
+    [[nodiscard]] const PairFollowing& following() const { return following_; }
     [[nodiscard]] const PairStatistics& statistics() const { return statistics_; }
 
 private:
@@ -153,50 +125,26 @@ private:
     void reply(double now);
     void notePulseArrival(double now, uint64_t stamp);
     void acceptReply(const PairPulse& pulse, double now);
-    // Following: F1 and F2 (false when the heartbeat is too far off to
-    // count), then F3.
-    [[nodiscard]] bool sampleDistance(const PairPulse& pulse, int64_t position, int64_t rate,
-                                      const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp,
-                                      bool stampStale, double now);
-    void checkAlignment(const PairPulse& pulse, int64_t position, int64_t rate);
-    void logRelock(int64_t frames, double reference, int64_t spread, int64_t pulses, int64_t rate);
+    // Samples a heartbeat into the following window, unless this machine
+    // took over, and counts it when it lines up with the primary's position.
+    void follow(const PairPulse& pulse, int64_t position, int64_t rate,
+                const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp, bool stampStale,
+                double now);
 
     const PairClock& clock_;
     bool sending_ = false;
     int64_t begin_ = 0;
     PairTransport transport_;
     PairTakeoverState takeover_;
+    PairFollowing following_;
     PairStatistics statistics_;
     std::optional<int64_t> primaryRevision_;
-    std::optional<double> positionOffset_;
-    std::optional<int64_t> followBest_;
-    std::optional<int64_t> followBestHost_;
-    std::optional<double> hostBaseline_;
-    double hostBaselineAt_ = 0;
-    int64_t lateSecondsRefused_ = 0;
-    int64_t largestLatenessRefused_ = 0;
-    int64_t followLeast_ = 0;
-    int64_t followCount_ = 0;
-    double followSince_ = 0;
-    int64_t followSteps_ = 0;
-    int64_t followTotal_ = 0;
-    std::optional<int64_t> lastFollowResidual_;
-    int64_t relocks_ = 0;
-    std::optional<int64_t> lastRelock_;
-    std::optional<int64_t> tooFarApart_;
-    std::vector<Relock> relockLog_;
-    int64_t lastPositionSeen_ = 0;
-    std::optional<int64_t> primaryInterfaceLowest_;
-    std::optional<int64_t> primaryInterfaceHighest_;
-    int64_t primaryInterfaceLargestStep_ = 0;
-    std::optional<int64_t> lastPrimaryInterface_;
     double lastReply_ = 0;
     uint64_t lastCallbacks_ = 0;
     double lastCallbackChange_ = 0;
     std::deque<DropoutSample> dropouts_;
     std::optional<int64_t> showFrames_;
     std::optional<int64_t> olderPeerRevision_;
-    bool followWindowStale_ = false;  // the window holds a sample without a believable stamp
 };
 
 } // namespace lumetra

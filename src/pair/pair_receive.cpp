@@ -32,7 +32,7 @@ void PairLink::receive(int64_t position, int64_t rate, const std::function<int64
     if (sending_) {
         return;
     }
-    lastPositionSeen_ = position;
+    following_.notePosition(position);
     const double now = clock_.uptime();
     transport_.drain(now, [&](const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp) {
         takeHeartbeatDatagram(bytes, count, source, stamp, position, rate, positionAtHost, now);
@@ -75,9 +75,35 @@ void PairLink::takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const s
     const uint64_t believed = transport_.believableStamp(stamp, show_host_time());
     notePulseArrival(now, believed);
     statistics_.noteHeartbeat(saturatingMagnitude(saturatingDifference(pulse->frame, position)));
-    if (sampleDistance(*pulse, position, rate, positionAtHost, believed, stamp != 0 && believed == 0, now)) {
-        checkAlignment(*pulse, position, rate);
+    follow(*pulse, position, rate, positionAtHost, believed, stamp != 0 && believed == 0, now);
+}
+
+void PairLink::follow(const PairPulse& pulse, int64_t position, int64_t rate,
+                      const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp, bool stampStale,
+                      double now) {
+    if (!takeover_.takeoverFrame() && pulse.content) {
+        // The own position when the heartbeat arrived, by its kernel stamp
+        // where there is a believable one.
+        const int64_t own = positionAtHost ? positionAtHost(stamp != 0 ? stamp : clock_.hostTime()) : position;
+        if (!following_.sample(pulse, own, rate, stampStale, now)) {
+            takeover_.breakStreak();  // too far apart to count
+            return;
+        }
     }
+    if (following_.aligns(pulse, position, rate)) {
+        takeover_.noteAligned();
+        statistics_.noteAligned();
+    } else {
+        takeover_.breakStreak();
+    }
+}
+
+std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
+    const double now = clock_.uptime();
+    if (sending_ || takeover_.takeoverFrame()) {
+        return std::nullopt;
+    }
+    return following_.correction(rate, now, takeover_.alignedPulseStreak());
 }
 
 } // namespace lumetra

@@ -330,15 +330,15 @@ TEST(PairExtremeValueTest, AuthenticPulsesWithFramesOutsideTheShowAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PairedStandby paired;
-        const std::optional<double> offset = paired.bench.link->positionOffset();
-        const std::optional<int64_t> best = paired.bench.link->followBestHost();
+        const std::optional<double> offset = paired.bench.link->following().positionOffset();
+        const std::optional<int64_t> best = paired.bench.link->following().followBestHost();
         paired.bench.clock.advance(0.015);
         paired.bench.deliver({heartbeatPulse(4, c.frame, c.content, c.host)});
         EXPECT_EQ(paired.bench.link->statistics().refusedPulses(), c.refused ? 1 : 0);
         EXPECT_EQ(paired.bench.link->transport().sequence(), c.refused ? 3u : 4u);
         if (c.refused) {
-            EXPECT_EQ(paired.bench.link->positionOffset(), offset);
-            EXPECT_EQ(paired.bench.link->followBestHost(), best);
+            EXPECT_EQ(paired.bench.link->following().positionOffset(), offset);
+            EXPECT_EQ(paired.bench.link->following().followBestHost(), best);
             EXPECT_EQ(paired.bench.link->statistics().verifiedPackets(), 3);
         }
         // Whatever was taken, following stays within the arithmetic.
@@ -433,8 +433,8 @@ TEST(PairStampTest, AWindowHoldingAStampTooOldToBelieveNeverMovesPlayback) {
         EXPECT_EQ(bench.link->transport().staleStamps(), c.correction ? 0 : 8);
         bench.clock.advance(0.3);
         EXPECT_EQ(bench.link->followCorrection(pairRate), c.correction);
-        EXPECT_EQ(bench.link->relocks(), c.correction ? 1 : 0);
-        EXPECT_EQ(bench.link->followCount(), 0) << "the window is closed either way";
+        EXPECT_EQ(bench.link->following().relocks(), c.correction ? 1 : 0);
+        EXPECT_EQ(bench.link->following().followCount(), 0) << "the window is closed either way";
     }
 }
 
