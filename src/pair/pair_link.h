@@ -4,6 +4,7 @@
 #include "pair/pair_clock.h"
 #include "pair/pair_endpoint.h"
 #include "pair/pair_following.h"
+#include "pair/pair_heartbeat_gate.h"
 #include "pair/pair_pulse.h"
 #include "pair/pair_standby_state.h"
 #include "pair/pair_statistics.h"
@@ -12,7 +13,6 @@
 #include "pair/pair_transport.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,7 +94,6 @@ public:
     [[nodiscard]] std::optional<StandbyState> standbyState() const { return takeover_.standbyState(); }
     [[nodiscard]] std::optional<double> standbyHeard() const { return takeover_.standbyHeard(); }
     [[nodiscard]] bool standbyEnded() const { return takeover_.standbyEnded(); }
-    [[nodiscard]] uint64_t lastCallbacks() const { return lastCallbacks_; }
     [[nodiscard]] const PairTrafficWatch& traffic() const { return transport_.traffic(); }
     // Revision of the last authentic pulse that carried no run identity.
     [[nodiscard]] std::optional<int64_t> olderPeerRevision() const { return olderPeerRevision_; }
@@ -103,25 +102,17 @@ public:
     [[nodiscard]] const PairTransport& transport() const { return transport_; }
     [[nodiscard]] const PairTakeoverState& takeover() const { return takeover_; }
     [[nodiscard]] const PairFollowing& following() const { return following_; }
+    [[nodiscard]] const PairHeartbeatGate& heartbeatGate() const { return heartbeatGate_; }
     [[nodiscard]] const PairStatistics& statistics() const { return statistics_; }
 
 private:
     PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
              const PairClock& clock);
 
-    // One sample of output A's cumulative trouble counters.
-    struct DropoutSample {
-        double at = 0;
-        uint64_t underrunFrames = 0;  // the ring's underruns and the server's dropouts
-        uint64_t malformedBuffers = 0;
-    };
-
     void takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp,
                                int64_t position, int64_t rate,
                                const std::function<int64_t(uint64_t)>& positionAtHost, double now);
     [[nodiscard]] bool withinShow(const PairPulse& pulse, int64_t rate) const;
-    [[nodiscard]] bool starving(const EndpointReport& endpoint, double now, int64_t rate);
-    [[nodiscard]] bool heartbeatAllowed(const PlaybackReport& report, double now, int64_t rate);
     void reply(double now);
     void notePulseArrival(double now, uint64_t stamp);
     void acceptReply(const PairPulse& pulse, double now);
@@ -137,12 +128,10 @@ private:
     PairTransport transport_;
     PairTakeoverState takeover_;
     PairFollowing following_;
+    PairHeartbeatGate heartbeatGate_;
     PairStatistics statistics_;
     std::optional<int64_t> primaryRevision_;
     double lastReply_ = 0;
-    uint64_t lastCallbacks_ = 0;
-    double lastCallbackChange_ = 0;
-    std::deque<DropoutSample> dropouts_;
     std::optional<int64_t> showFrames_;
     std::optional<int64_t> olderPeerRevision_;
 };

@@ -281,7 +281,7 @@ TEST(PrimaryHeartbeatTest, DuringCountInStalledCallbacksSilenceThePrimary) {
     report.endpoints[0].callbacks = 6;
     bench.link->send(report);
     EXPECT_EQ(bench.link->transport().sequence(), 3u);
-    EXPECT_EQ(bench.link->lastCallbacks(), 6u);
+    EXPECT_EQ(bench.link->heartbeatGate().lastCallbacks(), 6u);
 }
 
 TEST(PrimaryHeartbeatTest, AStandbyLinkSendsNothing) {
