@@ -1,6 +1,10 @@
 #include "entry/pair_summary.h"
 
+#include "pair/pair_following.h"
 #include "pair/pair_standby_state.h"
+#include "pair/pair_statistics.h"
+#include "pair/pair_takeover_state.h"
+#include "pair/pair_transport.h"
 
 #include <optional>
 
@@ -28,8 +32,12 @@ nlohmann::json relockJSON(const PairFollowing::Relock& relock) {
 } // namespace
 
 nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, double clockOffset) {
+    const PairTransport& transport = link.transport();
+    const PairTakeoverState& takeover = link.takeover();
+    const PairFollowing& following = link.following();
+    const PairStatistics& figures = link.statistics();
     nlohmann::json relocks = nlohmann::json::array();
-    for (const PairFollowing::Relock& relock : link.following().relockLog()) {
+    for (const PairFollowing::Relock& relock : following.relockLog()) {
         relocks.push_back(relockJSON(relock));
     }
     const std::optional<PairLink::StandbyState> state = link.standbyState();
@@ -38,38 +46,38 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"revision", PairLink::revision},
         {"primaryRevision", orNull(link.primaryRevision())},
         {"primaryStopped", link.primaryStopped()},
-        {"maximumPulseGapMilliseconds", link.statistics().maximumPulseGap() * 1000},
-        {"pulseGapsOver120Milliseconds", link.statistics().pulseGapsOverLimit()},
+        {"maximumPulseGapMilliseconds", figures.maximumPulseGap() * 1000},
+        {"pulseGapsOver120Milliseconds", figures.pulseGapsOverLimit()},
         {"silenceLimitMilliseconds", PairLink::silenceLimit * 1000},
-        {"primaryPositionOffsetFrames", orNull(link.following().positionOffset())},
-        {"followSteps", link.following().followSteps()},
-        {"followTotalFrames", link.following().followTotal()},
-        {"lastFollowResidualFrames", orNull(link.following().lastFollowResidual())},
-        {"relocks", link.following().relocks()},
-        {"lastRelockFrames", orNull(link.following().lastRelock())},
+        {"primaryPositionOffsetFrames", orNull(following.positionOffset())},
+        {"followSteps", following.followSteps()},
+        {"followTotalFrames", following.followTotal()},
+        {"lastFollowResidualFrames", orNull(following.lastFollowResidual())},
+        {"relocks", following.relocks()},
+        {"lastRelockFrames", orNull(following.lastRelock())},
         {"relockLog", relocks},
-        {"primaryInterfaceFramesLowest", orNull(link.following().primaryInterfaceLowest())},
-        {"primaryInterfaceFramesHighest", orNull(link.following().primaryInterfaceHighest())},
-        {"primaryInterfaceLargestStepFrames", link.following().primaryInterfaceLargestStep()},
-        {"lateSecondsRefused", link.following().lateSecondsRefused()},
-        {"largestLatenessRefusedFrames", link.following().largestLatenessRefused()},
-        {"maximumArrivalGapMilliseconds", link.statistics().maximumArrivalGap() * 1000},
-        {"arrivalGapsOver120Milliseconds", link.statistics().arrivalGapsOverLimit()},
+        {"primaryInterfaceFramesLowest", orNull(following.primaryInterfaceLowest())},
+        {"primaryInterfaceFramesHighest", orNull(following.primaryInterfaceHighest())},
+        {"primaryInterfaceLargestStepFrames", following.primaryInterfaceLargestStep()},
+        {"lateSecondsRefused", following.lateSecondsRefused()},
+        {"largestLatenessRefusedFrames", following.largestLatenessRefused()},
+        {"maximumArrivalGapMilliseconds", figures.maximumArrivalGap() * 1000},
+        {"arrivalGapsOver120Milliseconds", figures.arrivalGapsOverLimit()},
         {"standbyState", state ? nlohmann::json(std::string(pairStandbyStateText(*state))) : nlohmann::json(nullptr)},
-        {"standbyTakeoverFrame", orNull(link.takeover().standbyTakeoverFrame())},
+        {"standbyTakeoverFrame", orNull(takeover.standbyTakeoverFrame())},
         {"yieldedFrame", orNull(record.yieldedFrame)},
         {"reclaimFrames", record.reclaimFrames},
-        {"reclaims", link.takeover().reclaims()},
+        {"reclaims", takeover.reclaims()},
         {"standbyEnded", link.standbyEnded()},
-        {"sendFailures", link.transport().sendFailures()},
-        {"maximumLoopGapMilliseconds", link.statistics().maximumLoopGap() * 1000},
-        {"maximumSendGapMilliseconds", link.statistics().maximumSendGap() * 1000},
-        {"lastSendError", link.transport().lastSendError()},
-        {"validPackets", link.statistics().validPackets()},
-        {"receivedPackets", link.statistics().receivedPackets()},
-        {"verifiedPackets", link.statistics().verifiedPackets()},
+        {"sendFailures", transport.sendFailures()},
+        {"maximumLoopGapMilliseconds", figures.maximumLoopGap() * 1000},
+        {"maximumSendGapMilliseconds", figures.maximumSendGap() * 1000},
+        {"lastSendError", transport.lastSendError()},
+        {"validPackets", figures.validPackets()},
+        {"receivedPackets", figures.receivedPackets()},
+        {"verifiedPackets", figures.verifiedPackets()},
         {"clockOffsetSeconds", clockOffset},
-        {"minimumObservedSkewFrames", orNull(link.statistics().minimumObservedSkew())},
+        {"minimumObservedSkewFrames", orNull(figures.minimumObservedSkew())},
         {"takeoverFrame", orNull(link.takeoverFrame())},
         {"beforeTakeoverSignalFrames", orNull(record.signalBeforeTakeover)},
         {"junkPackets", link.traffic().junk()},
@@ -77,8 +85,8 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"kernelDroppedPackets", link.traffic().kernelDrops()},
         {"drainsCut", link.traffic().drainsCut()},
         {"floodedSeconds", link.traffic().floodedWindows()},
-        {"refusedPulses", link.statistics().refusedPulses()},
-        {"staleStamps", link.transport().staleStamps()},
+        {"refusedPulses", figures.refusedPulses()},
+        {"staleStamps", transport.staleStamps()},
     };
 }
 

@@ -26,15 +26,20 @@ namespace lumetra {
 // driver's loop thread. The primary (`sending`) sends heartbeats to the
 // standby's address and reads its replies; the standby listens on that
 // address, follows the primary's position, decides when to take over and
-// answers. Every counter lives for the whole run, for the run's summary.
+// answers. The link takes each pulse through its parts: the transport
+// (datagrams, sealing, sequence numbers), the takeover state (who carries
+// the show), the following of the primary's position, the primary's
+// heartbeat gate and the statistics for the run's summary. Each part lives
+// for the whole run.
 class PairLink {
 public:
     using StandbyState = PairStandbyState;
 
     // The revision of the pair's pulses this version speaks.
     static constexpr int64_t revision = PairTransport::revision;
-    static constexpr double silenceLimit = PairTakeoverState::silenceLimit;  // heartbeat silence that allows takeover
-    static constexpr double replyInterval = 0.03; // replies at most this often
+    // Heartbeat silence that allows takeover.
+    static constexpr double silenceLimit = PairTakeoverState::silenceLimit;
+    static constexpr double replyInterval = 0.03;  // replies at most this often
     // Pulses whose frames lie further outside the show than this are refused.
     static constexpr int64_t frameMarginSeconds = 60;
     // How far before the start a primary's host position may lie while it
@@ -85,12 +90,18 @@ public:
     void setOutputLive(bool live) { takeover_.setOutputLive(live); }
 
     [[nodiscard]] bool sending() const { return sending_; }
+    // The show's start frame.
     [[nodiscard]] int64_t begin() const { return begin_; }
+    // Standby: the frame it took over from.
     [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeover_.takeoverFrame(); }
+    // Standby: the primary stopped normally.
     [[nodiscard]] bool primaryStopped() const { return takeover_.primaryStopped(); }
+    // Standby: the revision of the primary's last heartbeat taken.
     [[nodiscard]] std::optional<int64_t> primaryRevision() const { return primaryRevision_; }
     // Standby: how far the primary is, while more than ten seconds away.
     [[nodiscard]] std::optional<int64_t> tooFarApart() const { return following_.tooFarApart(); }
+    // Primary: the standby's state as its replies report it, when it last
+    // answered, and whether it ended normally after taking over.
     [[nodiscard]] std::optional<StandbyState> standbyState() const { return takeover_.standbyState(); }
     [[nodiscard]] std::optional<double> standbyHeard() const { return takeover_.standbyHeard(); }
     [[nodiscard]] bool standbyEnded() const { return takeover_.standbyEnded(); }
@@ -98,7 +109,7 @@ public:
     // Revision of the last authentic pulse that carried no run identity.
     [[nodiscard]] std::optional<int64_t> olderPeerRevision() const { return olderPeerRevision_; }
 
-    // The link's parts.
+    // The link's parts, for the run's summary and for tests.
     [[nodiscard]] const PairTransport& transport() const { return transport_; }
     [[nodiscard]] const PairTakeoverState& takeover() const { return takeover_; }
     [[nodiscard]] const PairFollowing& following() const { return following_; }
@@ -112,9 +123,14 @@ private:
     void takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp,
                                int64_t position, int64_t rate,
                                const std::function<int64_t(uint64_t)>& positionAtHost, double now);
+    // Whether a pulse's frames lie within the show, with the margins above.
     [[nodiscard]] bool withinShow(const PairPulse& pulse, int64_t rate) const;
+    // Standby: a reply to the primary, at most every replyInterval.
     void reply(double now);
+    // Standby: a heartbeat arrived at uptime `now`, with kernel stamp
+    // `stamp` (0 when none is believable).
     void notePulseArrival(double now, uint64_t stamp);
+    // Primary: takes a reply of the standby.
     void acceptReply(const PairPulse& pulse, double now);
     // Samples a heartbeat into the following window, unless this machine
     // took over, and counts it when it lines up with the primary's position.
@@ -130,9 +146,9 @@ private:
     PairFollowing following_;
     PairHeartbeatGate heartbeatGate_;
     PairStatistics statistics_;
-    std::optional<int64_t> primaryRevision_;
-    double lastReply_ = 0;
     std::optional<int64_t> showFrames_;
+    double lastReply_ = 0;  // uptime of the standby's last reply; 0: none yet, or send the next at once
+    std::optional<int64_t> primaryRevision_;
     std::optional<int64_t> olderPeerRevision_;
 };
 

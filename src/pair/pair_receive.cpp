@@ -1,6 +1,6 @@
-// The standby's side of the transport: draining the socket, dropping junk
-// before any work, taking the primary's heartbeats of this run only, and
-// measuring their spacing.
+// The standby's receiving: taking the primary's heartbeats and stop pulses
+// of this run only, in order and within the show, measuring their spacing,
+// and following the primary's position with them.
 #include "pair/pair_link.h"
 
 #include "engine/show_engine.h"
@@ -66,6 +66,7 @@ void PairLink::takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const s
         statistics_.noteRefused();
         return;
     }
+    // The first pulse taken names the run; its source is the primary's address.
     transport_.takeFromPrimary(*pulse, source);
     primaryRevision_ = pulse->revision.value_or(1);
     if (pulse->stopping == true) {
