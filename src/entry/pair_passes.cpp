@@ -40,6 +40,18 @@ int64_t PairPasses::StandbyPlayback::activateStandby(bool fromFirstBeat) {
     return run_.activateStandby(fromFirstBeat);
 }
 
+std::optional<int64_t> PairPasses::StandbyPlayback::yieldToStandby() {
+    return run_.yieldToStandby();
+}
+
+void PairPasses::StandbyPlayback::follow(int64_t frames) {
+    run_.follow(frames);
+}
+
+int64_t PairPasses::StandbyPlayback::position(uint64_t hostTime) const {
+    return run_.position(hostTime);
+}
+
 PairPasses::PairPasses(PairLink& link, PlaybackRun& run, OperatorNotices& notices, int64_t rate)
     : link_(link), run_(run), notices_(notices), rate_(rate), playback_(run, record_), watch_(uptime()) {}
 

@@ -51,13 +51,13 @@ private:
     public:
         StandbyPlayback(PlaybackRun& run, PairRunRecord& record) : run_(run), record_(record) {}
         int64_t activateStandby(bool fromFirstBeat) override;
-        std::optional<int64_t> yieldToStandby() override { return run_.yieldToStandby(); }
-        void follow(int64_t frames) override { run_.follow(frames); }
-        [[nodiscard]] int64_t position(uint64_t hostTime) const override { return run_.position(hostTime); }
+        std::optional<int64_t> yieldToStandby() override;
+        void follow(int64_t frames) override;
+        [[nodiscard]] int64_t position(uint64_t hostTime) const override;
         const PlaybackReport* report = nullptr;  // the pass's report
 
     private:
-        PlaybackRunPairPlayback run_;
+        PlaybackRun& run_;
         PairRunRecord& record_;
     };
 

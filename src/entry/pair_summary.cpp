@@ -1,6 +1,10 @@
 #include "entry/pair_summary.h"
 
+#include "pair/pair_following.h"
 #include "pair/pair_standby_state.h"
+#include "pair/pair_statistics.h"
+#include "pair/pair_takeover_state.h"
+#include "pair/pair_transport.h"
 
 #include <optional>
 
@@ -13,7 +17,7 @@ nlohmann::json orNull(const std::optional<T>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-nlohmann::json relockJSON(const PairLink::Relock& relock) {
+nlohmann::json relockJSON(const PairFollowing::Relock& relock) {
     return {
         {"atSecond", relock.at},
         {"frames", relock.frames},
@@ -28,8 +32,12 @@ nlohmann::json relockJSON(const PairLink::Relock& relock) {
 } // namespace
 
 nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, double clockOffset) {
+    const PairTransport& transport = link.transport();
+    const PairTakeoverState& takeover = link.takeover();
+    const PairFollowing& following = link.following();
+    const PairStatistics& figures = link.statistics();
     nlohmann::json relocks = nlohmann::json::array();
-    for (const PairLink::Relock& relock : link.relockLog()) {
+    for (const PairFollowing::Relock& relock : following.relockLog()) {
         relocks.push_back(relockJSON(relock));
     }
     const std::optional<PairLink::StandbyState> state = link.standbyState();
@@ -38,38 +46,38 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"revision", PairLink::revision},
         {"primaryRevision", orNull(link.primaryRevision())},
         {"primaryStopped", link.primaryStopped()},
-        {"maximumPulseGapMilliseconds", link.maximumPulseGap() * 1000},
-        {"pulseGapsOver120Milliseconds", link.pulseGapsOverLimit()},
+        {"maximumPulseGapMilliseconds", figures.maximumPulseGap() * 1000},
+        {"pulseGapsOver120Milliseconds", figures.pulseGapsOverLimit()},
         {"silenceLimitMilliseconds", PairLink::silenceLimit * 1000},
-        {"primaryPositionOffsetFrames", orNull(link.positionOffset())},
-        {"followSteps", link.followSteps()},
-        {"followTotalFrames", link.followTotal()},
-        {"lastFollowResidualFrames", orNull(link.lastFollowResidual())},
-        {"relocks", link.relocks()},
-        {"lastRelockFrames", orNull(link.lastRelock())},
+        {"primaryPositionOffsetFrames", orNull(following.positionOffset())},
+        {"followSteps", following.followSteps()},
+        {"followTotalFrames", following.followTotal()},
+        {"lastFollowResidualFrames", orNull(following.lastFollowResidual())},
+        {"relocks", following.relocks()},
+        {"lastRelockFrames", orNull(following.lastRelock())},
         {"relockLog", relocks},
-        {"primaryInterfaceFramesLowest", orNull(link.primaryInterfaceLowest())},
-        {"primaryInterfaceFramesHighest", orNull(link.primaryInterfaceHighest())},
-        {"primaryInterfaceLargestStepFrames", link.primaryInterfaceLargestStep()},
-        {"lateSecondsRefused", link.lateSecondsRefused()},
-        {"largestLatenessRefusedFrames", link.largestLatenessRefused()},
-        {"maximumArrivalGapMilliseconds", link.maximumArrivalGap() * 1000},
-        {"arrivalGapsOver120Milliseconds", link.arrivalGapsOverLimit()},
+        {"primaryInterfaceFramesLowest", orNull(following.primaryInterfaceLowest())},
+        {"primaryInterfaceFramesHighest", orNull(following.primaryInterfaceHighest())},
+        {"primaryInterfaceLargestStepFrames", following.primaryInterfaceLargestStep()},
+        {"lateSecondsRefused", following.lateSecondsRefused()},
+        {"largestLatenessRefusedFrames", following.largestLatenessRefused()},
+        {"maximumArrivalGapMilliseconds", figures.maximumArrivalGap() * 1000},
+        {"arrivalGapsOver120Milliseconds", figures.arrivalGapsOverLimit()},
         {"standbyState", state ? nlohmann::json(std::string(pairStandbyStateText(*state))) : nlohmann::json(nullptr)},
-        {"standbyTakeoverFrame", orNull(link.standbyTakeoverFrame())},
+        {"standbyTakeoverFrame", orNull(takeover.standbyTakeoverFrame())},
         {"yieldedFrame", orNull(record.yieldedFrame)},
         {"reclaimFrames", record.reclaimFrames},
-        {"reclaims", link.reclaims()},
+        {"reclaims", takeover.reclaims()},
         {"standbyEnded", link.standbyEnded()},
-        {"sendFailures", link.sendFailures()},
-        {"maximumLoopGapMilliseconds", link.maximumLoopGap() * 1000},
-        {"maximumSendGapMilliseconds", link.maximumSendGap() * 1000},
-        {"lastSendError", link.lastSendError()},
-        {"validPackets", link.validPackets()},
-        {"receivedPackets", link.receivedPackets()},
-        {"verifiedPackets", link.verifiedPackets()},
+        {"sendFailures", transport.sendFailures()},
+        {"maximumLoopGapMilliseconds", figures.maximumLoopGap() * 1000},
+        {"maximumSendGapMilliseconds", figures.maximumSendGap() * 1000},
+        {"lastSendError", transport.lastSendError()},
+        {"validPackets", figures.validPackets()},
+        {"receivedPackets", figures.receivedPackets()},
+        {"verifiedPackets", figures.verifiedPackets()},
         {"clockOffsetSeconds", clockOffset},
-        {"minimumObservedSkewFrames", orNull(link.minimumObservedSkew())},
+        {"minimumObservedSkewFrames", orNull(figures.minimumObservedSkew())},
         {"takeoverFrame", orNull(link.takeoverFrame())},
         {"beforeTakeoverSignalFrames", orNull(record.signalBeforeTakeover)},
         {"junkPackets", link.traffic().junk()},
@@ -77,15 +85,16 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"kernelDroppedPackets", link.traffic().kernelDrops()},
         {"drainsCut", link.traffic().drainsCut()},
         {"floodedSeconds", link.traffic().floodedWindows()},
-        {"refusedPulses", link.refusedPulses()},
-        {"staleStamps", link.staleStamps()},
+        {"refusedPulses", figures.refusedPulses()},
+        {"staleStamps", transport.staleStamps()},
     };
 }
 
 std::string noTakeoverMessage(const PairLink& link) {
-    return "未接手：收到" + std::to_string(link.receivedPackets()) + "，驗證" + std::to_string(link.verifiedPackets()) +
-           "，位置相符" + std::to_string(link.validPackets()) + "，最小差" +
-           std::to_string(link.minimumObservedSkew().value_or(-1)) + " frames。";
+    const PairStatistics& figures = link.statistics();
+    return "未接手：收到" + std::to_string(figures.receivedPackets()) + "，驗證" +
+           std::to_string(figures.verifiedPackets()) + "，位置相符" + std::to_string(figures.validPackets()) +
+           "，最小差" + std::to_string(figures.minimumObservedSkew().value_or(-1)) + " frames。";
 }
 
 } // namespace lumetra

@@ -1,12 +1,10 @@
 // The standby's position following: per-heartbeat distance sampling and
 // alignment, and the windowed correction with its relock log.
-#include "pair/pair_link.h"
+#include "pair/pair_following.h"
 
 #include "pair/pair_frame_math.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace lumetra {
@@ -22,26 +20,26 @@ bool beyondTenSeconds(int64_t distance, int64_t rate) {
 
 } // namespace
 
-bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t rate,
-                              const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp,
-                              bool stampStale, double now) {
-    if (takeoverFrame_ || !pulse.content) {
-        return true;
+void PairFollowing::dropWindow() {
+    followCount_ = 0;
+    followBest_.reset();
+    followBestHost_.reset();
+}
+
+bool PairFollowing::sample(const PairPulse& pulse, int64_t own, int64_t rate, bool stampStale, double now) {
+    if (!pulse.content) {
+        return true;  // nothing to sample
     }
-    // F1: how far the primary's sounding frame is from ours at arrival.
-    const int64_t own = positionAtHost ? positionAtHost(stamp != 0 ? stamp : clock_.hostTime()) : position;
+    // How far the primary's sounding frame is from ours at arrival.
     const int64_t distance = saturatingDifference(*pulse.content, own);
     if (beyondTenSeconds(distance, rate)) {
         tooFarApart_ = distance;
-        alignedPulseStreak_ = 0;
-        followCount_ = 0;
-        followBest_.reset();
-        followBestHost_.reset();
+        dropWindow();
         return false;
     }
     tooFarApart_.reset();
 
-    // F2: the primary's output latency and this window's samples.
+    // The primary's output latency, as this heartbeat reports it.
     const int64_t primaryHost = pulse.host.value_or(pulse.frame);
     const int64_t interface = saturatingDifference(*pulse.content, primaryHost);
     primaryInterfaceLowest_ = std::min(primaryInterfaceLowest_.value_or(interface), interface);
@@ -52,6 +50,8 @@ bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t 
                      saturatingMagnitude(saturatingDifference(interface, *lastPrimaryInterface_)));
     }
     lastPrimaryInterface_ = interface;
+
+    // The window's samples.
     if (followCount_ == 0) {
         followSince_ = now;
         followLeast_ = distance;
@@ -68,7 +68,7 @@ bool PairLink::sampleDistance(const PairPulse& pulse, int64_t position, int64_t 
     return true;
 }
 
-void PairLink::checkAlignment(const PairPulse& pulse, int64_t position, int64_t rate) {
+bool PairFollowing::aligns(const PairPulse& pulse, int64_t position, int64_t rate) {
     const int64_t frame = pulse.frame;
     const double lead = double(saturatingDifference(frame, position));
     const double expected = positionOffset_.value_or(0);
@@ -79,22 +79,18 @@ void PairLink::checkAlignment(const PairPulse& pulse, int64_t position, int64_t 
                          (!pulse.content || (pulse.host && frame >= *pulse.host));
     if (!countIn) {
         if (frame < begin_ || lead > expected + early || lead < expected - late) {
-            alignedPulseStreak_ = 0;
-            return;
+            return false;
         }
         // Late by 50 to 500 ms still counts, but does not move the offset.
         if (lead >= expected - early) {
             positionOffset_ = positionOffset_ ? expected + (lead - expected) / 64 : lead;
         }
     }
-    ++alignedPulseStreak_;
-    ++validPackets_;
+    return true;
 }
 
-std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
-    const double now = clock_.uptime();
-    if (sending_ || takeoverFrame_ || followCount_ < 8 || !followBest_ || !followBestHost_ ||
-        !lastPrimaryInterface_) {
+std::optional<int64_t> PairFollowing::correction(int64_t rate, double now, int64_t alignedPulseStreak) {
+    if (followCount_ < 8 || !followBest_ || !followBestHost_ || !lastPrimaryInterface_) {
         return std::nullopt;
     }
     double baseline = -std::numeric_limits<double>::infinity();
@@ -103,7 +99,7 @@ std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
     }
     const double reference = std::max(baseline, double(*followBestHost_));
     const int64_t correction = roundedFrames(reference + double(*lastPrimaryInterface_));
-    const double window = alignedPulseStreak_ >= 3 && saturatingMagnitude(correction) <= rate / 20 ? 1.0 : 0.25;
+    const double window = alignedPulseStreak >= 3 && saturatingMagnitude(correction) <= rate / 20 ? 1.0 : 0.25;
     if (now - followSince_ < window) {
         return std::nullopt;
     }
@@ -111,9 +107,7 @@ std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
         // Its samples may be off by a stepped wall clock: drop the window,
         // keep the baseline.
         followWindowStale_ = false;
-        followBest_.reset();
-        followBestHost_.reset();
-        followCount_ = 0;
+        dropWindow();
         return std::nullopt;
     }
     const int64_t spread = saturatingDifference(*followBest_, followLeast_);
@@ -123,9 +117,7 @@ std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
         largestLatenessRefused_ = std::max(largestLatenessRefused_, lateness);
     }
     const int64_t pulses = followCount_;
-    followBest_.reset();
-    followBestHost_.reset();
-    followCount_ = 0;
+    dropWindow();
     hostBaseline_ = reference;
     hostBaselineAt_ = now;
     lastFollowResidual_ = correction;
@@ -148,15 +140,14 @@ std::optional<int64_t> PairLink::followCorrection(int64_t rate) {
     return correction;
 }
 
-void PairLink::logRelock(int64_t frames, double reference, int64_t spread, int64_t pulses, int64_t rate) {
+void PairFollowing::logRelock(int64_t frames, double reference, int64_t spread, int64_t pulses, int64_t rate) {
     ++relocks_;
     lastRelock_ = frames;
     if (relockLog_.size() >= relockLogLength) {
         relockLog_.erase(relockLog_.begin());
     }
     relockLog_.push_back(Relock{double(saturatingDifference(lastPositionSeen_, begin_)) / double(rate), frames,
-                                *lastPrimaryInterface_,
-                                reference, reference, spread, pulses});
+                                *lastPrimaryInterface_, reference, reference, spread, pulses});
 }
 
 } // namespace lumetra

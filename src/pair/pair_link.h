@@ -3,19 +3,20 @@
 #include "engine/playback_report.h"
 #include "pair/pair_clock.h"
 #include "pair/pair_endpoint.h"
+#include "pair/pair_following.h"
+#include "pair/pair_heartbeat_gate.h"
 #include "pair/pair_pulse.h"
-#include "pair/pair_seal.h"
-#include "pair/pair_socket.h"
 #include "pair/pair_standby_state.h"
+#include "pair/pair_statistics.h"
+#include "pair/pair_takeover_state.h"
 #include "pair/pair_traffic_watch.h"
+#include "pair/pair_transport.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <netinet/in.h>
 
@@ -25,54 +26,31 @@ namespace lumetra {
 // driver's loop thread. The primary (`sending`) sends heartbeats to the
 // standby's address and reads its replies; the standby listens on that
 // address, follows the primary's position, decides when to take over and
-// answers. Every counter lives for the whole run, for the run's summary.
+// answers. The link takes each pulse through its parts: the transport
+// (datagrams, sealing, sequence numbers), the takeover state (who carries
+// the show), the following of the primary's position, the primary's
+// heartbeat gate and the statistics for the run's summary. Each part lives
+// for the whole run.
 class PairLink {
 public:
     using StandbyState = PairStandbyState;
 
-    // One large correction of the standby's position.
-    struct Relock {
-        double at = 0;                        // show time of the relock, seconds from begin
-        int64_t frames = 0;                   // the correction applied
-        int64_t primaryInterfaceFrames = 0;   // the primary's output latency then
-        double hostFrameOffset = 0;           // the reference offset it was computed from
-        std::optional<double> referenceBefore;  // the same reference offset
-        int64_t spread = 0;                   // best minus least sample of the window
-        int64_t pulses = 0;                   // samples in the window
-
-        bool operator==(const Relock&) const = default;
-    };
-
-    // 6: every pulse carries the primary's run identity; pulses without one
-    // come from an older version and are not taken.
-    static constexpr int64_t revision = 6;
-    static constexpr double clockDrift = 0.0002;  // of the rate, per second
-    static constexpr double silenceLimit = 0.12;  // heartbeat silence that allows takeover
-    static constexpr double reclaimLimit = 0.5;   // reply silence that allows reclaiming
-    static constexpr double replyInterval = 0.03; // replies at most this often
-    // A drain reads at least this many datagrams, then on until the socket
-    // is empty or the time budget is spent, so that a flood cannot hold up
-    // the loop and a preempted loop still makes headway.
-    static constexpr int drainMinimum = 256;
-    static constexpr double drainBudget = 0.008;
-    // Kernel stamps older than this (a few passes, stalls included), or
-    // older than the previous drain that emptied the socket, are not
-    // believed: a wall clock that stepped makes queued stamps look old.
-    static constexpr double staleStampLimit = 0.25;
+    // The revision of the pair's pulses this version speaks.
+    static constexpr int64_t revision = PairTransport::revision;
+    // Heartbeat silence that allows takeover.
+    static constexpr double silenceLimit = PairTakeoverState::silenceLimit;
+    static constexpr double replyInterval = 0.03;  // replies at most this often
     // Pulses whose frames lie further outside the show than this are refused.
     static constexpr int64_t frameMarginSeconds = 60;
     // How far before the start a primary's host position may lie while it
     // waits for the shared start time.
     static constexpr int64_t waitMarginSeconds = 24 * 60 * 60;
-    static constexpr size_t relockLogLength = 64;
 
     // Checks the pair address and key, opens the socket (and binds it on the
     // standby). Throws ShowError; nothing stays open when it throws. The key
     // text is never part of any message.
     PairLink(const std::string& endpoint, bool sending, std::string_view secret, std::string package,
              double epoch, int64_t begin, const PairClock& clock = systemPairClock());
-    // Overwrites its copy of the key.
-    ~PairLink();
     PairLink(const PairLink&) = delete;
     PairLink& operator=(const PairLink&) = delete;
 
@@ -93,7 +71,7 @@ public:
     // Standby that took over: announces "stopped" at once.
     void sendStandbyStop();
     // Primary: the standby reported that it took over.
-    [[nodiscard]] bool standbyTookOver() const { return standbyState_ == StandbyState::tookOver; }
+    [[nodiscard]] bool standbyTookOver() const { return takeover_.standbyTookOver(); }
     // Primary: the standby that took over stopped answering.
     [[nodiscard]] bool standbyWentSilent() const;
     // Primary: took the show back; forgets the standby's state.
@@ -105,201 +83,73 @@ public:
     void setShowLength(int64_t totalFrames) { showFrames_ = totalFrames; }
     // Standby: datagrams shaped like pulses arrive and none has verified for
     // a second.
-    [[nodiscard]] bool trafficOnlyUnverified() const { return traffic_.onlyUnverified(clock_.uptime()); }
+    [[nodiscard]] bool trafficOnlyUnverified() const { return transport_.traffic().onlyUnverified(clock_.uptime()); }
 
     // Standby: whether its output plays; set by the run driver every pass.
-    [[nodiscard]] bool outputLive() const { return outputLive_; }
-    void setOutputLive(bool live) { outputLive_ = live; }
-
-    // The state a reply built now would report.
-    [[nodiscard]] StandbyState derivedStandbyState() const;
+    [[nodiscard]] bool outputLive() const { return takeover_.outputLive(); }
+    void setOutputLive(bool live) { takeover_.setOutputLive(live); }
 
     [[nodiscard]] bool sending() const { return sending_; }
-    [[nodiscard]] int32_t socketFD() const { return socket_.fd(); }
-    [[nodiscard]] const sockaddr_in& address() const { return address_; }
-    [[nodiscard]] const std::string& package() const { return package_; }
-    [[nodiscard]] double epoch() const { return epoch_; }
+    // The show's start frame.
     [[nodiscard]] int64_t begin() const { return begin_; }
-    [[nodiscard]] uint64_t sequence() const { return sequence_; }
-    [[nodiscard]] uint64_t replySequence() const { return replySequence_; }
-    [[nodiscard]] std::optional<double> lastPulse() const { return lastPulse_; }
-    [[nodiscard]] int64_t alignedPulseStreak() const { return alignedPulseStreak_; }
-    [[nodiscard]] int64_t validPackets() const { return validPackets_; }
-    [[nodiscard]] int64_t receivedPackets() const { return receivedPackets_; }
-    [[nodiscard]] int64_t verifiedPackets() const { return verifiedPackets_; }
-    [[nodiscard]] std::optional<int64_t> minimumObservedSkew() const { return minimumObservedSkew_; }
-    [[nodiscard]] bool sawSequence() const { return sawSequence_; }
-    [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeoverFrame_; }
-    [[nodiscard]] bool primaryStopped() const { return primaryStopped_; }
+    // Standby: the frame it took over from.
+    [[nodiscard]] std::optional<int64_t> takeoverFrame() const { return takeover_.takeoverFrame(); }
+    // Standby: the primary stopped normally.
+    [[nodiscard]] bool primaryStopped() const { return takeover_.primaryStopped(); }
+    // Standby: the revision of the primary's last heartbeat taken.
     [[nodiscard]] std::optional<int64_t> primaryRevision() const { return primaryRevision_; }
-    [[nodiscard]] double maximumPulseGap() const { return maximumPulseGap_; }
-    [[nodiscard]] int64_t pulseGapsOverLimit() const { return pulseGapsOverLimit_; }
-    [[nodiscard]] std::optional<double> positionOffset() const { return positionOffset_; }
-    [[nodiscard]] std::optional<int64_t> followBest() const { return followBest_; }
-    [[nodiscard]] std::optional<int64_t> followBestHost() const { return followBestHost_; }
-    [[nodiscard]] std::optional<double> hostBaseline() const { return hostBaseline_; }
-    [[nodiscard]] double hostBaselineAt() const { return hostBaselineAt_; }
-    [[nodiscard]] int64_t lateSecondsRefused() const { return lateSecondsRefused_; }
-    [[nodiscard]] int64_t largestLatenessRefused() const { return largestLatenessRefused_; }
-    [[nodiscard]] int64_t followLeast() const { return followLeast_; }
-    [[nodiscard]] int64_t followCount() const { return followCount_; }
-    [[nodiscard]] double followSince() const { return followSince_; }
-    [[nodiscard]] int64_t followSteps() const { return followSteps_; }
-    [[nodiscard]] int64_t followTotal() const { return followTotal_; }
-    [[nodiscard]] std::optional<int64_t> lastFollowResidual() const { return lastFollowResidual_; }
-    [[nodiscard]] int64_t relocks() const { return relocks_; }
-    [[nodiscard]] std::optional<int64_t> lastRelock() const { return lastRelock_; }
-    [[nodiscard]] std::optional<int64_t> tooFarApart() const { return tooFarApart_; }
-    [[nodiscard]] const std::vector<Relock>& relockLog() const { return relockLog_; }
-    [[nodiscard]] int64_t lastPositionSeen() const { return lastPositionSeen_; }
-    [[nodiscard]] std::optional<int64_t> primaryInterfaceLowest() const { return primaryInterfaceLowest_; }
-    [[nodiscard]] std::optional<int64_t> primaryInterfaceHighest() const { return primaryInterfaceHighest_; }
-    [[nodiscard]] int64_t primaryInterfaceLargestStep() const { return primaryInterfaceLargestStep_; }
-    [[nodiscard]] std::optional<int64_t> lastPrimaryInterface() const { return lastPrimaryInterface_; }
-    [[nodiscard]] double maximumArrivalGap() const { return maximumArrivalGap_; }
-    [[nodiscard]] int64_t arrivalGapsOverLimit() const { return arrivalGapsOverLimit_; }
-    [[nodiscard]] uint64_t lastArrival() const { return lastArrival_; }
-    [[nodiscard]] std::optional<StandbyState> standbyState() const { return standbyState_; }
-    [[nodiscard]] std::optional<double> standbyHeard() const { return standbyHeard_; }
-    [[nodiscard]] std::optional<int64_t> standbyTakeoverFrame() const { return standbyTakeoverFrame_; }
-    [[nodiscard]] bool standbyEnded() const { return standbyEnded_; }
-    [[nodiscard]] int64_t reclaims() const { return reclaims_; }
-    [[nodiscard]] bool endedAfterTakeover() const { return endedAfterTakeover_; }
-    [[nodiscard]] int64_t sendFailures() const { return sendFailures_; }
-    [[nodiscard]] int32_t lastSendError() const { return lastSendError_; }
-    [[nodiscard]] std::optional<sockaddr_in> peer() const { return peer_; }
-    [[nodiscard]] double lastReply() const { return lastReply_; }
-    [[nodiscard]] uint64_t lastCallbacks() const { return lastCallbacks_; }
-    [[nodiscard]] double lastCallbackChange() const { return lastCallbackChange_; }
-    [[nodiscard]] std::optional<double> lastSendCall() const { return lastSendCall_; }
-    [[nodiscard]] std::optional<double> lastSent() const { return lastSent_; }
-    [[nodiscard]] double maximumLoopGap() const { return maximumLoopGap_; }
-    [[nodiscard]] double maximumSendGap() const { return maximumSendGap_; }
-    // The primary's run identity: chosen by the primary, learned by the
-    // standby from the first heartbeat it takes; empty until then.
-    [[nodiscard]] const std::string& run() const { return run_; }
-    [[nodiscard]] const PairTrafficWatch& traffic() const { return traffic_; }
+    // Standby: how far the primary is, while more than ten seconds away.
+    [[nodiscard]] std::optional<int64_t> tooFarApart() const { return following_.tooFarApart(); }
+    // Primary: the standby's state as its replies report it, when it last
+    // answered, and whether it ended normally after taking over.
+    [[nodiscard]] std::optional<StandbyState> standbyState() const { return takeover_.standbyState(); }
+    [[nodiscard]] std::optional<double> standbyHeard() const { return takeover_.standbyHeard(); }
+    [[nodiscard]] bool standbyEnded() const { return takeover_.standbyEnded(); }
+    [[nodiscard]] const PairTrafficWatch& traffic() const { return transport_.traffic(); }
     // Revision of the last authentic pulse that carried no run identity.
     [[nodiscard]] std::optional<int64_t> olderPeerRevision() const { return olderPeerRevision_; }
-    // Authentic pulses refused for frames outside the show.
-    [[nodiscard]] int64_t refusedPulses() const { return refusedPulses_; }
-    // Kernel stamps not believed.
-    [[nodiscard]] int64_t staleStamps() const { return staleStamps_; }
+
+    // The link's parts, for the run's summary and for tests.
+    [[nodiscard]] const PairTransport& transport() const { return transport_; }
+    [[nodiscard]] const PairTakeoverState& takeover() const { return takeover_; }
+    [[nodiscard]] const PairFollowing& following() const { return following_; }
+    [[nodiscard]] const PairHeartbeatGate& heartbeatGate() const { return heartbeatGate_; }
+    [[nodiscard]] const PairStatistics& statistics() const { return statistics_; }
 
 private:
     PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
              const PairClock& clock);
 
-    // One sample of output A's cumulative trouble counters.
-    struct DropoutSample {
-        double at = 0;
-        uint64_t underrunFrames = 0;  // the ring's underruns and the server's dropouts
-        uint64_t malformedBuffers = 0;
-    };
-
-    void transmit(const PairPulse& pulse, const sockaddr_in& to);
-    // Reads the socket until it is empty or the drain budget is spent,
-    // handing each datagram to `take`; tells the traffic watch.
-    void drainSocket(double now,
-                     const std::function<void(const uint8_t*, size_t, const sockaddr_in&, uint64_t)>& take);
     void takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp,
                                int64_t position, int64_t rate,
                                const std::function<int64_t(uint64_t)>& positionAtHost, double now);
+    // Whether a pulse's frames lie within the show, with the margins above.
     [[nodiscard]] bool withinShow(const PairPulse& pulse, int64_t rate) const;
-    // The kernel stamp of a datagram read at host time `readAt`, or 0 when
-    // it cannot be believed.
-    [[nodiscard]] uint64_t believableStamp(uint64_t stamp, uint64_t readAt);
-    [[nodiscard]] std::optional<PairPulse> verified(const uint8_t* bytes, size_t count) const;
-    [[nodiscard]] bool starving(const EndpointReport& endpoint, double now, int64_t rate);
-    [[nodiscard]] bool heartbeatAllowed(const PlaybackReport& report, double now, int64_t rate);
-    [[nodiscard]] PairPulse pulseHeader(int64_t frame, uint64_t sequence) const;
+    // Standby: a reply to the primary, at most every replyInterval.
     void reply(double now);
-    void applyStopPulse(const PairPulse& pulse, int64_t position, int64_t rate);
+    // Standby: a heartbeat arrived at uptime `now`, with kernel stamp
+    // `stamp` (0 when none is believable).
     void notePulseArrival(double now, uint64_t stamp);
+    // Primary: takes a reply of the standby.
     void acceptReply(const PairPulse& pulse, double now);
-    // Following: F1 and F2 (false when the heartbeat is too far off to
-    // count), then F3.
-    [[nodiscard]] bool sampleDistance(const PairPulse& pulse, int64_t position, int64_t rate,
-                                      const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp,
-                                      bool stampStale, double now);
-    void checkAlignment(const PairPulse& pulse, int64_t position, int64_t rate);
-    void logRelock(int64_t frames, double reference, int64_t spread, int64_t pulses, int64_t rate);
+    // Samples a heartbeat into the following window, unless this machine
+    // took over, and counts it when it lines up with the primary's position.
+    void follow(const PairPulse& pulse, int64_t position, int64_t rate,
+                const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp, bool stampStale,
+                double now);
 
     const PairClock& clock_;
     bool sending_ = false;
-    sockaddr_in address_{};
-    PairKey key_{};
-    std::string package_;
-    double epoch_ = 0;
     int64_t begin_ = 0;
-    PairSocket socket_;
-    uint64_t sequence_ = 0;
-    uint64_t replySequence_ = 0;
-    std::optional<double> lastPulse_;
-    int64_t alignedPulseStreak_ = 0;
-    int64_t validPackets_ = 0;
-    int64_t receivedPackets_ = 0;
-    int64_t verifiedPackets_ = 0;
-    std::optional<int64_t> minimumObservedSkew_;
-    bool sawSequence_ = false;
-    std::optional<int64_t> takeoverFrame_;
-    bool primaryStopped_ = false;
-    std::optional<int64_t> primaryRevision_;
-    double maximumPulseGap_ = 0;
-    int64_t pulseGapsOverLimit_ = 0;
-    std::optional<double> positionOffset_;
-    std::optional<int64_t> followBest_;
-    std::optional<int64_t> followBestHost_;
-    std::optional<double> hostBaseline_;
-    double hostBaselineAt_ = 0;
-    int64_t lateSecondsRefused_ = 0;
-    int64_t largestLatenessRefused_ = 0;
-    int64_t followLeast_ = 0;
-    int64_t followCount_ = 0;
-    double followSince_ = 0;
-    int64_t followSteps_ = 0;
-    int64_t followTotal_ = 0;
-    std::optional<int64_t> lastFollowResidual_;
-    int64_t relocks_ = 0;
-    std::optional<int64_t> lastRelock_;
-    std::optional<int64_t> tooFarApart_;
-    std::vector<Relock> relockLog_;
-    int64_t lastPositionSeen_ = 0;
-    std::optional<int64_t> primaryInterfaceLowest_;
-    std::optional<int64_t> primaryInterfaceHighest_;
-    int64_t primaryInterfaceLargestStep_ = 0;
-    std::optional<int64_t> lastPrimaryInterface_;
-    double maximumArrivalGap_ = 0;
-    int64_t arrivalGapsOverLimit_ = 0;
-    uint64_t lastArrival_ = 0;
-    std::optional<StandbyState> standbyState_;
-    std::optional<double> standbyHeard_;
-    std::optional<int64_t> standbyTakeoverFrame_;
-    bool standbyEnded_ = false;
-    int64_t reclaims_ = 0;
-    bool endedAfterTakeover_ = false;
-    bool outputLive_ = true;
-    int64_t sendFailures_ = 0;
-    int32_t lastSendError_ = 0;
-    std::optional<sockaddr_in> peer_;
-    double lastReply_ = 0;
-    uint64_t lastCallbacks_ = 0;
-    double lastCallbackChange_ = 0;
-    std::optional<double> lastSendCall_;
-    std::deque<DropoutSample> dropouts_;
-    std::optional<double> lastSent_;
-    double maximumLoopGap_ = 0;
-    double maximumSendGap_ = 0;
-    std::string run_;
-    PairTrafficWatch traffic_;
-    uint32_t kernelDropCount_ = 0;
+    PairTransport transport_;
+    PairTakeoverState takeover_;
+    PairFollowing following_;
+    PairHeartbeatGate heartbeatGate_;
+    PairStatistics statistics_;
     std::optional<int64_t> showFrames_;
+    double lastReply_ = 0;  // uptime of the standby's last reply; 0: none yet, or send the next at once
+    std::optional<int64_t> primaryRevision_;
     std::optional<int64_t> olderPeerRevision_;
-    int64_t refusedPulses_ = 0;
-    int64_t staleStamps_ = 0;
-    bool followWindowStale_ = false;  // the window holds a sample without a believable stamp
-    uint64_t lastDrainStart_ = 0;     // host time the previous drain began
-    bool lastDrainEmptied_ = false;   // and whether it emptied the socket
 };
 
 } // namespace lumetra

@@ -5,8 +5,6 @@
 
 namespace lumetra {
 
-class PlaybackRun;
-
 // The operations of a playing run that the pair logic acts through.
 class PairPlayback {
 public:
@@ -21,19 +19,6 @@ public:
     virtual void follow(int64_t frames) = 0;
     // The show frame presented at `hostTime`.
     [[nodiscard]] virtual int64_t position(uint64_t hostTime) const = 0;
-};
-
-// The pair operations of a real run.
-class PlaybackRunPairPlayback final : public PairPlayback {
-public:
-    explicit PlaybackRunPairPlayback(PlaybackRun& run) : run_(run) {}
-    int64_t activateStandby(bool fromFirstBeat) override;
-    std::optional<int64_t> yieldToStandby() override;
-    void follow(int64_t frames) override;
-    [[nodiscard]] int64_t position(uint64_t hostTime) const override;
-
-private:
-    PlaybackRun& run_;
 };
 
 } // namespace lumetra

@@ -2,71 +2,52 @@
 // with its reclaim.
 #include "pair/pair_link.h"
 
-
 namespace lumetra {
 
-PairLink::StandbyState PairLink::derivedStandbyState() const {
-    if (endedAfterTakeover_) return StandbyState::stopped;
-    if (takeoverFrame_) return StandbyState::tookOver;
-    if (alignedPulseStreak_ >= 3 && outputLive_) return StandbyState::armed;
-    return StandbyState::waiting;
-}
-
 void PairLink::reply(double now) {
-    if (sending_ || !peer_ || (lastReply_ != 0 && now - lastReply_ < replyInterval)) {
+    if (sending_ || !transport_.peer() || (lastReply_ != 0 && now - lastReply_ < replyInterval)) {
         return;
     }
-    if (takeoverFrame_ && !endedAfterTakeover_ && !outputLive_) {
+    if (takeover_.repliesWithheld()) {
         return;  // carries the show but does not play: silence lets the primary reclaim
     }
     lastReply_ = now;
-    ++replySequence_;
-    const StandbyState state = derivedStandbyState();
+    const uint64_t sequence = transport_.nextReplySequence();
+    const StandbyState state = takeover_.derivedStandbyState();
     const bool tookOver = state == StandbyState::stopped || state == StandbyState::tookOver;
-    PairPulse answer = pulseHeader(tookOver ? *takeoverFrame_ : begin_, replySequence_);
+    PairPulse answer = transport_.pulse(tookOver ? *takeover_.takeoverFrame() : begin_, sequence);
     answer.role = "standby";
     answer.state = std::string(pairStandbyStateText(state));
-    transmit(answer, *peer_);
+    transport_.send(answer, *transport_.peer());
 }
 
 bool PairLink::shouldTakeOver() const {
-    return !sending_ && !primaryStopped_ && alignedPulseStreak_ > 2 && !takeoverFrame_ && lastPulse_ &&
-           clock_.uptime() - *lastPulse_ > silenceLimit;
+    return !sending_ && takeover_.primaryFellSilent(clock_.uptime());
 }
 
 void PairLink::recordTakeover(int64_t frame) {
-    takeoverFrame_ = frame;
+    takeover_.recordTakeover(frame);
 }
 
 void PairLink::sendStandbyStop() {
-    if (sending_ || !takeoverFrame_) {
+    if (sending_ || !takeover_.takeoverFrame()) {
         return;
     }
-    endedAfterTakeover_ = true;
+    takeover_.endAfterTakeover();
     lastReply_ = 0;
     reply(clock_.uptime());
 }
 
 void PairLink::acceptReply(const PairPulse& pulse, double now) {
-    if (pulse.role != "standby" || pulse.sequence <= replySequence_ || !pulse.state) {
+    if (pulse.role != "standby" || !transport_.freshReply(pulse.sequence) || !pulse.state) {
         return;
     }
     const std::optional<StandbyState> state = pairStandbyStateFromText(*pulse.state);
     if (!state) {
         return;  // unknown state: not even its sequence is taken
     }
-    replySequence_ = pulse.sequence;
-    standbyHeard_ = now;
-    if (*state == StandbyState::stopped) {
-        standbyEnded_ = true;
-        return;
-    }
-    if (standbyState_ != StandbyState::tookOver) {
-        standbyState_ = *state;  // took-over sticks until a reclaim
-    }
-    if (*state == StandbyState::tookOver) {
-        standbyTakeoverFrame_ = pulse.frame;
-    }
+    transport_.takeReply(pulse.sequence);
+    takeover_.noteStandbyReply(*state, pulse.frame, now);
 }
 
 void PairLink::pollStandby() {
@@ -74,20 +55,13 @@ void PairLink::pollStandby() {
         return;
     }
     const double now = clock_.uptime();
-    drainSocket(now, [&](const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t) {
+    transport_.drain(now, [&](const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t) {
         // The standby answers from the pair address itself; anything else
         // costs no MAC.
-        if (!plausiblePairDatagram(bytes, count) || source.sin_addr.s_addr != address_.sin_addr.s_addr ||
-            source.sin_port != address_.sin_port) {
-            traffic_.noteJunk(now);
-            return;
-        }
-        const std::optional<PairPulse> pulse = verified(bytes, count);
+        const std::optional<PairPulse> pulse = transport_.open(bytes, count, source, transport_.address(), now);
         if (!pulse) {
-            traffic_.noteUnverified(now);
             return;
         }
-        traffic_.noteVerified();
         if (!pulse->run) {
             olderPeerRevision_ = pulse->revision.value_or(1);  // an older standby: never taken
             return;
@@ -97,13 +71,11 @@ void PairLink::pollStandby() {
 }
 
 bool PairLink::standbyWentSilent() const {
-    return sending_ && standbyState_ == StandbyState::tookOver && !standbyEnded_ && standbyHeard_ &&
-           clock_.uptime() - *standbyHeard_ > reclaimLimit;
+    return sending_ && takeover_.standbyWentSilent(clock_.uptime());
 }
 
 void PairLink::recordReclaim() {
-    standbyState_.reset();
-    ++reclaims_;
+    takeover_.recordReclaim();
 }
 
 } // namespace lumetra

@@ -52,21 +52,21 @@ TEST(PositionFollowingTest, ASmallSteadyOffsetIsCorrectedAfterOneSecond) {
     // The window opens with the first beat; it closes at the first call a
     // full second later.
     EXPECT_EQ(beats, 68);
-    EXPECT_EQ(steady.bench.link->followSteps(), 1);
-    EXPECT_EQ(steady.bench.link->followTotal(), 100);
-    EXPECT_EQ(steady.bench.link->relocks(), 0);
-    EXPECT_EQ(steady.bench.link->lastFollowResidual(), 100);
-    EXPECT_EQ(steady.bench.link->followCount(), 0) << "the window is closed";
-    EXPECT_EQ(steady.bench.link->primaryInterfaceLowest(), 0);
-    EXPECT_EQ(steady.bench.link->primaryInterfaceHighest(), 0);
+    EXPECT_EQ(steady.bench.link->following().followSteps(), 1);
+    EXPECT_EQ(steady.bench.link->following().followTotal(), 100);
+    EXPECT_EQ(steady.bench.link->following().relocks(), 0);
+    EXPECT_EQ(steady.bench.link->following().lastFollowResidual(), 100);
+    EXPECT_EQ(steady.bench.link->following().followCount(), 0) << "the window is closed";
+    EXPECT_EQ(steady.bench.link->following().primaryInterfaceLowest(), 0);
+    EXPECT_EQ(steady.bench.link->following().primaryInterfaceHighest(), 0);
 
     steady.apply(100);
     for (int window = 0; window < 3; ++window) {
         const auto [later, laterBeats] = steady.untilCorrection(80);
         EXPECT_EQ(later, std::nullopt) << "once on the primary's position nothing is left to correct";
     }
-    EXPECT_EQ(steady.bench.link->followSteps(), 1);
-    EXPECT_EQ(steady.bench.link->lastFollowResidual(), 0);
+    EXPECT_EQ(steady.bench.link->following().followSteps(), 1);
+    EXPECT_EQ(steady.bench.link->following().lastFollowResidual(), 0);
 }
 
 TEST(PositionFollowingTest, ALargeOffsetIsARelockAfterAQuarterSecondWithItsNotice) {
@@ -74,13 +74,13 @@ TEST(PositionFollowingTest, ALargeOffsetIsARelockAfterAQuarterSecondWithItsNotic
     const auto [correction, beats] = steady.untilCorrection(200);
     ASSERT_EQ(correction, 5000);
     EXPECT_EQ(beats, 18);  // 0.25 s after the first beat
-    EXPECT_EQ(steady.bench.link->relocks(), 1);
-    EXPECT_EQ(steady.bench.link->lastRelock(), 5000);
-    ASSERT_EQ(steady.bench.link->relockLog().size(), 1u);
-    const PairLink::Relock& relock = steady.bench.link->relockLog()[0];
-    EXPECT_EQ(relock, (PairLink::Relock{double(steady.bench.ownPosition - pairBegin) / pairRate, 5000, 0, 5000.0,
-                                        5000.0, 0, 18}));
-    EXPECT_EQ(steady.bench.link->positionOffset(), 0.0);
+    EXPECT_EQ(steady.bench.link->following().relocks(), 1);
+    EXPECT_EQ(steady.bench.link->following().lastRelock(), 5000);
+    ASSERT_EQ(steady.bench.link->following().relockLog().size(), 1u);
+    const PairFollowing::Relock& relock = steady.bench.link->following().relockLog()[0];
+    EXPECT_EQ(relock, (PairFollowing::Relock{double(steady.bench.ownPosition - pairBegin) / pairRate, 5000, 0,
+                                             5000.0, 5000.0, 0, 18}));
+    EXPECT_EQ(steady.bench.link->following().positionOffset(), 0.0);
 }
 
 TEST(PositionFollowingTest, TheStandbyStepAppliesTheCorrectionAndGivesTheClockNotice) {
@@ -134,8 +134,8 @@ TEST(PositionFollowingTest, TheRelockLogKeepsTheNewestSixtyFour) {
     for (int relock = 0; relock < 65; ++relock) {
         ASSERT_EQ(steady.untilCorrection(40).first, 5000) << relock;  // never applied: the same offset each window
     }
-    EXPECT_EQ(steady.bench.link->relocks(), 65);
-    const std::vector<PairLink::Relock>& log = steady.bench.link->relockLog();
+    EXPECT_EQ(steady.bench.link->following().relocks(), 65);
+    const std::vector<PairFollowing::Relock>& log = steady.bench.link->following().relockLog();
     ASSERT_EQ(log.size(), 64u);
     // Every window spans 18 beats of 720 frames.
     const double firstAt = double(10 * pairRate + 18 * 720) / pairRate;
@@ -147,17 +147,17 @@ TEST(PositionFollowingTest, MoreThanTenSecondsApartStopsFollowingAndTakeover) {
     LanguageScope english("en");
     SteadyPrimary steady(0);
     for (int beat = 0; beat < 5; ++beat) steady.beat();
-    ASSERT_EQ(steady.bench.link->alignedPulseStreak(), 5);
-    const int64_t validBefore = steady.bench.link->validPackets();
+    ASSERT_EQ(steady.bench.link->takeover().alignedPulseStreak(), 5);
+    const int64_t validBefore = steady.bench.link->statistics().validPackets();
 
     steady.offset = 504000;  // 10.5 s
     steady.beat();
     EXPECT_EQ(steady.bench.link->tooFarApart(), 504000);
-    EXPECT_EQ(steady.bench.link->alignedPulseStreak(), 0);
-    EXPECT_EQ(steady.bench.link->followCount(), 0);
-    EXPECT_EQ(steady.bench.link->followBest(), std::nullopt);
-    EXPECT_EQ(steady.bench.link->validPackets(), validBefore);
-    EXPECT_EQ(steady.bench.link->verifiedPackets(), 6) << "still a verified heartbeat";
+    EXPECT_EQ(steady.bench.link->takeover().alignedPulseStreak(), 0);
+    EXPECT_EQ(steady.bench.link->following().followCount(), 0);
+    EXPECT_EQ(steady.bench.link->following().followBest(), std::nullopt);
+    EXPECT_EQ(steady.bench.link->statistics().validPackets(), validBefore);
+    EXPECT_EQ(steady.bench.link->statistics().verifiedPackets(), 6) << "still a verified heartbeat";
     EXPECT_EQ(tooFarApartNotice(*steady.bench.link->tooFarApart(), pairRate),
               "The primary is 10 s away. The standby cannot take over. Check the clocks on both machines.");
     {
@@ -196,8 +196,9 @@ TEST(PositionFollowingTest, CountInHeartbeatsAlignByRevision) {
             bench.clock.advance(0.015);
             bench.deliver({heartbeatPulse(sequence, pairBegin, c.content, c.host, c.revision)});
         }
-        EXPECT_EQ(bench.link->alignedPulseStreak(), c.streak);
-        EXPECT_EQ(bench.link->positionOffset(), std::nullopt) << "count-in heartbeats never move the offset";
+        EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), c.streak);
+        EXPECT_EQ(bench.link->following().positionOffset(), std::nullopt)
+            << "count-in heartbeats never move the offset";
     }
 }
 
@@ -206,18 +207,18 @@ TEST(PositionFollowingTest, ALateHeartbeatKeepsTheStreakWithoutMovingTheOffset) 
     bench.ownPosition = pairBegin + 48000;
     const int64_t at = bench.ownPosition;
     bench.deliver({heartbeatPulse(1, at + 64, at + 64, at + 64)});
-    ASSERT_EQ(bench.link->positionOffset(), 64.0);
+    ASSERT_EQ(bench.link->following().positionOffset(), 64.0);
     bench.deliver({heartbeatPulse(2, at + 128, at + 128, at + 128)});
-    EXPECT_EQ(bench.link->positionOffset(), 65.0) << "1/64 of the deviation";
+    EXPECT_EQ(bench.link->following().positionOffset(), 65.0) << "1/64 of the deviation";
 
     bench.deliver({heartbeatPulse(3, at - 9600, at - 9600, at - 9600)});  // 0.2 s late
-    EXPECT_EQ(bench.link->alignedPulseStreak(), 3);
-    EXPECT_EQ(bench.link->positionOffset(), 65.0);
+    EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 3);
+    EXPECT_EQ(bench.link->following().positionOffset(), 65.0);
 
     bench.deliver({heartbeatPulse(4, at - 24100, at - 24100, at - 24100)});  // beyond half a second late
-    EXPECT_EQ(bench.link->alignedPulseStreak(), 0);
-    EXPECT_EQ(bench.link->validPackets(), 3);
-    EXPECT_EQ(bench.link->minimumObservedSkew(), 64);
+    EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 0);
+    EXPECT_EQ(bench.link->statistics().validPackets(), 3);
+    EXPECT_EQ(bench.link->statistics().minimumObservedSkew(), 64);
 }
 
 TEST(PositionFollowingTest, NothingIsFollowedAfterATakeoverOrOnThePrimary) {
@@ -226,7 +227,7 @@ TEST(PositionFollowingTest, NothingIsFollowedAfterATakeoverOrOnThePrimary) {
     steady.bench.link->recordTakeover(steady.bench.ownPosition);
     steady.beat();
     EXPECT_EQ(steady.bench.link->followCorrection(pairRate), std::nullopt);
-    EXPECT_EQ(steady.bench.link->followCount(), 17) << "sampling stops with the takeover";
+    EXPECT_EQ(steady.bench.link->following().followCount(), 17) << "sampling stops with the takeover";
 
     PrimaryBench primary;
     EXPECT_EQ(primary.link->followCorrection(pairRate), std::nullopt);

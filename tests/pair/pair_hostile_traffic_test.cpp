@@ -57,12 +57,13 @@ TEST(PairFloodTest, OneDrainReadsPastAnyNumberOfJunkDatagramsToTheHeartbeat) {
     }
     paired.bench.clock.advance(0.015);
     paired.bench.primary.sendPulse(heartbeatPulse(4, paired.at(), paired.at(), paired.at()), target);
-    ASSERT_TRUE(waitReadable(paired.bench.link->socketFD()));
+    ASSERT_TRUE(waitReadable(paired.bench.link->transport().socketFD()));
     paired.bench.receive();
 
-    EXPECT_EQ(paired.bench.link->receivedPackets(), 3 + 200 + 1);
-    EXPECT_EQ(paired.bench.link->sequence(), 4u) << "the heartbeat behind the junk was taken in the same pass";
-    EXPECT_EQ(paired.bench.link->verifiedPackets(), 4);
+    EXPECT_EQ(paired.bench.link->statistics().receivedPackets(), 3 + 200 + 1);
+    EXPECT_EQ(paired.bench.link->transport().sequence(), 4u)
+        << "the heartbeat behind the junk was taken in the same pass";
+    EXPECT_EQ(paired.bench.link->statistics().verifiedPackets(), 4);
     EXPECT_EQ(paired.bench.link->traffic().junk(), 200) << "from another address: no MAC computed";
     EXPECT_EQ(paired.bench.link->traffic().unverified(), 0);
     paired.bench.clock.advance(0.1);
@@ -73,18 +74,18 @@ TEST(PairFloodTest, KernelDropsAreCountedAndMakeAFlood) {
     PairedStandby paired;
     // A receive buffer too small for what comes, so that the kernel drops.
     const int small = 4096;
-    ASSERT_EQ(::setsockopt(paired.bench.link->socketFD(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(paired.bench.link->transport().socketFD(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     ScriptSocket attacker;
     for (int i = 0; i < 400; ++i) attacker.sendBytes("x", loopbackAddress(paired.bench.port));
-    ASSERT_TRUE(waitReadable(paired.bench.link->socketFD()));
+    ASSERT_TRUE(waitReadable(paired.bench.link->transport().socketFD()));
     EXPECT_FALSE(paired.bench.link->traffic().flooded());
     paired.bench.receive();
     // The kernel tells its count with the next datagram it queues.
     attacker.sendBytes("x", loopbackAddress(paired.bench.port));
-    ASSERT_TRUE(waitReadable(paired.bench.link->socketFD()));
+    ASSERT_TRUE(waitReadable(paired.bench.link->transport().socketFD()));
     paired.bench.receive();
 
-    const int64_t read = paired.bench.link->receivedPackets() - 3;
+    const int64_t read = paired.bench.link->statistics().receivedPackets() - 3;
     EXPECT_LT(read, 401);
     EXPECT_EQ(paired.bench.link->traffic().kernelDrops(), 401 - read) << "every datagram is read or counted";
     EXPECT_TRUE(paired.bench.link->traffic().flooded());
@@ -158,11 +159,11 @@ TEST(PairReplayTest, AHeartbeatReplayedFromAnotherPortNeverDivertsTheReplies) {
         paired.bench.clock.advance(0.05);
         attacker.sendBytes(paired.sealed(heartbeatPulse(c.sequence, paired.at(), paired.at(), paired.at())),
                            loopbackAddress(paired.bench.port));
-        ASSERT_TRUE(waitReadable(paired.bench.link->socketFD()));
+        ASSERT_TRUE(waitReadable(paired.bench.link->transport().socketFD()));
         paired.bench.receive();
 
-        EXPECT_EQ(paired.bench.link->sequence(), 3u);
-        EXPECT_EQ(paired.bench.link->peer()->sin_port, paired.bench.primary.address().sin_port);
+        EXPECT_EQ(paired.bench.link->transport().sequence(), 3u);
+        EXPECT_EQ(paired.bench.link->transport().peer()->sin_port, paired.bench.primary.address().sin_port);
         ASSERT_TRUE(waitReadable(paired.bench.primary.fd())) << "the reply still goes to the primary";
         EXPECT_EQ(paired.bench.primary.drainPulses().size(), 1u);
         EXPECT_TRUE(attacker.drain().empty()) << "and never to where the replay came from";
@@ -203,24 +204,24 @@ TEST(PairRunTest, PulsesOfAnotherRunOrAnOlderVersionNeverStopOrFeedTheStandby) {
         bench.deliver({stop});
         EXPECT_EQ(bench.link->primaryStopped(), c.stops);
         EXPECT_EQ(bench.link->olderPeerRevision(), c.olderPeer);
-        EXPECT_EQ(bench.link->sequence(), c.stops ? sequence + 100 : sequence);
+        EXPECT_EQ(bench.link->transport().sequence(), c.stops ? sequence + 100 : sequence);
         if (!c.pairedFirst) {
-            EXPECT_TRUE(bench.link->run().empty()) << "a stop pulse names no run";
+            EXPECT_TRUE(bench.link->transport().run().empty()) << "a stop pulse names no run";
         }
     }
 }
 
 TEST(PairRunTest, HeartbeatsOfAnotherRunOrWithoutOneAreNotFollowed) {
     PairedStandby paired;
-    ASSERT_EQ(paired.bench.link->run(), pairRun);
+    ASSERT_EQ(paired.bench.link->transport().run(), pairRun);
     PairPulse earlier = heartbeatPulse(50, paired.at() + 4000, paired.at() + 4000, paired.at() + 4000);
     earlier.run = "00000000000000000000000000000001";
     PairPulse older = heartbeatPulse(51, paired.at() + 4000, paired.at() + 4000, paired.at() + 4000, 5);
     older.run.reset();
     paired.bench.clock.advance(0.1);
     paired.bench.deliver({earlier, older});
-    EXPECT_EQ(paired.bench.link->sequence(), 3u);
-    EXPECT_EQ(paired.bench.link->verifiedPackets(), 3);
+    EXPECT_EQ(paired.bench.link->transport().sequence(), 3u);
+    EXPECT_EQ(paired.bench.link->statistics().verifiedPackets(), 3);
     EXPECT_EQ(paired.bench.link->traffic().unverified(), 1) << "another run's pulse does not verify";
     EXPECT_EQ(paired.bench.link->olderPeerRevision(), 5);
     paired.bench.clock.advance(0.05);
@@ -232,7 +233,7 @@ TEST(PairRunTest, HeartbeatsOfAnotherRunOrWithoutOneAreNotFollowed) {
     fresh.deliver({oldPrimary});
     EXPECT_EQ(fresh.link->primaryRevision(), std::nullopt);
     EXPECT_EQ(fresh.link->olderPeerRevision(), 1);
-    EXPECT_FALSE(fresh.link->peer().has_value());
+    EXPECT_FALSE(fresh.link->transport().peer().has_value());
     {
         LanguageScope english("en");
         EXPECT_EQ(olderPrimaryNotice(),
@@ -245,9 +246,9 @@ TEST(PairRunTest, HeartbeatsOfAnotherRunOrWithoutOneAreNotFollowed) {
 
 TEST(PairRunTest, EveryPulseCarriesTheRunAndTheStandbyAnswersWithIt) {
     PrimaryBench primary;
-    ASSERT_EQ(primary.link->run().size(), 32u);
+    ASSERT_EQ(primary.link->transport().run().size(), 32u);
     PrimaryBench another;
-    EXPECT_NE(primary.link->run(), another.link->run()) << "a fresh identity for every run";
+    EXPECT_NE(primary.link->transport().run(), another.link->transport().run()) << "a fresh identity for every run";
 
     primary.link->send(playingReport(pairBegin + 1000, primary.clock.hostTime()));
     primary.link->sendStop(pairBegin + 1000);
@@ -255,11 +256,11 @@ TEST(PairRunTest, EveryPulseCarriesTheRunAndTheStandbyAnswersWithIt) {
     const std::vector<std::string> sent = primary.standby.drain();
     ASSERT_EQ(sent.size(), 2u);
     for (const std::string& datagram : sent) {
-        const std::optional<PairPulse> pulse =
-            verifyPairDatagram(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(),
-                               keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin, primary.link->run()});
+        const std::optional<PairPulse> pulse = verifyPairDatagram(
+            reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(), keyBytes(pairKeyText),
+            {pairPackage, pairEpoch, pairBegin, primary.link->transport().run()});
         ASSERT_TRUE(pulse.has_value());
-        EXPECT_EQ(pulse->run, primary.link->run());
+        EXPECT_EQ(pulse->run, primary.link->transport().run());
         EXPECT_EQ(pulse->revision, 6);
     }
 
@@ -291,10 +292,10 @@ TEST(PairRunTest, ThePrimaryTakesOnlyRepliesOfItsRunFromThePairAddress) {
         ASSERT_TRUE(waitReadable(bench.standby.fd()));
         (void)bench.sent();
         PairPulse reply = replyPulse(1, "took-over", pairBegin + 900);
-        reply.run = c.run ? (c.run->empty() ? std::nullopt : c.run) : std::optional(bench.link->run());
+        reply.run = c.run ? (c.run->empty() ? std::nullopt : c.run) : std::optional(bench.link->transport().run());
         ScriptSocket elsewhere;
         (c.fromElsewhere ? elsewhere : bench.standby).sendPulse(reply, *bench.primaryAddress);
-        ASSERT_TRUE(waitReadable(bench.link->socketFD()));
+        ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
         bench.link->pollStandby();
         EXPECT_EQ(bench.link->standbyTookOver(), c.taken);
         EXPECT_EQ(bench.link->olderPeerRevision(), c.olderPeer);
@@ -329,16 +330,16 @@ TEST(PairExtremeValueTest, AuthenticPulsesWithFramesOutsideTheShowAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PairedStandby paired;
-        const std::optional<double> offset = paired.bench.link->positionOffset();
-        const std::optional<int64_t> best = paired.bench.link->followBestHost();
+        const std::optional<double> offset = paired.bench.link->following().positionOffset();
+        const std::optional<int64_t> best = paired.bench.link->following().followBestHost();
         paired.bench.clock.advance(0.015);
         paired.bench.deliver({heartbeatPulse(4, c.frame, c.content, c.host)});
-        EXPECT_EQ(paired.bench.link->refusedPulses(), c.refused ? 1 : 0);
-        EXPECT_EQ(paired.bench.link->sequence(), c.refused ? 3u : 4u);
+        EXPECT_EQ(paired.bench.link->statistics().refusedPulses(), c.refused ? 1 : 0);
+        EXPECT_EQ(paired.bench.link->transport().sequence(), c.refused ? 3u : 4u);
         if (c.refused) {
-            EXPECT_EQ(paired.bench.link->positionOffset(), offset);
-            EXPECT_EQ(paired.bench.link->followBestHost(), best);
-            EXPECT_EQ(paired.bench.link->verifiedPackets(), 3);
+            EXPECT_EQ(paired.bench.link->following().positionOffset(), offset);
+            EXPECT_EQ(paired.bench.link->following().followBestHost(), best);
+            EXPECT_EQ(paired.bench.link->statistics().verifiedPackets(), 3);
         }
         // Whatever was taken, following stays within the arithmetic.
         for (int i = 0; i < 10; ++i) {
@@ -361,10 +362,10 @@ TEST(PairExtremeValueTest, WithoutAShowLengthTheLimitsStillHoldAndTheArithmeticS
         bench.clock.advance(0.03);
         bench.deliver({heartbeatPulse(sequence, pairBegin + 1, pairBegin + 1, largest)});
     }
-    EXPECT_EQ(bench.link->refusedPulses(), 12);
+    EXPECT_EQ(bench.link->statistics().refusedPulses(), 12);
     bench.deliver({heartbeatPulse(13, pairBegin + 1, pairBegin + 1, pairBegin + 1)});
     EXPECT_EQ(bench.link->tooFarApart(), largest) << "the distance saturates instead of wrapping";
-    EXPECT_EQ(bench.link->minimumObservedSkew(), largest);
+    EXPECT_EQ(bench.link->statistics().minimumObservedSkew(), largest);
     EXPECT_EQ(bench.link->followCorrection(pairRate), std::nullopt);
     {
         LanguageScope english("en");
@@ -425,15 +426,15 @@ TEST(PairStampTest, AWindowHoldingAStampTooOldToBelieveNeverMovesPlayback) {
         for (uint64_t sequence = 1; sequence <= 8; ++sequence) {
             bench.primary.sendPulse(heartbeatPulse(sequence, primary, primary, primary), loopbackAddress(bench.port));
         }
-        ASSERT_TRUE(waitReadable(bench.link->socketFD()));
+        ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
         std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMilliseconds));
         bench.receive();
-        EXPECT_EQ(bench.link->verifiedPackets(), 8);
-        EXPECT_EQ(bench.link->staleStamps(), c.correction ? 0 : 8);
+        EXPECT_EQ(bench.link->statistics().verifiedPackets(), 8);
+        EXPECT_EQ(bench.link->transport().staleStamps(), c.correction ? 0 : 8);
         bench.clock.advance(0.3);
         EXPECT_EQ(bench.link->followCorrection(pairRate), c.correction);
-        EXPECT_EQ(bench.link->relocks(), c.correction ? 1 : 0);
-        EXPECT_EQ(bench.link->followCount(), 0) << "the window is closed either way";
+        EXPECT_EQ(bench.link->following().relocks(), c.correction ? 1 : 0);
+        EXPECT_EQ(bench.link->following().followCount(), 0) << "the window is closed either way";
     }
 }
 
@@ -467,7 +468,7 @@ TEST(PairVerificationTest, TrafficThatNeverVerifiesForASecondIsCalledOut) {
             } else {
                 bench.primary.sendPulse(pulse, loopbackAddress(bench.port), c.keyText);
             }
-            ASSERT_TRUE(waitReadable(bench.link->socketFD()));
+            ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
             bench.receive();
             if (sequence == 50) {
                 EXPECT_FALSE(bench.link->trafficOnlyUnverified()) << "not yet a second";

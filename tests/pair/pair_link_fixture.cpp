@@ -144,7 +144,7 @@ void StandbyBench::deliver(const std::vector<PairPulse>& pulses) {
     for (const PairPulse& pulse : pulses) {
         primary.sendPulse(pulse, loopbackAddress(port));
     }
-    ASSERT_TRUE(pulses.empty() || waitReadable(link->socketFD()));
+    ASSERT_TRUE(pulses.empty() || waitReadable(link->transport().socketFD()));
     receive();
 }
 
@@ -173,7 +173,7 @@ std::vector<PairPulse> PrimaryBench::sent() {
         const auto pulse = verifyPairDatagram(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(count),
                                               keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin, ""});
         if (!pulse) continue;
-        EXPECT_EQ(pulse->run, link->run()) << "every pulse carries the primary's run identity";
+        EXPECT_EQ(pulse->run, link->transport().run()) << "every pulse carries the primary's run identity";
         PairPulse compared = *pulse;
         compared.run = pairRun;
         pulses.push_back(compared);
@@ -183,10 +183,10 @@ std::vector<PairPulse> PrimaryBench::sent() {
 void PrimaryBench::answer(const std::vector<PairPulse>& replies) {
     ASSERT_TRUE(primaryAddress.has_value()) << "the primary has not sent anything yet";
     for (PairPulse reply : replies) {
-        reply.run = link->run();
+        reply.run = link->transport().run();
         standby.sendPulse(reply, *primaryAddress);
     }
-    ASSERT_TRUE(replies.empty() || waitReadable(link->socketFD()));
+    ASSERT_TRUE(replies.empty() || waitReadable(link->transport().socketFD()));
     link->pollStandby();
 }
 

@@ -78,25 +78,26 @@ TEST(PairLinkExchangeTest, TwoLinksExchangeHeartbeatsAndRepliesOverLoopback) {
     for (int round = 1; round <= 4; ++round) {
         const uint64_t sentAt = show_host_time();
         primary.send(playingReport(position, sentAt));
-        ASSERT_TRUE(waitReadable(standby.socketFD()));
+        ASSERT_TRUE(waitReadable(standby.transport().socketFD()));
         standby.receive(position, pairRate, [&](uint64_t) { return position; });
-        EXPECT_EQ(standby.verifiedPackets(), round);
-        EXPECT_NE(standby.lastArrival(), 0u);
-        EXPECT_GE(standby.lastArrival(), sentAt - 1'000'000) << "stamped after it was sent (1 ms of clock slack)";
-        EXPECT_LE(standby.lastArrival(), show_host_time());
-        ASSERT_TRUE(waitReadable(primary.socketFD()));
+        EXPECT_EQ(standby.statistics().verifiedPackets(), round);
+        EXPECT_NE(standby.statistics().lastArrival(), 0u);
+        EXPECT_GE(standby.statistics().lastArrival(), sentAt - 1'000'000)
+            << "stamped after it was sent (1 ms of clock slack)";
+        EXPECT_LE(standby.statistics().lastArrival(), show_host_time());
+        ASSERT_TRUE(waitReadable(primary.transport().socketFD()));
         primary.pollStandby();
-        EXPECT_EQ(primary.replySequence(), uint64_t(round));
+        EXPECT_EQ(primary.transport().replySequence(), uint64_t(round));
         position += 720;
         usleep(35000);  // past the reply interval
     }
-    EXPECT_EQ(primary.sequence(), 4u);
-    EXPECT_EQ(standby.sequence(), 4u);
-    EXPECT_EQ(standby.alignedPulseStreak(), 4);
+    EXPECT_EQ(primary.transport().sequence(), 4u);
+    EXPECT_EQ(standby.transport().sequence(), 4u);
+    EXPECT_EQ(standby.takeover().alignedPulseStreak(), 4);
     EXPECT_EQ(primary.standbyState(), PairLink::StandbyState::armed);
-    EXPECT_GT(standby.maximumArrivalGap(), 0.0);
-    EXPECT_EQ(standby.sendFailures(), 0);
-    EXPECT_EQ(primary.sendFailures(), 0);
+    EXPECT_GT(standby.statistics().maximumArrivalGap(), 0.0);
+    EXPECT_EQ(standby.transport().sendFailures(), 0);
+    EXPECT_EQ(primary.transport().sendFailures(), 0);
 }
 
 TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeNothing) {
@@ -104,9 +105,9 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     bench.ownPosition = pairBegin + 48000;
     const int64_t at = bench.ownPosition;
     bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(2, at, at, at), heartbeatPulse(3, at, at, at)});
-    ASSERT_EQ(bench.link->verifiedPackets(), 3);
-    const auto lastPulse = bench.link->lastPulse();
-    const auto peerPort = bench.link->peer()->sin_port;
+    ASSERT_EQ(bench.link->statistics().verifiedPackets(), 3);
+    const auto lastPulse = bench.link->takeover().lastPulse();
+    const auto peerPort = bench.link->transport().peer()->sin_port;
 
     bench.clock.advance(0.05);
     ScriptSocket attacker;
@@ -119,25 +120,25 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     std::string tampered = *sealPairPulse(stopPulse(52, at), keyBytes(pairKeyText));
     tampered.back() = ' ';
     attacker.sendBytes(tampered, target);
-    ASSERT_TRUE(waitReadable(bench.link->socketFD()));
+    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 9);
-    EXPECT_EQ(bench.link->verifiedPackets(), 3);
-    EXPECT_EQ(bench.link->sequence(), 3u);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 9);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 3);
+    EXPECT_EQ(bench.link->transport().sequence(), 3u);
     EXPECT_FALSE(bench.link->primaryStopped());
-    EXPECT_EQ(bench.link->lastPulse(), lastPulse);
-    EXPECT_EQ(bench.link->alignedPulseStreak(), 3);
-    EXPECT_EQ(bench.link->peer()->sin_port, peerPort) << "forgeries never become the peer";
+    EXPECT_EQ(bench.link->takeover().lastPulse(), lastPulse);
+    EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 3);
+    EXPECT_EQ(bench.link->transport().peer()->sin_port, peerPort) << "forgeries never become the peer";
 
     // Replays of authentic old datagrams: taken as late, nothing else.
     bench.primary.sendPulse(heartbeatPulse(2, at, at, at), target);
     bench.primary.sendPulse(stopPulse(3, at), target);
-    ASSERT_TRUE(waitReadable(bench.link->socketFD()));
+    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 11);
-    EXPECT_EQ(bench.link->verifiedPackets(), 3);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 11);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 3);
     EXPECT_FALSE(bench.link->primaryStopped());
-    EXPECT_EQ(bench.link->lastPulse(), lastPulse);
+    EXPECT_EQ(bench.link->takeover().lastPulse(), lastPulse);
     bench.clock.advance(0.1);
     EXPECT_TRUE(bench.link->shouldTakeOver()) << "the forgeries and replays have not kept the primary alive";
 }
@@ -148,10 +149,10 @@ TEST(PairLinkExchangeTest, EachReceiveReadsUntilTheSocketIsEmpty) {
     for (uint64_t sequence = 1; sequence <= 40; ++sequence) {
         bench.primary.sendPulse(heartbeatPulse(sequence, at, std::nullopt, std::nullopt), loopbackAddress(bench.port));
     }
-    ASSERT_TRUE(waitReadable(bench.link->socketFD()));
+    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 40);
-    EXPECT_EQ(bench.link->sequence(), 40u);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 40);
+    EXPECT_EQ(bench.link->transport().sequence(), 40u);
     EXPECT_EQ(bench.link->traffic().drainsCut(), 0);
 }
 
@@ -209,9 +210,9 @@ TEST(PrimaryHeartbeatTest, TheHealthGateHoldsBackHeartbeats) {
         PlaybackReport report = playingReport(pairBegin + 6000, bench.clock.hostTime());
         c.spoil(report, bench.clock.hostTime());
         bench.link->send(report);
-        EXPECT_EQ(bench.link->sequence(), 1u);
-        EXPECT_NEAR(bench.link->maximumLoopGap(), 0.2, 1e-9) << "the loop gap is measured either way";
-        EXPECT_EQ(bench.link->lastSendCall(), bench.clock.uptime());
+        EXPECT_EQ(bench.link->transport().sequence(), 1u);
+        EXPECT_NEAR(bench.link->statistics().maximumLoopGap(), 0.2, 1e-9) << "the loop gap is measured either way";
+        EXPECT_EQ(bench.link->statistics().lastSendCall(), bench.clock.uptime());
     }
 }
 
@@ -240,23 +241,25 @@ TEST(PrimaryHeartbeatTest, DropoutsWithinOneSecondSilenceThePrimaryUntilTheyAge)
         report.endpoints[0].malformedBuffers = 4;
         report.endpoints[0].serverDropouts = 700;
         bench.link->send(report);
-        ASSERT_EQ(bench.link->sequence(), 1u);
+        ASSERT_EQ(bench.link->transport().sequence(), 1u);
         bench.clock.advance(0.5);
         report.endpoints[0].lastHostTime = bench.clock.hostTime();
         report.endpoints[0].underrunFrames += c.underrun;
         report.endpoints[0].malformedBuffers += c.malformed;
         report.endpoints[0].serverDropouts += c.serverDropouts;
         bench.link->send(report);
-        EXPECT_EQ(bench.link->sequence(), c.silenced ? 1u : 2u);
+        EXPECT_EQ(bench.link->transport().sequence(), c.silenced ? 1u : 2u);
         bench.clock.advance(0.4);
         report.endpoints[0].lastHostTime = bench.clock.hostTime();
         bench.link->send(report);
-        EXPECT_EQ(bench.link->sequence(), c.silenced ? 1u : 3u) << "the sample before the jump is within the second";
+        EXPECT_EQ(bench.link->transport().sequence(), c.silenced ? 1u : 3u)
+            << "the sample before the jump is within the second";
         bench.clock.advance(0.2);
         report.endpoints[0].lastHostTime = bench.clock.hostTime();
         bench.link->send(report);
-        EXPECT_EQ(bench.link->sequence(), c.silenced ? 2u : 4u) << "once it has aged out the primary speaks again";
-        EXPECT_NEAR(bench.link->maximumSendGap(), c.silenced ? 1.1 : 0.5, 1e-9);
+        EXPECT_EQ(bench.link->transport().sequence(), c.silenced ? 2u : 4u)
+            << "once it has aged out the primary speaks again";
+        EXPECT_NEAR(bench.link->statistics().maximumSendGap(), c.silenced ? 1.1 : 0.5, 1e-9);
     }
 }
 
@@ -265,29 +268,29 @@ TEST(PrimaryHeartbeatTest, DuringCountInStalledCallbacksSilenceThePrimary) {
     PlaybackReport report = playingReport(pairBegin, bench.clock.hostTime());
     report.endpoints[0].callbacks = 0;
     bench.link->send(report);
-    EXPECT_EQ(bench.link->sequence(), 0u) << "no callback yet";
+    EXPECT_EQ(bench.link->transport().sequence(), 0u) << "no callback yet";
     report.endpoints[0].callbacks = 5;
     bench.link->send(report);
-    EXPECT_EQ(bench.link->sequence(), 1u);
+    EXPECT_EQ(bench.link->transport().sequence(), 1u);
     bench.clock.advance(0.1);
     bench.link->send(report);
-    EXPECT_EQ(bench.link->sequence(), 2u) << "0.1 s without a new callback is fine";
+    EXPECT_EQ(bench.link->transport().sequence(), 2u) << "0.1 s without a new callback is fine";
     bench.clock.advance(0.05);
     bench.link->send(report);
-    EXPECT_EQ(bench.link->sequence(), 2u) << "0.15 s is not";
+    EXPECT_EQ(bench.link->transport().sequence(), 2u) << "0.15 s is not";
     report.endpoints[0].callbacks = 6;
     bench.link->send(report);
-    EXPECT_EQ(bench.link->sequence(), 3u);
-    EXPECT_EQ(bench.link->lastCallbacks(), 6u);
+    EXPECT_EQ(bench.link->transport().sequence(), 3u);
+    EXPECT_EQ(bench.link->heartbeatGate().lastCallbacks(), 6u);
 }
 
 TEST(PrimaryHeartbeatTest, AStandbyLinkSendsNothing) {
     StandbyBench bench;
     bench.link->send(playingReport(pairBegin + 5000, bench.clock.hostTime()));
     bench.link->sendStop(pairBegin + 5000);
-    EXPECT_EQ(bench.link->sequence(), 0u);
-    EXPECT_EQ(bench.link->lastSendCall(), bench.clock.uptime());
-    EXPECT_EQ(bench.link->maximumLoopGap(), 0.0);
+    EXPECT_EQ(bench.link->transport().sequence(), 0u);
+    EXPECT_EQ(bench.link->statistics().lastSendCall(), bench.clock.uptime());
+    EXPECT_EQ(bench.link->statistics().maximumLoopGap(), 0.0);
 }
 
 } // namespace

@@ -26,15 +26,15 @@ TEST(StandbyTakeoverTest, TakesOverOnlyAfterThreeAlignedHeartbeatsAndMoreThanThe
     StandbyBench two;
     two.ownPosition = pairBegin + 48000;
     alignedHeartbeats(two, 1, 2);
-    EXPECT_EQ(two.link->alignedPulseStreak(), 2);
+    EXPECT_EQ(two.link->takeover().alignedPulseStreak(), 2);
     two.clock.advance(5.0);
     EXPECT_FALSE(two.link->shouldTakeOver()) << "two aligned heartbeats never arm a takeover";
 
     StandbyBench three;
     three.ownPosition = pairBegin + 48000;
     alignedHeartbeats(three, 1, 3);
-    EXPECT_EQ(three.link->alignedPulseStreak(), 3);
-    EXPECT_EQ(three.link->derivedStandbyState(), State::armed);
+    EXPECT_EQ(three.link->takeover().alignedPulseStreak(), 3);
+    EXPECT_EQ(three.link->takeover().derivedStandbyState(), State::armed);
     three.clock.advance(0.11);
     EXPECT_FALSE(three.link->shouldTakeOver()) << "0.11 s of silence is within the limit";
     three.clock.advance(0.02);
@@ -43,7 +43,7 @@ TEST(StandbyTakeoverTest, TakesOverOnlyAfterThreeAlignedHeartbeatsAndMoreThanThe
     three.link->recordTakeover(pairBegin + 60000);
     EXPECT_EQ(three.link->takeoverFrame(), pairBegin + 60000);
     EXPECT_FALSE(three.link->shouldTakeOver()) << "a standby takes over once";
-    EXPECT_EQ(three.link->derivedStandbyState(), State::tookOver);
+    EXPECT_EQ(three.link->takeover().derivedStandbyState(), State::tookOver);
 }
 
 TEST(StandbyTakeoverTest, AMisalignedHeartbeatResetsTheStreak) {
@@ -53,8 +53,8 @@ TEST(StandbyTakeoverTest, AMisalignedHeartbeatResetsTheStreak) {
     bench.clock.advance(0.015);
     // 100 ms ahead of where the offset expects it.
     bench.deliver({heartbeatPulse(4, bench.ownPosition + 4800, bench.ownPosition + 4800, bench.ownPosition + 4800)});
-    EXPECT_EQ(bench.link->alignedPulseStreak(), 0);
-    EXPECT_EQ(bench.link->derivedStandbyState(), State::waiting);
+    EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 0);
+    EXPECT_EQ(bench.link->takeover().derivedStandbyState(), State::waiting);
     bench.clock.advance(1.0);
     EXPECT_FALSE(bench.link->shouldTakeOver());
 }
@@ -65,7 +65,7 @@ TEST(StandbyTakeoverTest, ANormalStopIsRespected) {
     alignedHeartbeats(bench, 1, 5);
     bench.deliver({stopPulse(6, bench.ownPosition)});
     EXPECT_TRUE(bench.link->primaryStopped());
-    EXPECT_EQ(bench.link->verifiedPackets(), 5) << "a stop pulse is not a heartbeat";
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 5) << "a stop pulse is not a heartbeat";
     bench.clock.advance(1.0);
     EXPECT_FALSE(bench.link->shouldTakeOver());
 }
@@ -94,7 +94,7 @@ TEST(StandbyTakeoverTest, AStopAtTheStartEndsAStandbyThatTookOverAtTheStartDurin
         bench.link->recordTakeover(c.takeoverFrame);
         bench.deliver({stopPulse(2, c.stopFrame)});
         EXPECT_EQ(bench.link->primaryStopped(), c.stops);
-        EXPECT_EQ(bench.link->sequence(), 2u) << "the stop pulse's sequence is taken either way";
+        EXPECT_EQ(bench.link->transport().sequence(), 2u) << "the stop pulse's sequence is taken either way";
     }
 }
 
@@ -108,7 +108,7 @@ TEST(StandbyTakeoverTest, CountInSilenceWaitsAndThenTakesOverFromTheFirstBeat) {
         bench.clock.advance(0.015);
         bench.deliver({heartbeatPulse(sequence, pairBegin, std::nullopt, std::nullopt)});
     }
-    ASSERT_EQ(bench.link->alignedPulseStreak(), 3);
+    ASSERT_EQ(bench.link->takeover().alignedPulseStreak(), 3);
     bench.clock.advance(0.2);
     ASSERT_TRUE(bench.link->shouldTakeOver());
 
@@ -213,7 +213,7 @@ TEST(StandbyRepliesTest, RepliesCarryTheDerivedStateAtMostEveryThirtyMillisecond
     replies = bench.primary.drainPulses();
     ASSERT_EQ(replies.size(), 6u);
     for (uint64_t i = 0; i < 6; ++i) EXPECT_EQ(replies[i], replyPulse(6 + i, "stopped", pairBegin + 50000));
-    EXPECT_TRUE(bench.link->endedAfterTakeover());
+    EXPECT_TRUE(bench.link->takeover().endedAfterTakeover());
 }
 
 TEST(StandbyRepliesTest, AStandbyThatNeverTookOverSendsNothingWhenItStops) {
@@ -222,7 +222,7 @@ TEST(StandbyRepliesTest, AStandbyThatNeverTookOverSendsNothingWhenItStops) {
     ASSERT_TRUE(waitReadable(bench.primary.fd()));
     (void)bench.primary.drain();
     bench.link->sendStandbyStop();
-    EXPECT_FALSE(bench.link->endedAfterTakeover());
+    EXPECT_FALSE(bench.link->takeover().endedAfterTakeover());
     EXPECT_TRUE(bench.primary.drain().empty());
 }
 
@@ -231,32 +231,32 @@ TEST(StandbyOrderTest, DuplicatesAndLatePulsesAreCountedButNotTaken) {
     bench.ownPosition = pairBegin + 48000;
     const int64_t at = bench.ownPosition;
     bench.deliver({heartbeatPulse(5, at, at, at), heartbeatPulse(5, at, at, at)});
-    EXPECT_EQ(bench.link->receivedPackets(), 2);
-    EXPECT_EQ(bench.link->verifiedPackets(), 1);
-    EXPECT_EQ(bench.link->sequence(), 5u);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 2);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 1);
+    EXPECT_EQ(bench.link->transport().sequence(), 5u);
 
     // Pulses from elsewhere, older or newer, are counted and dropped: the
     // primary's address is known, and the peer stays.
     ScriptSocket elsewhere;
     elsewhere.sendPulse(heartbeatPulse(4, at, at, at), loopbackAddress(bench.port));
     elsewhere.sendPulse(heartbeatPulse(9, at, at, at), loopbackAddress(bench.port));
-    ASSERT_TRUE(waitReadable(bench.link->socketFD()));
+    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
     bench.receive();
-    EXPECT_EQ(bench.link->receivedPackets(), 4);
-    EXPECT_EQ(bench.link->verifiedPackets(), 1);
-    EXPECT_EQ(bench.link->sequence(), 5u);
-    ASSERT_TRUE(bench.link->peer().has_value());
-    EXPECT_EQ(bench.link->peer()->sin_port, bench.primary.address().sin_port);
+    EXPECT_EQ(bench.link->statistics().receivedPackets(), 4);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 1);
+    EXPECT_EQ(bench.link->transport().sequence(), 5u);
+    ASSERT_TRUE(bench.link->transport().peer().has_value());
+    EXPECT_EQ(bench.link->transport().peer()->sin_port, bench.primary.address().sin_port);
 
     // A restarted primary counts from 1 again and is ignored until it passes 5.
     bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(6, at, at, at)});
-    EXPECT_EQ(bench.link->verifiedPackets(), 2);
-    EXPECT_EQ(bench.link->sequence(), 6u);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 2);
+    EXPECT_EQ(bench.link->transport().sequence(), 6u);
 
     // Our own replies looped back carry a role and are no heartbeats.
     bench.deliver({replyPulse(99, "armed")});
-    EXPECT_EQ(bench.link->sequence(), 6u);
-    EXPECT_EQ(bench.link->verifiedPackets(), 2);
+    EXPECT_EQ(bench.link->transport().sequence(), 6u);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 2);
 }
 
 TEST(StandbyOrderTest, TheRevisionOfTheLastPulseNamesWhatThePrimaryLacks) {
@@ -322,18 +322,18 @@ TEST(PrimaryViewTest, RepliesBuildTheViewAndTookOverSticks) {
     otherRole.role = "primary";
     bench.answer({replyPulse(3, "sleeping"), replyPulse(2, "took-over"), roleless, stateless, otherRole});
     EXPECT_EQ(bench.link->standbyState(), State::armed);
-    EXPECT_EQ(bench.link->replySequence(), 2u);
+    EXPECT_EQ(bench.link->transport().replySequence(), 2u);
 
     bench.answer({replyPulse(3, "took-over", pairBegin + 777)});
     EXPECT_TRUE(bench.link->standbyTookOver());
-    EXPECT_EQ(bench.link->standbyTakeoverFrame(), pairBegin + 777);
+    EXPECT_EQ(bench.link->takeover().standbyTakeoverFrame(), pairBegin + 777);
     bench.answer({replyPulse(4, "armed"), replyPulse(5, "waiting")});
     EXPECT_TRUE(bench.link->standbyTookOver()) << "took-over is sticky";
-    EXPECT_EQ(bench.link->replySequence(), 5u);
+    EXPECT_EQ(bench.link->transport().replySequence(), 5u);
 
     // While the standby carries the show the primary sends no heartbeats.
     bench.link->send(playingReport(pairBegin + 2000, bench.clock.hostTime()));
-    EXPECT_EQ(bench.link->sequence(), 1u);
+    EXPECT_EQ(bench.link->transport().sequence(), 1u);
 }
 
 TEST(PrimaryViewTest, ReclaimsAfterHalfASecondOfSilenceButNeverAfterAStoppedReply) {
@@ -348,7 +348,7 @@ TEST(PrimaryViewTest, ReclaimsAfterHalfASecondOfSilenceButNeverAfterAStoppedRepl
     EXPECT_TRUE(bench.link->standbyWentSilent());
     bench.link->recordReclaim();
     EXPECT_EQ(bench.link->standbyState(), std::nullopt);
-    EXPECT_EQ(bench.link->reclaims(), 1);
+    EXPECT_EQ(bench.link->takeover().reclaims(), 1);
     EXPECT_FALSE(bench.link->standbyWentSilent());
 
     // Heartbeats flow again; the standby answers afresh.
