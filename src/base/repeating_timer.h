@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/serial_queue.h"
+#include "base/serial_queue.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "engine/repeating_timer.h"
+#include "base/repeating_timer.h"
 
 namespace lumetra {
 

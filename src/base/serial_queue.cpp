@@ -1,4 +1,4 @@
-#include "engine/serial_queue.h"
+#include "base/serial_queue.h"
 
 namespace lumetra {
 

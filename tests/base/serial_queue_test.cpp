@@ -1,6 +1,6 @@
 // The serial queue and the repeating timer the playback run is built on.
-#include "engine/repeating_timer.h"
-#include "engine/serial_queue.h"
+#include "base/repeating_timer.h"
+#include "base/serial_queue.h"
 
 #include <gtest/gtest.h>
 
