@@ -16,10 +16,6 @@
 
 namespace lumetra {
 
-// The environment variable that carries the shared pair key; the key is
-// never taken from the command line and never printed.
-inline constexpr const char* pairKeyVariable = "QIRAL_SHOW_PAIR_KEY";
-
 // The --run command line, parsed and checked, with everything the run
 // driver hands on to the playback run and the pair link.
 struct RunOptions {

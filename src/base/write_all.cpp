@@ -1,4 +1,4 @@
-#include "entry/write_all.h"
+#include "base/write_all.h"
 
 #include <cerrno>
 #include <unistd.h>
