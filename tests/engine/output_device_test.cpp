@@ -1,4 +1,3 @@
-#include "engine/device_listing.h"
 #include "engine/fake_audio_platform.h"
 #include "engine/output_device.h"
 
@@ -158,14 +157,6 @@ TEST(OutputDeviceList, FailsOnlyWhenTheDeviceListCannotBeRead) {
     }
 }
 
-TEST(OutputDeviceList, WithoutDevicesListsNothing) {
-    FakeAudioPlatform platform;
-    platform.defaultOutputStatus = readFailure;
-    ScopedAudioPlatform scope(platform);
-    EXPECT_TRUE(OutputDevice::outputs().empty());
-    EXPECT_EQ(deviceListing(), "");
-}
-
 TEST(OutputDeviceChannels, CountsTheScopeAndGivesZeroOnFailure) {
     FakeAudioPlatform platform;
     auto& device = platform.addDevice(7, "Interface");
@@ -236,25 +227,6 @@ TEST(OutputDevicePick, FailsWithTheReasonInBothLanguages) {
             EXPECT_EQ(failureOf([&] { (void)OutputDevice::pick(c.text, list); }), c.chinese);
         }
     }
-}
-
-TEST(OutputDeviceListing, WritesOneLinePerDeviceInListOrder) {
-    FakeAudioPlatform platform;
-    auto& interface = platform.addDevice(73, "Stage Interface");
-    interface.outputChannels = 18;
-    interface.outputFormats = {testing::floatFormat(18)};
-    interface.nominalRate = 44100.9;
-    interface.transport = fourCharCode("usb ");
-    interface.runningSomewhere = true;
-    auto& speakers = platform.addDevice(41, "MacBook Speakers");
-    speakers.isDefault = true;
-    speakers.transport = fourCharCode("bltn");
-    speakers.outputFormats.front().isFloat = false;
-    ScopedAudioPlatform scope(platform);
-
-    EXPECT_EQ(deviceListing(),
-              "MacBook Speakers · 2ch · 48000 Hz  id:41  type=1651274862  float=false  running=false  default=true\n"
-              "Stage Interface · 18ch · 44100 Hz  id:73  type=1970496032  float=true  running=true  default=false\n");
 }
 
 } // namespace

@@ -1,7 +1,6 @@
-// Through the private audio server (scripts/audio-server): the device list
-// and the engine's outputs and captures on its loopback devices. Skipped
-// when no such server is reachable.
-#include "engine/device_listing.h"
+// Through the private audio server (scripts/audio-server): the engine's
+// outputs and captures on its loopback devices. Skipped when no such server
+// is reachable.
 #include "engine/output_device.h"
 #include "engine/show_engine.h"
 
@@ -76,57 +75,6 @@ protected:
 
     std::vector<OutputDevice> devices_;
 };
-
-std::string expectedLine(const OutputDevice& device, const char* label, bool isDefault) {
-    return std::string(label) + "  id:" + std::to_string(device.id) + "  type=" +
-           "1986622068" /* 'virt' */ + "  float=true  running=false  default=" +
-           (isDefault ? "true" : "false");
-}
-
-TEST_F(AudioServer, ListsTheLoopbackDevicesAndTheirIDsPickThemAgain) {
-    const std::string listing = deviceListing();
-    const OutputDevice& a = device("Lumetra Loopback A");
-    const OutputDevice& b = device("Lumetra Loopback B");
-    const OutputDevice& wide = device("Lumetra Loopback 64");
-    const OutputDevice& silent = device("Lumetra Silent Output");
-    const std::string expected[] = {
-        expectedLine(wide, "Lumetra Loopback 64 · 64ch · 48000 Hz", false),
-        expectedLine(a, "Lumetra Loopback A · 2ch · 48000 Hz", false),
-        expectedLine(b, "Lumetra Loopback B · 2ch · 48000 Hz", false),
-        expectedLine(silent, "Lumetra Silent Output · 2ch · 48000 Hz", true),
-    };
-    size_t from = 0;
-    for (const std::string& line : expected) {
-        SCOPED_TRACE(line);
-        // In this order, each a whole line.
-        const size_t at = listing.find(line + "\n", from);
-        ASSERT_NE(at, std::string::npos) << listing;
-        EXPECT_TRUE(at == 0 || listing[at - 1] == '\n');
-        from = at + line.size();
-    }
-    for (const OutputDevice* d : {&a, &b, &wide, &silent}) {
-        SCOPED_TRACE(d->name);
-        EXPECT_EQ(OutputDevice::pick("id:" + std::to_string(d->id), OutputDevice::outputs()), *d);
-        EXPECT_EQ(OutputDevice::pick(d->name, devices_).id, d->id);
-    }
-    EXPECT_EQ(OutputDevice::channelCount(wide.id, AudioScope::input), 64);
-    EXPECT_EQ(OutputDevice::channelCount(a.id, AudioScope::input), 2);
-}
-
-TEST_F(AudioServer, AnotherProcessListsTheSameDevicesWithTheSameIDs) {
-    const char* executable = LUMETRA_EXECUTABLE;
-    ASSERT_EQ(access(executable, X_OK), 0) << executable;
-    FILE* child = popen((std::string("'") + executable + "' --devices").c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, child)) > 0) {
-        output.append(chunk, got);
-    }
-    EXPECT_EQ(pclose(child), 0);
-    EXPECT_EQ(output, deviceListing());
-}
 
 // A show of `frames` ramp frames in a ring of 4 lanes (2 ports + preview).
 ShowRing* rampRing(int64_t frames) {

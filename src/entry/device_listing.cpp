@@ -1,4 +1,4 @@
-#include "engine/device_listing.h"
+#include "entry/device_listing.h"
 
 namespace lumetra {
 namespace {
