@@ -1,4 +1,4 @@
-#include "engine/pipewire_audio_format.h"
+#include "engine/pipewire/pipewire_audio_format.h"
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/audio/raw.h>

@@ -1,6 +1,6 @@
-#include "engine/pipewire_capture_stream.h"
+#include "engine/pipewire/pipewire_capture_stream.h"
 
-#include "engine/pipewire_stream_clock.h"
+#include "engine/pipewire/pipewire_stream_clock.h"
 
 #include <spa/param/audio/raw.h>
 

@@ -1,6 +1,6 @@
-#include "engine/pipewire_stream_connection.h"
+#include "engine/pipewire/pipewire_stream_connection.h"
 
-#include "engine/pipewire_library.h"
+#include "engine/pipewire/pipewire_library.h"
 
 #include <pipewire/pipewire.h>
 

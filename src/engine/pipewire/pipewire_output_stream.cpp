@@ -1,4 +1,4 @@
-#include "engine/pipewire_output_stream.h"
+#include "engine/pipewire/pipewire_output_stream.h"
 
 #include <spa/param/audio/raw.h>
 

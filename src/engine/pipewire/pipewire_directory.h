@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/pipewire_audio_format.h"
+#include "engine/pipewire/pipewire_audio_format.h"
 
 #include <cstdint>
 #include <map>

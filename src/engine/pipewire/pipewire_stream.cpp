@@ -1,6 +1,6 @@
-#include "engine/pipewire_stream.h"
+#include "engine/pipewire/pipewire_stream.h"
 
-#include "engine/pipewire_audio_format.h"
+#include "engine/pipewire/pipewire_audio_format.h"
 
 #include <pipewire/core.h>
 #include <pipewire/keys.h>

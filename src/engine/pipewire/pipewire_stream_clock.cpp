@@ -1,4 +1,4 @@
-#include "engine/pipewire_stream_clock.h"
+#include "engine/pipewire/pipewire_stream_clock.h"
 
 #include <pipewire/stream.h>
 

@@ -1,4 +1,4 @@
-#include "engine/pipewire_transport.h"
+#include "engine/pipewire/pipewire_transport.h"
 
 #include "engine/audio_platform.h"
 

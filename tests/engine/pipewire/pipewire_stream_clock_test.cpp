@@ -1,6 +1,6 @@
 // The stream's time report turned into presentation times and dropped
 // frames, over report values as the server gives them.
-#include "engine/pipewire_stream_clock.h"
+#include "engine/pipewire/pipewire_stream_clock.h"
 
 #include <pipewire/stream.h>
 

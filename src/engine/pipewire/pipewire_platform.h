@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/audio_platform.h"
-#include "engine/pipewire_directory.h"
+#include "engine/pipewire/pipewire_directory.h"
 
 namespace lumetra {
 

@@ -1,8 +1,8 @@
-#include "engine/pipewire_platform.h"
+#include "engine/pipewire/pipewire_platform.h"
 
-#include "engine/pipewire_capture_stream.h"
-#include "engine/pipewire_output_stream.h"
-#include "engine/pipewire_transport.h"
+#include "engine/pipewire/pipewire_capture_stream.h"
+#include "engine/pipewire/pipewire_output_stream.h"
+#include "engine/pipewire/pipewire_transport.h"
 
 #include <spa/param/audio/raw.h>
 

@@ -1,6 +1,6 @@
-#include "engine/pipewire_directory.h"
+#include "engine/pipewire/pipewire_directory.h"
 
-#include "engine/pipewire_library.h"
+#include "engine/pipewire/pipewire_library.h"
 
 #include <nlohmann/json.hpp>
 #include <pipewire/extensions/metadata.h>

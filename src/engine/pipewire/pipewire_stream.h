@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/pipewire_directory.h"
-#include "engine/pipewire_stream_connection.h"
+#include "engine/pipewire/pipewire_directory.h"
+#include "engine/pipewire/pipewire_stream_connection.h"
 
 #include <pipewire/core.h>
 #include <pipewire/stream.h>

@@ -1,4 +1,4 @@
-#include "engine/pipewire_library.h"
+#include "engine/pipewire/pipewire_library.h"
 
 #include <pipewire/pipewire.h>
 
