@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/output_device.h"
 #include "engine/output_watch.h"
+#include "engine/platform/output_device.h"
 #include "engine/show_engine.h"
 
 #include <cstdint>

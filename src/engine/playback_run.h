@@ -2,8 +2,8 @@
 
 #include "base/repeating_timer.h"
 #include "base/serial_queue.h"
-#include "engine/output_device.h"
 #include "engine/output_watch.h"
+#include "engine/platform/output_device.h"
 #include "engine/playback_report.h"
 #include "engine/route_mode.h"
 #include "engine/route_table.h"

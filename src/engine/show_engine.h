@@ -8,7 +8,7 @@
  * the ring's frame 0; host times are CLOCK_MONOTONIC nanoseconds, 0 = none. */
 #pragma once
 
-#include "engine/show_audio_types.h"
+#include "engine/platform/show_audio_types.h"
 
 #include <stdbool.h>
 #include <stdint.h>

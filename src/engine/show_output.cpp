@@ -1,5 +1,5 @@
 // Opening and closing outputs, and their statistics snapshot.
-#include "engine/audio_platform.h"
+#include "engine/platform/audio_platform.h"
 #include "engine/show_engine.h"
 #include "engine/show_output_layout.h"
 #include "engine/show_ring_layout.h"

@@ -2,7 +2,7 @@
 // Not part of the engine's public header.
 #pragma once
 
-#include "engine/audio_platform.h"
+#include "engine/platform/audio_platform.h"
 #include "engine/show_engine.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "engine/route_mode.h"
 #include "entry/pair_key_environment.h"
 #include "entry/secret_bytes.h"

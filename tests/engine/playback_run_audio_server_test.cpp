@@ -1,7 +1,7 @@
 // A whole playback run through the private audio server: a tiny show played
 // in monitor mode on a loopback device comes back as the FOH preview times
 // the gain, sample for sample. Skipped when no such server is reachable.
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "engine/playback_run.h"
 #include "engine/show_engine.h"
 #include "package/timeline_reader.h"

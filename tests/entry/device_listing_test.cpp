@@ -4,8 +4,8 @@
 // when no such server is reachable.
 #include "entry/device_listing.h"
 
-#include "engine/fake_audio_platform.h"
-#include "engine/output_device.h"
+#include "engine/platform/fake_audio_platform.h"
+#include "engine/platform/output_device.h"
 #include "support/audio_server.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/audio_platform.h"
+#include "engine/platform/audio_platform.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/audio_platform.h"
 #include "engine/pipewire/pipewire_directory.h"
 #include "engine/pipewire/pipewire_stream.h"
+#include "engine/platform/audio_platform.h"
 
 #include <memory>
 

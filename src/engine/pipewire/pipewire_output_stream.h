@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/audio_platform.h"
 #include "engine/pipewire/pipewire_directory.h"
 #include "engine/pipewire/pipewire_stream.h"
 #include "engine/pipewire/pipewire_stream_clock.h"
+#include "engine/platform/audio_platform.h"
 
 #include <atomic>
 #include <memory>

@@ -251,6 +251,8 @@ void PipeWirePlatform::stopCapture(AudioCaptureStream* stream) {
     delete reinterpret_cast<PipeWireCaptureStream*>(stream);
 }
 
+// The system's audio platform that AudioPlatform declares: this machine's
+// PipeWire server.
 AudioPlatform& systemAudioPlatform() {
     static PipeWirePlatform platform;
     return platform;

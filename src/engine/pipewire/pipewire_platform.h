@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/audio_platform.h"
 #include "engine/pipewire/pipewire_directory.h"
+#include "engine/platform/audio_platform.h"
 
 namespace lumetra {
 
@@ -41,8 +41,5 @@ private:
 
     PipeWireDirectory directory_;
 };
-
-// The audio server of this machine (PipeWire), connected on first use.
-AudioPlatform& systemAudioPlatform();
 
 } // namespace lumetra

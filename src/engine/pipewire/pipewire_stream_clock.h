@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/show_audio_types.h"
+#include "engine/platform/show_audio_types.h"
 
 #include <cstdint>
 

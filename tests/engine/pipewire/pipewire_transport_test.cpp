@@ -1,6 +1,6 @@
 #include "engine/pipewire/pipewire_transport.h"
 
-#include "engine/audio_platform.h"
+#include "engine/platform/audio_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "engine/fake_audio_platform.h"
-#include "engine/output_device.h"
+#include "engine/platform/fake_audio_platform.h"
+#include "engine/platform/output_device.h"
 
 #include "base/show_error.h"
 

@@ -1,6 +1,5 @@
-#include "engine/audio_platform.h"
-#include "engine/fake_audio_platform.h"
-#include "engine/pipewire/pipewire_platform.h"
+#include "engine/platform/audio_platform.h"
+#include "engine/platform/fake_audio_platform.h"
 #include "engine/show_engine.h"
 
 #include <gtest/gtest.h>

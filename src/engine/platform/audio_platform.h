@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/show_audio_types.h"
+#include "engine/platform/show_audio_types.h"
 
 #include <cstdint>
 #include <string>
@@ -52,7 +52,8 @@ class AudioCaptureStream;
 // The audio server as the engine sees it: a list of devices with their
 // properties, output callbacks and capture callbacks. Every call returns a
 // status: 0 for success, anything else is a failure code of the platform.
-// The real implementation talks to PipeWire; tests use a scripted fake.
+// The system's platform comes from the one backend the build links in
+// (systemAudioPlatform() below); tests use a scripted fake.
 class AudioPlatform {
 public:
     virtual ~AudioPlatform() = default;
@@ -98,5 +99,9 @@ public:
     // Replaces the platform for this process (tests); null restores the system one.
     static void use(AudioPlatform* platform);
 };
+
+// The audio server of this machine, connected on first use. Declared here
+// and defined by the backend linked in, so the engine never names it.
+AudioPlatform& systemAudioPlatform();
 
 } // namespace lumetra

@@ -1,4 +1,4 @@
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 
 #include "base/require.h"
 #include "base/ui_text.h"

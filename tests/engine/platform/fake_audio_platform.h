@@ -3,7 +3,7 @@
 // a test can drive their callbacks and check that they were stopped.
 #pragma once
 
-#include "engine/audio_platform.h"
+#include "engine/platform/audio_platform.h"
 
 #include <atomic>
 #include <memory>

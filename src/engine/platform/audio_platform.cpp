@@ -1,6 +1,5 @@
 // The process's audio platform: the system's unless a test installed another.
-#include "engine/audio_platform.h"
-#include "engine/pipewire/pipewire_platform.h"
+#include "engine/platform/audio_platform.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "engine/fake_audio_platform.h"
+#include "engine/platform/fake_audio_platform.h"
 
 namespace lumetra::testing {
 
