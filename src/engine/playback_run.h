@@ -2,12 +2,12 @@
 
 #include "base/repeating_timer.h"
 #include "base/serial_queue.h"
+#include "engine/core/show_engine.h"
 #include "engine/output_watch.h"
 #include "engine/platform/output_device.h"
 #include "engine/playback_report.h"
 #include "engine/route_mode.h"
 #include "engine/route_table.h"
-#include "engine/show_engine.h"
 #include "package/playback_timeline.h"
 #include "package/timeline_reader.h"
 

@@ -1,7 +1,7 @@
 // Creation, sealing and the primary's heartbeats and stop pulses.
 #include "pair/pair_link.h"
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 #include "pair/pair_run_identity.h"
 
 #include <algorithm>

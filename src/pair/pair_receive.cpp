@@ -3,8 +3,8 @@
 // measuring their spacing.
 #include "pair/pair_link.h"
 
-#include "engine/show_engine.h"
-#include "engine/show_host_clock.h"
+#include "engine/core/show_engine.h"
+#include "engine/core/show_host_clock.h"
 #include "pair/pair_frame_math.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Through the private audio server (scripts/audio-server): the engine's
 // outputs and captures on its loopback devices. Skipped when no such server
 // is reachable.
+#include "engine/core/show_engine.h"
 #include "engine/platform/output_device.h"
-#include "engine/show_engine.h"
 
 #include "support/audio_server.h"
 #include "support/show_recording.h"

@@ -2,8 +2,8 @@
 // host times of ring frames and device buffer lists of any layout.
 #pragma once
 
+#include "engine/core/show_engine.h"
 #include "engine/platform/fake_audio_platform.h"
-#include "engine/show_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The process-wide stop flag raised by SIGINT and SIGTERM and polled by the
 // run driver.
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 
 #include <signal.h>
 

@@ -1,7 +1,7 @@
 // Loopback capture: records a device's first input channels into memory for
 // a limited time, stamped with the host time of the first stored frame.
+#include "engine/core/show_engine.h"
 #include "engine/platform/audio_platform.h"
-#include "engine/show_engine.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The ring: creation limits, the host-clock anchor, the switch word, and
 // frames surviving wrap-around until their slot is reused.
-#include "engine/render_fixture.h"
+#include "engine/core/render_fixture.h"
 
 #include <time.h>
 

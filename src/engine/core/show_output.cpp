@@ -1,8 +1,8 @@
 // Opening and closing outputs, and their statistics snapshot.
+#include "engine/core/show_engine.h"
+#include "engine/core/show_output_layout.h"
+#include "engine/core/show_ring_layout.h"
 #include "engine/platform/audio_platform.h"
-#include "engine/show_engine.h"
-#include "engine/show_output_layout.h"
-#include "engine/show_ring_layout.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 // Host time: CLOCK_MONOTONIC in nanoseconds (served by the vDSO).
-#include "engine/show_engine.h"
-#include "engine/show_host_clock.h"
-#include "engine/show_ring_layout.h"
+#include "engine/core/show_engine.h"
+#include "engine/core/show_host_clock.h"
+#include "engine/core/show_ring_layout.h"
 
 #include <time.h>
 

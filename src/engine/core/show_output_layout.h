@@ -2,8 +2,8 @@
 // Not part of the engine's public header.
 #pragma once
 
+#include "engine/core/show_engine.h"
 #include "engine/platform/audio_platform.h"
-#include "engine/show_engine.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // How render treats buffer lists and time stamps, fills device channels
 // through the routes and the gain, and where the timeline begins and ends.
-#include "engine/render_fixture.h"
+#include "engine/core/render_fixture.h"
 
 #include <functional>
 

@@ -2,7 +2,7 @@
 // Not part of the engine's public header.
 #pragma once
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/render_fixture.h"
+#include "engine/core/render_fixture.h"
 
 #include <cmath>
 #include <numeric>

@@ -2,7 +2,7 @@
 // speed: a reader may miss frames, but every frame it emits must be one
 // whole frame, never lanes of two different frames. Meant to run under
 // ThreadSanitizer as well.
-#include "engine/render_fixture.h"
+#include "engine/core/render_fixture.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 // The frame ring: a fixed store of interleaved float frames addressed by
 // absolute frame number, its host-clock anchor and the switch word.
-#include "engine/show_engine.h"
-#include "engine/show_host_clock.h"
-#include "engine/show_ring_layout.h"
+#include "engine/core/show_engine.h"
+#include "engine/core/show_host_clock.h"
+#include "engine/core/show_ring_layout.h"
 
 #include <new>
 

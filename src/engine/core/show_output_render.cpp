@@ -4,10 +4,10 @@
 // Runs on the device's real-time thread: no allocation, no lock, no system
 // call; the only shared writes are relaxed counter adds, this output's own
 // statistics, the ring's shared offset and at most one compare-exchange.
-#include "engine/show_engine.h"
-#include "engine/show_output_layout.h"
-#include "engine/show_output_peaks.h"
-#include "engine/show_ring_layout.h"
+#include "engine/core/show_engine.h"
+#include "engine/core/show_output_layout.h"
+#include "engine/core/show_output_peaks.h"
+#include "engine/core/show_ring_layout.h"
 
 #include <bit>
 #include <cstring>

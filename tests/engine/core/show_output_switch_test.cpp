@@ -1,5 +1,5 @@
 // The switch word: which of two outputs reading one ring plays each frame.
-#include "engine/render_fixture.h"
+#include "engine/core/render_fixture.h"
 
 #include <map>
 

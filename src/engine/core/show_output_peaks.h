@@ -3,7 +3,7 @@
 // header.
 #pragma once
 
-#include "engine/show_output_layout.h"
+#include "engine/core/show_output_layout.h"
 
 #include <atomic>
 #include <bit>

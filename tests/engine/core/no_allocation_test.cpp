@@ -7,7 +7,7 @@
 // is watched; ThreadSanitizer owns operator new as well, so under it the
 // watch is off and these tests are skipped. The unsanitized (Release) build
 // of this program watches both.
-#include "engine/render_fixture.h"
+#include "engine/core/render_fixture.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Receive stamps for the pair socket. The kernel stamps datagrams with the
 // wall clock (SO_TIMESTAMPNS); the stamp is carried over to the host clock
 // by its age at the moment it is read.
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 
 #include <cerrno>
 #include <cstring>

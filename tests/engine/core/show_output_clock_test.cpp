@@ -1,7 +1,7 @@
 // How an output keeps its continuity against the host clock: tolerance,
 // the audible output's refusal to jump, the silent output's snap, and the
 // resync limits.
-#include "engine/render_fixture.h"
+#include "engine/core/render_fixture.h"
 
 #include <cstdlib>
 
