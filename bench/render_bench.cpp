@@ -1,8 +1,8 @@
 // Cost of one render callback for a 256-frame buffer with the ring armed
 // and full, at 2, 16 and 64 device channels, interleaved and one buffer per
 // channel. "per_frame" is the time per frame of the buffer.
-#include "engine/fake_audio_platform.h"
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
+#include "engine/platform/fake_audio_platform.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "engine/output_watch.h"
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 
 namespace lumetra {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/output_device.h"
+#include "engine/core/show_engine.h"
 #include "engine/output_watch.h"
-#include "engine/show_engine.h"
+#include "engine/platform/output_device.h"
 
 #include <cstdint>
 #include <optional>

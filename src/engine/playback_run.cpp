@@ -2,8 +2,8 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "engine/core/show_output_layout.h"
 #include "engine/output_refusal.h"
-#include "engine/show_output_layout.h"
 
 #include <algorithm>
 #include <chrono>

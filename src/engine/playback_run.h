@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/output_device.h"
+#include "base/repeating_timer.h"
+#include "base/serial_queue.h"
+#include "engine/core/show_engine.h"
 #include "engine/output_watch.h"
+#include "engine/platform/output_device.h"
 #include "engine/playback_report.h"
-#include "engine/repeating_timer.h"
 #include "engine/route_mode.h"
 #include "engine/route_table.h"
-#include "engine/serial_queue.h"
-#include "engine/show_engine.h"
 #include "package/playback_timeline.h"
 #include "package/timeline_reader.h"
 

@@ -3,7 +3,7 @@
 #include "base/require.h"
 #include "base/show_error.h"
 #include "base/ui_text.h"
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 
 #include <cerrno>
 #include <fcntl.h>

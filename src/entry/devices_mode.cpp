@@ -1,6 +1,6 @@
 #include "entry/command_modes.h"
 
-#include "engine/device_listing.h"
+#include "entry/device_listing.h"
 
 namespace lumetra {
 

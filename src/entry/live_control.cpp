@@ -1,6 +1,6 @@
 #include "entry/live_control.h"
 
-#include "entry/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <chrono>
 #include <exception>

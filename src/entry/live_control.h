@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/serial_queue.h"
+#include "base/serial_queue.h"
 #include "entry/event_line_output.h"
 #include "entry/stage_event.h"
 

@@ -2,11 +2,11 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "base/write_all.h"
 #include "entry/command_modes.h"
 #include "entry/run_driver.h"
 #include "entry/run_options.h"
 #include "entry/usage_text.h"
-#include "entry/write_all.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "entry/pair_key_environment.h"
 
+#include "base/pair_key_variable.h"
 #include "base/require.h"
 #include "base/ui_text.h"
 #include "entry/pair_key_file.h"
 #include "pair/pair_endpoint.h"
-#include "entry/run_options.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "entry/pair_passes.h"
 
 #include "base/show_error.h"
+#include "engine/core/show_engine.h"
 #include "engine/playback_run.h"
-#include "engine/show_engine.h"
 #include "pair/pair_clock.h"
 #include "pair/pair_notices.h"
 

@@ -2,10 +2,11 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "base/write_all.h"
+#include "engine/core/show_engine.h"
 #include "engine/playback_report.h"
 #include "engine/playback_run.h"
 #include "engine/route_mode.h"
-#include "engine/show_engine.h"
 #include "entry/live_control.h"
 #include "entry/output_notices.h"
 #include "entry/pair_passes.h"
@@ -13,7 +14,6 @@
 #include "entry/run_summary.h"
 #include "entry/show_activity.h"
 #include "entry/visited_songs.h"
-#include "entry/write_all.h"
 #include "pair/pair_link.h"
 
 #include <algorithm>

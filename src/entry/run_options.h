@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "engine/route_mode.h"
 #include "entry/pair_key_environment.h"
 #include "entry/secret_bytes.h"
@@ -15,10 +15,6 @@
 #include <vector>
 
 namespace lumetra {
-
-// The environment variable that carries the shared pair key; the key is
-// never taken from the command line and never printed.
-inline constexpr const char* pairKeyVariable = "QIRAL_SHOW_PAIR_KEY";
 
 // The --run command line, parsed and checked, with everything the run
 // driver hands on to the playback run and the pair link.

@@ -1,6 +1,6 @@
 #include "pair/pair_clock.h"
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
 // The primary's check of its own output before each heartbeat.
 #include "pair/pair_heartbeat_gate.h"
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 #include "pair/pair_takeover_state.h"
 
 namespace lumetra {

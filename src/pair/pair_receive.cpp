@@ -3,7 +3,7 @@
 // and following the primary's position with them.
 #include "pair/pair_link.h"
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 #include "pair/pair_frame_math.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
 // The pair link's figures for the run's summary.
 #include "pair/pair_statistics.h"
 
-#include "engine/show_host_clock.h"
+#include "engine/core/show_host_clock.h"
 #include "pair/pair_takeover_state.h"
 
 #include <algorithm>

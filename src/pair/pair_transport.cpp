@@ -2,8 +2,8 @@
 // kernel stamps and sequence numbers.
 #include "pair/pair_transport.h"
 
-#include "engine/show_engine.h"
-#include "engine/show_host_clock.h"
+#include "engine/core/show_engine.h"
+#include "engine/core/show_host_clock.h"
 #include "pair/pair_run_identity.h"
 
 #include <array>

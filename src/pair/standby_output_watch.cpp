@@ -1,6 +1,6 @@
 #include "pair/standby_output_watch.h"
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 #include "pair/pair_link.h"
 
 namespace lumetra {

@@ -4,7 +4,7 @@
 #include "base/preferences.h"
 #include "base/show_language.h"
 #include "base/ui_text.h"
-#include "entry/write_all.h"
+#include "base/write_all.h"
 #include "window/stage_views.h"
 #include "window/stage_window.h"
 

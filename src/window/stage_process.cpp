@@ -1,11 +1,11 @@
 #include "window/stage_process.h"
 
+#include "base/pair_key_variable.h"
 #include "base/require.h"
 #include "base/show_error.h"
 #include "base/show_language.h"
 #include "base/ui_text.h"
-#include "entry/run_options.h"
-#include "entry/utf8_text.h"
+#include "base/utf8_text.h"
 #include "pair/pair_clock.h"
 #include "window/spaces_and_tabs.h"
 

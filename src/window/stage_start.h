@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "pair/pair_setup.h"
 
 #include <string>

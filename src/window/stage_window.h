@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "engine/playback_report.h"
 #include "engine/route_mode.h"
 #include "package/playback_timeline.h"

@@ -1,9 +1,9 @@
 // A whole playback run through the private audio server: a tiny show played
 // in monitor mode on a loopback device comes back as the FOH preview times
 // the gain, sample for sample. Skipped when no such server is reachable.
-#include "engine/output_device.h"
+#include "engine/core/show_engine.h"
+#include "engine/platform/output_device.h"
 #include "engine/playback_run.h"
-#include "engine/show_engine.h"
 #include "package/timeline_reader.h"
 #include "support/test_files.h"
 #include "tools/showwriter/show_writer.h"

@@ -2,10 +2,10 @@
 // devices, and rendering an output of a run at chosen ring frames.
 #pragma once
 
-#include "engine/fake_audio_platform.h"
-#include "engine/output_device.h"
+#include "engine/core/show_engine.h"
+#include "engine/platform/fake_audio_platform.h"
+#include "engine/platform/output_device.h"
 #include "engine/playback_run.h"
-#include "engine/show_engine.h"
 #include "package/playback_timeline.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The playback run against the scripted audio platform: construction checks,
 // routing, the pre-fill, arming, the audible-output operations and teardown.
 #include "engine/playback_run_fixture.h"
-#include "engine/show_ring_layout.h"
+#include "engine/core/show_ring_layout.h"
 
 #include "package/timeline_reader.h"
 #include "support/test_files.h"

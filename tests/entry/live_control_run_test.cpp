@@ -5,7 +5,7 @@
 #include "entry/child_process_fixture.h"
 #include "support/test_files.h"
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "engine/playback_report.h"
 #include "tools/showwriter/show_writer.h"
 

@@ -9,7 +9,7 @@
 #include "support/show_recording.h"
 #include "support/test_files.h"
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 #include "package/playback_timeline.h"
 #include "pair/pair_setup.h"
 #include "tools/showwriter/show_writer.h"

@@ -7,8 +7,8 @@
 #include "support/show_recording.h"
 #include "support/test_files.h"
 
-#include "engine/output_device.h"
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
+#include "engine/platform/output_device.h"
 #include "package/playback_timeline.h"
 #include "package/timeline_reader.h"
 #include "pair/pair_setup.h"

@@ -6,8 +6,8 @@
 #include "support/show_recording.h"
 #include "support/test_files.h"
 
-#include "engine/audio_platform.h"
-#include "engine/output_device.h"
+#include "engine/platform/audio_platform.h"
+#include "engine/platform/output_device.h"
 #include "package/playback_timeline.h"
 #include "package/timeline_reader.h"
 #include "tools/showwriter/show_writer.h"

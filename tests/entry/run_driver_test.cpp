@@ -5,7 +5,7 @@
 #include "support/show_recording.h"
 #include "support/test_files.h"
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "package/playback_timeline.h"
 #include "package/timeline_reader.h"
 #include "tools/showwriter/show_writer.h"

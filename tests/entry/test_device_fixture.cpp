@@ -1,6 +1,6 @@
 #include "entry/test_device_fixture.h"
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 #include "support/show_recording.h"
 
 #include <cstdint>

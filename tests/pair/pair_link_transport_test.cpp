@@ -1,4 +1,4 @@
-#include "engine/show_engine.h"
+#include "engine/core/show_engine.h"
 #include "pair_link_fixture.h"
 #include "support/test_files.h"
 

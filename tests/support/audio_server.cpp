@@ -1,6 +1,6 @@
 #include "support/audio_server.h"
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "package/timeline_reader.h"
 
 #include <algorithm>

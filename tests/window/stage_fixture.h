@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/output_device.h"
+#include "engine/platform/output_device.h"
 #include "event_loop_fixture.h"
 #include "support/test_files.h"
 #include "window/stage_window.h"

@@ -1,0 +1,84 @@
+// The ring's record, shared by the ring functions and the render callback.
+// Not part of the engine's public header.
+#pragma once
+
+#include "engine/core/show_engine.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+// Memory-ordering contract of the ring:
+//
+// anchorHostTime  written by the control queue (arm, shift) with release;
+//                 read by render and the position functions with acquire, so
+//                 a callback that sees the anchor also sees every frame the
+//                 disk side wrote before arming.
+// switchWord      written by the control queue (set_switch) with release;
+//                 read by render with acquire; the one claim of an unclaimed
+//                 word (-1 -> 0) by output 0 is an acq_rel compare-exchange.
+// sharedOffset    written by whichever output played a whole buffer, read by
+//                 the other; relaxed: it is a hint, the last writer wins.
+// stamps/samples  a sequence lock per slot. The single disk-side writer
+//                 stores -1 into the stamp, issues a release fence, stores
+//                 the samples (relaxed), then stores the frame number with
+//                 release. A reader loads the stamp with acquire, loads the
+//                 samples (relaxed), issues an acquire fence and loads the
+//                 stamp again; it accepts the copy only when both loads gave
+//                 the frame it wants. Whenever a reader saw one sample of a
+//                 rewrite, the fence pair makes the -1 (or a later stamp)
+//                 visible to its second load, so a torn frame is refused.
+struct ShowRing {
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int32_t capacity = 0;
+    int64_t totalFrames = 0;
+    double ticksPerFrame = 0.0;
+    std::atomic<uint64_t> anchorHostTime{0};
+    std::atomic<int64_t> switchWord{0};
+    // Written on every whole buffer of the audible output: keep it off the
+    // line of the read-mostly anchor and switch word.
+    alignas(64) std::atomic<int64_t> sharedOffset{0};
+    std::atomic<int64_t>* stamps = nullptr;  // capacity entries, -1 = empty or being rewritten
+    std::atomic<float>* samples = nullptr;   // capacity x channels, slot s at s x channels
+};
+
+namespace lumetra {
+
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free &&
+                  std::atomic<uint64_t>::is_always_lock_free,
+              "the real-time paths rely on lock-free atomics");
+
+// Slot of a frame: frame mod capacity, never negative.
+inline size_t ringSlot(const ShowRing& ring, int64_t frame) {
+    int64_t slot = frame % ring.capacity;
+    if (slot < 0) {
+        slot += ring.capacity;
+    }
+    return size_t(slot);
+}
+
+// Rounds to the nearest integer, halves away from zero, kept well inside
+// the 64-bit range so frame arithmetic on the result cannot overflow.
+inline int64_t roundHalfAway(double value) {
+    constexpr double limit = 4.0e18;
+    if (!(value < limit)) {
+        return value != value ? 0 : int64_t(limit);
+    }
+    if (value < -limit) {
+        return -int64_t(limit);
+    }
+    return int64_t(std::round(value));
+}
+
+// The ring frame presented at `hostTime` for the anchor: the difference is
+// taken unsigned and negated when the host time lies before the anchor.
+inline int64_t framesSinceAnchor(uint64_t hostTime, uint64_t anchor, double ticksPerFrame) {
+    if (hostTime >= anchor) {
+        return roundHalfAway(double(hostTime - anchor) / ticksPerFrame);
+    }
+    return -roundHalfAway(double(anchor - hostTime) / ticksPerFrame);
+}
+
+} // namespace lumetra

@@ -1,0 +1,93 @@
+#include "engine/pipewire/pipewire_output_stream.h"
+
+#include <spa/param/audio/raw.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace lumetra {
+namespace {
+
+constexpr PipeWireStreamRole outputRole{"lumetra-output", "Lumetra output", "Playback", PW_DIRECTION_OUTPUT};
+
+// How long the first cycle may take to come once the stream streams.
+constexpr auto firstCycleTimeout = std::chrono::seconds(2);
+
+} // namespace
+
+int32_t PipeWireOutputStream::start(const PipeWireNode& node, uint32_t channels,
+                                    uint32_t sampleRate, AudioRenderProc proc, void* client,
+                                    std::unique_ptr<PipeWireOutputStream>& stream) {
+    stream.reset();
+    if (channels > SPA_AUDIO_MAX_CHANNELS) {
+        return statusChannelLimit;
+    }
+    if (channels < 1 || sampleRate < 1 || proc == nullptr) {
+        return statusNope;
+    }
+    std::unique_ptr<PipeWireOutputStream> output(new PipeWireOutputStream());
+    output->channels_ = channels;
+    output->proc_ = proc;
+    output->client_ = client;
+    if (const int32_t status = output->stream_.open(node, channels, sampleRate, outputRole, onProcess, output.get());
+        status != 0) {
+        return status;
+    }
+    if (const int32_t status = output->checkGraphRate(sampleRate); status != 0) {
+        return status;
+    }
+    stream = std::move(output);
+    return 0;
+}
+
+int32_t PipeWireOutputStream::checkGraphRate(uint32_t sampleRate) const {
+    const auto deadline = std::chrono::steady_clock::now() + firstCycleTimeout;
+    uint32_t rate = 0;
+    while ((rate = graphRate_.load(std::memory_order_relaxed)) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return -ETIMEDOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return rate == sampleRate ? 0 : statusRateRefused;
+}
+
+// Real-time thread: no allocation, no lock, no system call.
+void PipeWireOutputStream::onProcess(void* owner) {
+    auto* self = static_cast<PipeWireOutputStream*>(owner);
+    pw_stream* const stream = self->stream_.get();
+    pw_time time{};
+    if (pw_stream_get_time_n(stream, &time, sizeof time) < 0) {
+        time = pw_time{};
+    }
+    if (time.rate.num == 1 && time.rate.denom > 0) {
+        self->graphRate_.store(time.rate.denom, std::memory_order_relaxed);
+    }
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+    const uint32_t requested = buffer != nullptr ? uint32_t(std::min<uint64_t>(buffer->requested, UINT32_MAX)) : 0;
+    if (const uint64_t lost = self->cycles_.note(time, requested); lost > 0) {
+        self->serverDropouts_.fetch_add(lost, std::memory_order_relaxed);
+    }
+    if (buffer == nullptr) {
+        return;
+    }
+    spa_data& plane = buffer->buffer->datas[0];
+    const uint32_t stride = 4 * self->channels_;
+    uint32_t frames = plane.data != nullptr ? plane.maxsize / stride : 0;
+    if (requested != 0) {
+        frames = std::min(frames, requested);
+    }
+    if (frames > 0) {
+        const ShowTimeStamp stamp = presentationTimeStamp(time);
+        ShowAudioBuffer one{self->channels_, frames * stride, plane.data};
+        ShowAudioBufferList list{1, &one};
+        self->proc_(self->client_, &stamp, frames, &list);
+    }
+    plane.chunk->offset = 0;
+    plane.chunk->stride = int32_t(stride);
+    plane.chunk->size = frames * stride;
+    pw_stream_queue_buffer(stream, buffer);
+}
+
+} // namespace lumetra

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/pipewire/pipewire_directory.h"
+#include "engine/platform/audio_platform.h"
+
+namespace lumetra {
+
+// The audio platform over a PipeWire server. A device is a sink or duplex
+// node; its id is the node's object.serial, which stays the same while the
+// server runs, so an id resolves in another process too. Statuses are 0 or
+// negative errno values.
+class PipeWirePlatform final : public AudioPlatform {
+public:
+    int32_t deviceIDs(std::vector<uint32_t>& ids) override;
+    int32_t defaultOutputDevice(uint32_t& id) override;
+    int32_t channelCount(uint32_t device, AudioScope scope, int64_t& channels) override;
+    int32_t streamFormats(uint32_t device, AudioScope scope,
+                          std::vector<AudioStreamFormat>& formats) override;
+    int32_t nominalRate(uint32_t device, double& rate) override;
+    int32_t name(uint32_t device, std::string& name) override;
+    int32_t transport(uint32_t device, uint32_t& code) override;
+    int32_t runningSomewhere(uint32_t device, bool& running) override;
+
+    // `direct` changes nothing here: every stream goes through the server's
+    // converter, which leaves 32-bit float at the node's rate untouched.
+    int32_t startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
+                        AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
+    void stopOutput(AudioOutputStream* stream) override;
+    uint64_t serverDropoutFrames(const AudioOutputStream* stream) override;
+    // SPA_AUDIO_MAX_CHANNELS: the most a raw audio format of the server holds.
+    int64_t maximumStreamChannels() const override;
+    bool outputGone(AudioOutputStream* stream) override;
+    int32_t startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate,
+                         AudioCaptureProc proc, void* client, AudioCaptureStream*& stream) override;
+    void stopCapture(AudioCaptureStream* stream) override;
+
+private:
+    // The current picture and the node `device` in it (status -ENODEV when
+    // there is none).
+    int32_t readNode(uint32_t device, PipeWireDirectorySnapshot& snapshot, const PipeWireNode*& node);
+
+    PipeWireDirectory directory_;
+};
+
+} // namespace lumetra

@@ -1,0 +1,296 @@
+// How render treats buffer lists and time stamps, fills device channels
+// through the routes and the gain, and where the timeline begins and ends.
+#include "engine/core/render_fixture.h"
+
+#include <functional>
+
+namespace lumetra::testing {
+namespace {
+
+constexpr int32_t lanes = 6;  // four show ports, then the stereo preview
+
+class RenderBuffersTest : public RenderTest {
+protected:
+    RenderBuffersTest() {
+        makeRing(lanes, 48000, 4800, 1000);
+        writeRamp(ring.get(), 0, 1000);
+    }
+};
+
+TEST_F(RenderBuffersTest, MalformedCallbacksAreCountedAndLeftSilent) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<ShowAudioBuffer>&)> spoil;
+        uint32_t expectedFrames;
+        ShowTimeStamp stamp;
+    };
+    const ShowTimeStamp valid{testAnchor, SHOW_TIME_HOST_VALID};
+    const Case cases[] = {
+        {"size not a whole frame", [](auto& b) { b[0].bytes -= 2; }, 0, valid},
+        {"frame counts differ", [](auto& b) { b[1].bytes -= 4; }, 0, valid},
+        {"no buffer has channels", [](auto& b) { for (auto& x : b) x.channels = 0; }, 0, valid},
+        {"no frames", [](auto& b) { for (auto& x : b) x.bytes = 0; }, 0, valid},
+        {"expected frame count differs", [](auto&) {}, 31, valid},
+        {"channel sum differs", [](auto& b) { b[3].data = nullptr; }, 0, valid},
+        {"host time not valid", [](auto&) {}, 0, ShowTimeStamp{testAnchor, 0}},
+    };
+    show_ring_arm(ring.get(), testAnchor);
+    ShowOutput* output = open(0, {1, 2, 3, 4});
+    uint64_t malformed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceBuffers buffers = DeviceBuffers::perChannel(4, 32);
+        buffers.fill(0.25f);
+        c.spoil(buffers.buffers());
+        show_output_render(output, &c.stamp, c.expectedFrames, buffers.list());
+        const ShowOutputStats stats = show_output_stats(output);
+        EXPECT_EQ(stats.malformedBuffers, ++malformed);
+        EXPECT_EQ(stats.firstHostTime, 0u);
+        for (uint32_t channel = 0; channel < 4; ++channel) {
+            const ShowAudioBuffer& buffer = buffers.buffers()[channel];
+            if (buffer.data != nullptr && buffer.bytes >= 31 * sizeof(float)) {
+                EXPECT_EQ(buffers.sample(0, channel), 0.0f);
+                EXPECT_EQ(buffers.sample(30, channel), 0.0f);
+            }
+        }
+    }
+    // Lists without buffers and missing stamps.
+    show_output_render(output, &valid, 0, nullptr);
+    ShowAudioBufferList empty{0, nullptr};
+    show_output_render(output, &valid, 0, &empty);
+    DeviceBuffers buffers = DeviceBuffers::interleaved(4, 32);
+    show_output_render(output, nullptr, 0, buffers.list());
+    const ShowOutputStats stats = show_output_stats(output);
+    EXPECT_EQ(stats.malformedBuffers, malformed + 3);
+    EXPECT_EQ(stats.callbacks, malformed + 3);
+    EXPECT_EQ(stats.signalFrames, 0u);
+    EXPECT_EQ(stats.lastHostTime, 0u);
+}
+
+TEST_F(RenderBuffersTest, BuffersWithoutDataAreSkipped) {
+    show_ring_arm(ring.get(), testAnchor);
+    ShowOutput* output = open(0, {1, 2});
+    DeviceBuffers buffers({5, 2, 3, 1}, 16);
+    buffers.fill(0.5f);
+    buffers.buffers()[0].data = nullptr;  // not counted, not a frame count
+    buffers.buffers()[2].data = nullptr;
+    buffers.buffers()[3].channels = 0;  // data without channels: silenced
+    renderAt(output, 0, buffers);
+    EXPECT_EQ(show_output_stats(output).malformedBuffers, 0u);
+    EXPECT_EQ(buffers.sample(7, 10), 0.0f);
+    EXPECT_EQ(buffers.sample(15, 5), rampValue(15, 0, lanes));
+    EXPECT_EQ(buffers.sample(15, 6), rampValue(15, 1, lanes));
+}
+
+TEST_F(RenderBuffersTest, EveryLayoutReceivesTheSameChannelOrder) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> layout;
+    };
+    const Case cases[] = {
+        {"interleaved", {6}},
+        {"one buffer per channel", {1, 1, 1, 1, 1, 1}},
+        {"mixed", {2, 1, 3}},
+    };
+    const std::vector<int32_t> routes = {3, 0, -2, -1, 1, 4};
+    show_ring_arm(ring.get(), testAnchor);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowOutput* output = open(0, routes);
+        DeviceBuffers buffers(c.layout, 64);
+        renderAt(output, 100, buffers);
+        for (uint32_t j = 0; j < 64; ++j) {
+            const int64_t f = 100 + j;
+            const std::vector<float> expected = {rampValue(f, 2, lanes), 0.0f, rampValue(f, 4, lanes),
+                                                 rampValue(f, 5, lanes), rampValue(f, 0, lanes),
+                                                 rampValue(f, 3, lanes)};
+            ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
+        }
+        EXPECT_EQ(show_output_stats(output).signalFrames, 64u);
+        outputs.clear();
+    }
+}
+
+TEST_F(RenderBuffersTest, InvalidRoutesDropTheFrameAsMissing) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> routes;
+    };
+    const Case cases[] = {
+        {"below the preview lanes", {1, -3}},
+        {"the preview lanes taken as ports", {5, 1}},
+        {"far beyond the ring", {1, 1000}},
+    };
+    show_ring_arm(ring.get(), testAnchor);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowOutput* output = open(0, c.routes);
+        DeviceBuffers buffers = DeviceBuffers::interleaved(2, 32);
+        renderAt(output, 0, buffers);
+        const ShowOutputStats stats = show_output_stats(output);
+        EXPECT_TRUE(buffers.allSilent());
+        EXPECT_EQ(stats.missingFrames, 32u);
+        EXPECT_EQ(stats.signalFrames, 0u);
+        outputs.clear();
+    }
+}
+
+TEST_F(RenderBuffersTest, GainScalesAndClampsToFullScale) {
+    makeRing(3, 48000, 4800, 1000);
+    const float samples[] = {1.0f, -1.0f, 0.25f, 0.5f, 0.0f, -0.5f};
+    show_ring_write(ring.get(), 0, 2, samples);
+    show_ring_arm(ring.get(), testAnchor);
+    ShowOutput* output = open(0, {1, -2, -1}, 1.7f);
+    DeviceBuffers buffers = DeviceBuffers::interleaved(3, 2);
+    renderAt(output, 0, buffers);
+    EXPECT_EQ(buffers.frameValues(0), (std::vector<float>{1.0f, -1.0f, 0.25f * 1.7f}));
+    EXPECT_EQ(buffers.frameValues(1), (std::vector<float>{0.5f * 1.7f, 0.0f, -0.5f * 1.7f}));
+}
+
+TEST_F(RenderBuffersTest, SignalFramesAreOwnedFramesWithSound) {
+    writeConstant(ring.get(), 10, 5, 0.0f);
+    show_ring_arm(ring.get(), testAnchor);
+    ShowOutput* output = open(0, {0, 1});
+    DeviceBuffers buffers = DeviceBuffers::interleaved(2, 20);
+    renderAt(output, 0, buffers);
+    const ShowOutputStats stats = show_output_stats(output);
+    EXPECT_EQ(stats.signalFrames, 15u);
+    EXPECT_EQ(stats.missingFrames, 0u);
+}
+
+TEST_F(RenderBuffersTest, BeforeArmingOnlyCallbacksGrow) {
+    ShowOutput* output = open(0, {1, 2});
+    DeviceBuffers buffers = DeviceBuffers::interleaved(2, 64);
+    for (int i = 0; i < 3; ++i) {
+        buffers.fill(0.5f);
+        renderAt(output, 64 * i, buffers);
+        EXPECT_TRUE(buffers.allSilent());
+    }
+    const ShowOutputStats stats = show_output_stats(output);
+    EXPECT_EQ(stats.callbacks, 3u);
+    EXPECT_EQ(stats.signalFrames + stats.missingFrames + stats.malformedBuffers + stats.resyncs, 0u);
+    EXPECT_EQ(stats.nextFrame, 0);
+    EXPECT_EQ(stats.firstHostTime, 0u);
+    EXPECT_EQ(stats.lastHostTime, 0u);
+}
+
+TEST_F(RenderBuffersTest, ABufferEndingBeforeFrameZeroDoesNotStart) {
+    show_ring_arm(ring.get(), testAnchor);
+    ShowOutput* output = open(0, {1, 2});
+    DeviceBuffers buffers = DeviceBuffers::interleaved(2, 16);
+    renderAt(output, -16, buffers);  // frames -16...-1
+    ShowOutputStats stats = show_output_stats(output);
+    EXPECT_EQ(stats.firstHostTime, 0u);
+    EXPECT_EQ(stats.lastHostTime, 0u);
+    EXPECT_EQ(stats.nextFrame, 0);
+
+    renderAt(output, -15, buffers);  // frames -15...0
+    stats = show_output_stats(output);
+    EXPECT_EQ(stats.firstHostTime, stampOfFrame(ring.get(), -15).hostTime);
+    EXPECT_EQ(stats.nextFrame, 1);
+    EXPECT_EQ(buffers.sample(15, 0), rampValue(0, 0, lanes));
+    EXPECT_EQ(stats.signalFrames, 1u);
+}
+
+TEST_F(RenderBuffersTest, ABufferStraddlingFrameZeroStartsWithSilenceBeforeIt) {
+    show_ring_arm(ring.get(), testAnchor);
+    ShowOutput* output = open(0, {1, 2});
+    DeviceBuffers buffers = DeviceBuffers::interleaved(2, 16);
+    buffers.fill(0.5f);
+    renderAt(output, -6, buffers);
+    for (uint32_t j = 0; j < 6; ++j) {
+        EXPECT_TRUE(buffers.frameSilent(j)) << j;
+    }
+    for (uint32_t j = 6; j < 16; ++j) {
+        EXPECT_EQ(buffers.sample(j, 1), rampValue(j - 6, 1, lanes)) << j;
+    }
+    const ShowOutputStats stats = show_output_stats(output);
+    EXPECT_EQ(stats.firstHostTime, stampOfFrame(ring.get(), -6).hostTime);
+    EXPECT_EQ(stats.lastHostTime, stats.firstHostTime);
+    EXPECT_EQ(stats.nextFrame, 10);
+    EXPECT_EQ(stats.signalFrames, 10u);
+    EXPECT_EQ(stats.missingFrames, 0u);
+}
+
+TEST_F(RenderBuffersTest, TheEndOfTheTimelineIsSilentAndNotMissing) {
+    show_ring_arm(ring.get(), testAnchor);
+    ShowOutput* output = open(0, {1, 2});
+    DeviceBuffers buffers = DeviceBuffers::interleaved(2, 32);
+    renderAt(output, 980, buffers);  // frames 980...1011, the timeline ends at 1000
+    for (uint32_t j = 0; j < 20; ++j) {
+        EXPECT_EQ(buffers.sample(j, 0), rampValue(980 + j, 0, lanes)) << j;
+    }
+    for (uint32_t j = 20; j < 32; ++j) {
+        EXPECT_TRUE(buffers.frameSilent(j)) << j;
+    }
+    renderAt(output, 1012, buffers);
+    EXPECT_TRUE(buffers.allSilent());
+    const ShowOutputStats stats = show_output_stats(output);
+    EXPECT_EQ(stats.signalFrames, 20u);
+    EXPECT_EQ(stats.missingFrames, 0u);
+    EXPECT_EQ(stats.nextFrame, 1044);
+}
+
+TEST_F(RenderBuffersTest, UnwrittenFramesAreMissingOnBothOutputs) {
+    makeRing(lanes, 48000, 4800, 100000);
+    writeRamp(ring.get(), 0, 40);  // frames 40...63 never written
+    show_ring_arm(ring.get(), testAnchor);
+    ShowOutput* audible = open(0, {1, 2});
+    ShowOutput* silent = open(1, {1, 2});
+    DeviceBuffers a = DeviceBuffers::interleaved(2, 64);
+    DeviceBuffers b = DeviceBuffers::interleaved(2, 64);
+    a.fill(0.5f);
+    b.fill(0.5f);
+    renderAt(audible, 0, a);
+    renderAt(silent, 0, b);
+    EXPECT_EQ(show_output_stats(audible).missingFrames, 24u);
+    EXPECT_EQ(show_output_stats(silent).missingFrames, 24u);
+    EXPECT_EQ(show_output_stats(audible).signalFrames, 40u);
+    EXPECT_EQ(show_output_stats(silent).signalFrames, 0u);
+    EXPECT_TRUE(b.allSilent());
+    for (uint32_t j = 40; j < 64; ++j) {
+        EXPECT_TRUE(a.frameSilent(j)) << j;
+    }
+}
+
+TEST_F(RenderBuffersTest, PeaksAreTheLargestMagnitudePerChannelOfEachPeriodAfterTheGain) {
+    show_ring_arm(ring.get(), testAnchor);
+    // Quiet frames with one full-scale frame (negative on lane 2) in the
+    // middle: the peak is exact, of either sign, and clamped at full scale.
+    writeConstant(ring.get(), 0, 96, 0.125f);
+    const float loud[lanes] = {1.0f, -1.0f, 0.5f, -0.25f, 0.0f, 0.0f};
+    show_ring_write(ring.get(), 40, 1, loud);
+    struct Case {
+        const char* name;
+        float gain;
+        std::vector<float> peaks;
+    };
+    const Case cases[] = {
+        {"unity", 1.0f, {1.0f, 1.0f, 0.5f, 0.25f}},
+        {"half", 0.5f, {0.5f, 0.5f, 0.25f, 0.125f}},
+        {"louder than full scale is clamped", 4.0f, {1.0f, 1.0f, 1.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowOutput* output = open(0, {1, 2, 3, 4}, c.gain);
+        for (int64_t frame : {0, 32}) {
+            DeviceBuffers buffers = DeviceBuffers::interleaved(4, 32);
+            renderAt(output, frame, buffers);
+        }
+        std::vector<float> peaks(4, -1.0f);
+        ASSERT_EQ(show_output_take_peaks(output, peaks.data(), 4), 4);
+        EXPECT_EQ(peaks, c.peaks);
+        // Taken: the next period starts from silence, and sees only its own
+        // frames.
+        ASSERT_EQ(show_output_take_peaks(output, peaks.data(), 4), 4);
+        EXPECT_EQ(peaks, std::vector<float>(4, 0.0f));
+        DeviceBuffers buffers = DeviceBuffers::interleaved(4, 16);
+        renderAt(output, 64, buffers);
+        ASSERT_EQ(show_output_take_peaks(output, peaks.data(), 4), 4);
+        EXPECT_EQ(peaks, std::vector<float>(4, std::min(0.125f * c.gain, 1.0f)));
+        EXPECT_EQ(show_output_take_peaks(output, peaks.data(), 2), 2) << "at most the capacity";
+    }
+}
+
+} // namespace
+} // namespace lumetra::testing

@@ -1,0 +1,233 @@
+#include "engine/platform/fake_audio_platform.h"
+#include "engine/platform/output_device.h"
+
+#include "base/show_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace lumetra {
+namespace {
+
+using testing::FakeAudioPlatform;
+using testing::ScopedAudioPlatform;
+
+constexpr int32_t readFailure = -5;
+
+// Runs the body with the interface language set by the environment.
+class LanguageScope {
+public:
+    explicit LanguageScope(const char* language) {
+        const char* old = std::getenv("QIRAL_SHOW_LANG");
+        if (old != nullptr) {
+            saved_ = old;
+        }
+        setenv("QIRAL_SHOW_LANG", language, 1);
+    }
+    ~LanguageScope() {
+        if (saved_) {
+            setenv("QIRAL_SHOW_LANG", saved_->c_str(), 1);
+        } else {
+            unsetenv("QIRAL_SHOW_LANG");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ShowError& error) {
+        return error.message();
+    }
+    return "(no failure)";
+}
+
+TEST(OutputDeviceList, DegradesUnreadableDetailsAndDropsUnplayableDevices) {
+    FakeAudioPlatform platform;
+    platform.addDevice(10, "Desk").isDefault = true;
+    platform.addDevice(11, "Mic only").outputChannels = 0;
+    platform.addDevice(12, "Broken channels").channelCountStatus = readFailure;
+    platform.addDevice(13, "Odd clock").nominalRate = std::numeric_limits<double>::infinity();
+    auto& unnamed = platform.addDevice(14, "never shown");
+    unnamed.nameStatus = readFailure;
+    unnamed.nominalRateStatus = readFailure;
+    unnamed.transportStatus = readFailure;
+    unnamed.runningSomewhere = true;
+    unnamed.runningStatus = readFailure;
+    unnamed.streamFormatsStatus = readFailure;
+    auto& busy = platform.addDevice(15, "Busy");
+    busy.runningSomewhere = true;
+    busy.transport = fourCharCode("virt");
+    ScopedAudioPlatform scope(platform);
+
+    const std::vector<OutputDevice> devices = OutputDevice::outputs();
+
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].name, "Busy");
+    EXPECT_TRUE(devices[0].inUse);
+    EXPECT_TRUE(devices[0].isVirtual());
+    EXPECT_EQ(devices[1].name, "Desk");
+    EXPECT_TRUE(devices[1].isDefault);
+    EXPECT_TRUE(devices[1].float32);
+    EXPECT_EQ(devices[1].transport, fourCharCode("usb "));
+    EXPECT_FALSE(devices[1].isVirtual());
+    EXPECT_EQ(devices[2].name, "Output 14");
+    EXPECT_EQ(devices[2].rate, 0.0);
+    EXPECT_EQ(devices[2].transport, 0u);
+    EXPECT_FALSE(devices[2].inUse);
+    EXPECT_FALSE(devices[2].float32);
+    EXPECT_FALSE(devices[2].isDefault);
+}
+
+TEST(OutputDeviceList, ChecksEveryStreamFormatForPackedLittleEndianFloat) {
+    struct Case {
+        const char* name;
+        std::vector<AudioStreamFormat> formats;
+        bool float32;
+    };
+    AudioStreamFormat planar = testing::floatFormat(1);
+    planar.nonInterleaved = true;
+    AudioStreamFormat integer24 = testing::floatFormat(2);
+    integer24.isFloat = false;
+    integer24.bitsPerChannel = 24;
+    integer24.bytesPerFrame = 6;
+    AudioStreamFormat bigEndian = testing::floatFormat(2);
+    bigEndian.bigEndian = true;
+    AudioStreamFormat padded = testing::floatFormat(2);
+    padded.bytesPerFrame = 16;
+    AudioStreamFormat notPCM = testing::floatFormat(2);
+    notPCM.linearPCM = false;
+    const Case cases[] = {
+        {"interleaved float", {testing::floatFormat(2)}, true},
+        {"planar float", {planar, planar}, true},
+        {"24-bit integer", {integer24}, false},
+        {"big-endian float", {bigEndian}, false},
+        {"padded frames", {padded}, false},
+        {"not linear PCM", {notPCM}, false},
+        {"one bad stream of two", {testing::floatFormat(2), integer24}, false},
+        {"no streams", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAudioPlatform platform;
+        platform.addDevice(1, "Device").outputFormats = c.formats;
+        ScopedAudioPlatform scope(platform);
+        const auto devices = OutputDevice::outputs();
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].float32, c.float32);
+    }
+}
+
+TEST(OutputDeviceList, SortsNamesLikeAFileBrowserAndKeepsListOrderForEqualNames) {
+    FakeAudioPlatform platform;
+    for (const auto& [id, name] : std::vector<std::pair<uint32_t, std::string>>{
+             {1, "out 10"}, {2, "Out 9"}, {3, "beta"}, {4, "Alpha"}, {5, "out 9"}, {6, "Out 009"}}) {
+        platform.addDevice(id, name);
+    }
+    ScopedAudioPlatform scope(platform);
+    std::vector<uint32_t> order;
+    for (const OutputDevice& device : OutputDevice::outputs()) {
+        order.push_back(device.id);
+    }
+    // "Out 9", "out 9" and "Out 009" compare equal and keep list order.
+    EXPECT_EQ(order, (std::vector<uint32_t>{4, 3, 2, 5, 6, 1}));
+}
+
+TEST(OutputDeviceList, FailsOnlyWhenTheDeviceListCannotBeRead) {
+    struct Case {
+        const char* language;
+        const char* message;
+    };
+    for (const Case& c : {Case{"en", "The audio server could not list the devices."}, Case{"zh", "音訊伺服器列舉裝置失敗。"}}) {
+        SCOPED_TRACE(c.language);
+        LanguageScope language(c.language);
+        FakeAudioPlatform platform;
+        platform.addDevice(1, "Desk");
+        platform.deviceIDsStatus = readFailure;
+        platform.defaultOutputStatus = readFailure;
+        ScopedAudioPlatform scope(platform);
+        EXPECT_EQ(failureOf([] { (void)OutputDevice::outputs(); }), c.message);
+    }
+}
+
+TEST(OutputDeviceChannels, CountsTheScopeAndGivesZeroOnFailure) {
+    FakeAudioPlatform platform;
+    auto& device = platform.addDevice(7, "Interface");
+    device.outputChannels = 64;
+    device.inputChannels = 2;
+    platform.addDevice(8, "Broken").channelCountStatus = readFailure;
+    ScopedAudioPlatform scope(platform);
+    EXPECT_EQ(OutputDevice::channelCount(7, AudioScope::output), 64);
+    EXPECT_EQ(OutputDevice::channelCount(7, AudioScope::input), 2);
+    EXPECT_EQ(OutputDevice::channelCount(8, AudioScope::output), 0);
+    EXPECT_EQ(OutputDevice::channelCount(99, AudioScope::output), 0);
+}
+
+OutputDevice deviceCalled(uint32_t id, std::string name) {
+    OutputDevice device;
+    device.id = id;
+    device.name = std::move(name);
+    device.channels = 2;
+    device.rate = 48000;
+    return device;
+}
+
+TEST(OutputDevicePick, ResolvesIDsAndExactNames) {
+    const std::vector<OutputDevice> list = {deviceCalled(5, "Twin"), deviceCalled(6, "Twin"),
+                                            deviceCalled(7, "Solo"), deviceCalled(8, "id:x")};
+    struct Case {
+        const char* text;
+        uint32_t id;
+    };
+    for (const Case& c : {Case{"id:5", 5}, Case{"id:6", 6}, Case{"Solo", 7}, Case{"id:x", 8}, Case{"id:7", 7}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(OutputDevice::pick(c.text, list).id, c.id);
+    }
+}
+
+TEST(OutputDevicePick, FailsWithTheReasonInBothLanguages) {
+    const std::vector<OutputDevice> list = {deviceCalled(5, "Twin"), deviceCalled(6, "Twin"),
+                                            deviceCalled(7, "Solo")};
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"two devices share the name", "Twin", "2 outputs are called \"Twin\". Use the id:number that --devices lists.",
+         "有2個輸出都叫「Twin」。請改用--devices列出的id:編號指定。"},
+        {"no device has the id", "id:42", "No output id:42. List them with --devices.",
+         "找不到輸出id:42。可先用--devices查詢。"},
+        {"id beyond 32 bits is a name", "id:4294967296",
+         "No output called \"id:4294967296\". List them with --devices.",
+         "找不到輸出「id:4294967296」。可先用--devices查詢。"},
+        {"letters after id: are a name", "id:abc", "No output called \"id:abc\". List them with --devices.",
+         "找不到輸出「id:abc」。可先用--devices查詢。"},
+        {"names match case exactly", "solo", "No output called \"solo\". List them with --devices.",
+         "找不到輸出「solo」。可先用--devices查詢。"},
+        {"names match spaces exactly", "Solo ", "No output called \"Solo \". List them with --devices.",
+         "找不到輸出「Solo 」。可先用--devices查詢。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            LanguageScope language("en");
+            EXPECT_EQ(failureOf([&] { (void)OutputDevice::pick(c.text, list); }), c.english);
+        }
+        {
+            LanguageScope language("zh");
+            EXPECT_EQ(failureOf([&] { (void)OutputDevice::pick(c.text, list); }), c.chinese);
+        }
+    }
+}
+
+} // namespace
+} // namespace lumetra
