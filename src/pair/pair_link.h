@@ -26,11 +26,11 @@ namespace lumetra {
 // driver's loop thread. The primary (`sending`) sends heartbeats to the
 // standby's address and reads its replies; the standby listens on that
 // address, follows the primary's position, decides when to take over and
-// answers. The link takes each pulse through its parts: the transport
+// answers. The link takes each pulse through its components: the transport
 // (datagrams, sealing, sequence numbers), the takeover state (who carries
 // the show), the following of the primary's position, the primary's
-// heartbeat gate and the statistics for the run's summary. Each part lives
-// for the whole run.
+// heartbeat gate and the statistics for the run's summary. Each lives for
+// the whole run.
 class PairLink {
 public:
     using StandbyState = PairStandbyState;
@@ -109,7 +109,7 @@ public:
     // Revision of the last authentic pulse that carried no run identity.
     [[nodiscard]] std::optional<int64_t> olderPeerRevision() const { return olderPeerRevision_; }
 
-    // The link's parts, for the run's summary and for tests.
+    // The link's components, for the run's summary and for tests.
     [[nodiscard]] const PairTransport& transport() const { return transport_; }
     [[nodiscard]] const PairTakeoverState& takeover() const { return takeover_; }
     [[nodiscard]] const PairFollowing& following() const { return following_; }

@@ -27,9 +27,10 @@ public:
     // did not, or lay too far away, breaks the streak.
     void noteAligned() { ++alignedPulseStreak_; }
     void breakStreak() { alignedPulseStreak_ = 0; }
-    // Standby: the primary's stop pulse at `frame`, taken at own `position`.
-    // A standby that carries the show keeps it, except when it took over at
-    // the very start and the primary stops there too.
+    // Standby: the primary's stop pulse at `frame`, taken at own `position`:
+    // the primary stopped normally. A standby that carries the show keeps
+    // it, except when it took over at the very start and the primary stops
+    // there too, within a quarter of a second of the own position.
     void noteStopPulse(int64_t frame, int64_t position, int64_t rate);
     // Standby: the primary fell silent for longer than the silence limit
     // after three aligned heartbeats, did not stop normally, and this
