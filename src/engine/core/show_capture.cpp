@@ -33,6 +33,7 @@ struct ShowCapture {
 
 namespace {
 
+// Real-time thread: no allocation, no lock, no system call.
 void captureInput(void* client, const ShowTimeStamp* time, const float* samples, uint32_t frames,
                   uint32_t channels) {
     show_capture_input(static_cast<ShowCapture*>(client), time, samples, frames, channels);
@@ -105,8 +106,9 @@ extern "C" int32_t show_capture_errors(const ShowCapture* capture) {
     return capture == nullptr ? 0 : capture->errors.load(std::memory_order_relaxed);
 }
 
-// The capture callback. Runs on the device's real-time thread: it only
-// copies into the recording allocated at opening.
+// The capture callback: it only copies into the recording allocated at
+// opening.
+// Real-time thread: no allocation, no lock, no system call.
 extern "C" void show_capture_input(ShowCapture* capture, const ShowTimeStamp* time, const float* samples,
                                    uint32_t frames, uint32_t channels) {
     if (capture == nullptr) {

@@ -86,7 +86,8 @@ bool show_output_gone(const ShowOutput* output);
 int32_t show_output_take_peaks(ShowOutput* output, float* peaks, int32_t capacity);
 
 /* The render callback: fills `buffers` for the buffer presented at
- * `time->hostTime`. `expectedFrames` 0 = not known. Real-time safe. */
+ * `time->hostTime`. `expectedFrames` 0 = not known.
+ * Real-time thread: no allocation, no lock, no system call. */
 void show_output_render(ShowOutput* output, const ShowTimeStamp* time, uint32_t expectedFrames,
                         ShowAudioBufferList* buffers);
 
@@ -106,7 +107,8 @@ int32_t show_capture_frames(const ShowCapture* capture);
 int32_t show_capture_errors(const ShowCapture* capture);
 
 /* The capture callback: `frames` frames of `channels` interleaved floats,
- * the first captured at `time->hostTime`. Real-time safe. */
+ * the first captured at `time->hostTime`.
+ * Real-time thread: no allocation, no lock, no system call. */
 void show_capture_input(ShowCapture* capture, const ShowTimeStamp* time, const float* samples,
                         uint32_t frames, uint32_t channels);
 

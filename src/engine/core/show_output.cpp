@@ -10,6 +10,7 @@
 
 namespace {
 
+// Real-time thread: no allocation, no lock, no system call.
 void renderOutput(void* client, const ShowTimeStamp* time, uint32_t expectedFrames,
                   ShowAudioBufferList* buffers) {
     show_output_render(static_cast<ShowOutput*>(client), time, expectedFrames, buffers);

@@ -17,14 +17,15 @@ namespace lumetra {
 struct BufferPeaks {
     uint32_t bits[maximumOutputChannels];
 
-    // Real-time: no allocation, no lock, no system call.
+    // Real-time thread: no allocation, no lock, no system call.
     void clear(int32_t channels) {
         for (int32_t k = 0; k < channels; ++k) {
             bits[k] = 0;
         }
     }
 
-    // Real-time. Folds in one shaped frame (already within [-1, +1]).
+    // Folds in one shaped frame (already within [-1, +1]).
+    // Real-time thread: no allocation, no lock, no system call.
     void note(const float* values, int32_t channels) {
         for (int32_t k = 0; k < channels; ++k) {
             const uint32_t magnitude = std::bit_cast<uint32_t>(values[k]) & 0x7fffffffu;
@@ -32,9 +33,10 @@ struct BufferPeaks {
         }
     }
 
-    // Real-time. Raises the output's running maxima to this buffer's. A
+    // Raises the output's running maxima to this buffer's. A
     // compare-exchange, never a plain store, so a maximum the report has just
     // taken (and reset) is never written back.
+    // Real-time thread: no allocation, no lock, no system call.
     void publish(std::atomic<uint32_t>* running, int32_t channels) const {
         for (int32_t k = 0; k < channels; ++k) {
             uint32_t seen = running[k].load(std::memory_order_relaxed);

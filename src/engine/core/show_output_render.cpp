@@ -1,9 +1,9 @@
 // The render callback: places ring frames on one device's channels at the
 // frame the host clock says the buffer is presented, keeps the output
 // aligned to the clock and hands the audible role over at the switch frame.
-// Runs on the device's real-time thread: no allocation, no lock, no system
-// call; the only shared writes are relaxed counter adds, this output's own
-// statistics, the ring's shared offset and at most one compare-exchange.
+// Every function here runs on the device's real-time thread; the only
+// shared writes are relaxed counter adds, this output's own statistics, the
+// ring's shared offset and at most one compare-exchange.
 #include "engine/core/show_engine.h"
 #include "engine/core/show_output_layout.h"
 #include "engine/core/show_output_peaks.h"
@@ -23,9 +23,11 @@ struct SwitchWord {
     int64_t frame;   // F
     int32_t target;  // T
 
+    // Real-time thread: no allocation, no lock, no system call.
     explicit SwitchWord(int64_t word)
         : frame(int64_t(uint64_t(word) >> 1)), target(int32_t(uint64_t(word) & 1u)) {}
 
+    // Real-time thread: no allocation, no lock, no system call.
     int32_t owner(int64_t f) const {
         if (frame == 0) {
             return target;
@@ -52,6 +54,7 @@ struct BufferLayout {
 // written: silence is laid down only where it stays (a whole buffer when
 // nothing will be written, frame by frame otherwise) so the buffers are
 // never cleared and then overwritten.
+// Real-time thread: no allocation, no lock, no system call.
 void silenceAll(const ShowAudioBufferList& list) {
     for (uint32_t b = 0; b < list.count; ++b) {
         const ShowAudioBuffer& buffer = list.buffers[b];
@@ -62,6 +65,7 @@ void silenceAll(const ShowAudioBufferList& list) {
 }
 
 // Buffers with data but no channels never receive a frame.
+// Real-time thread: no allocation, no lock, no system call.
 void silenceChannelless(const ShowAudioBufferList& list) {
     for (uint32_t b = 0; b < list.count; ++b) {
         const ShowAudioBuffer& buffer = list.buffers[b];
@@ -71,6 +75,7 @@ void silenceChannelless(const ShowAudioBufferList& list) {
     }
 }
 
+// Real-time thread: no allocation, no lock, no system call.
 void silenceFrame(const Destination* destinations, uint32_t count, int64_t j) {
     for (uint32_t b = 0; b < count; ++b) {
         const Destination& destination = destinations[b];
@@ -81,6 +86,7 @@ void silenceFrame(const Destination* destinations, uint32_t count, int64_t j) {
 
 // Checks that the buffers with data that take channels agree on one frame
 // count and notes where each one's frames go.
+// Real-time thread: no allocation, no lock, no system call.
 BufferLayout measureBuffers(const ShowAudioBufferList& list, Destination* destinations,
                             uint32_t destinationLimit) {
     BufferLayout layout;
@@ -112,6 +118,7 @@ BufferLayout measureBuffers(const ShowAudioBufferList& list, Destination* destin
 // Scales a gathered frame by the gain, clamps it to [-1, +1] and silences
 // the channels routed to nothing; tells whether any value is non-zero.
 // Written branch-free so that it runs vectorized.
+// Real-time thread: no allocation, no lock, no system call.
 bool shapeFrame(float* values, const uint32_t* keepBits, float gain, int32_t count) {
     uint32_t anyBits = 0;
     for (int32_t k = 0; k < count; ++k) {
@@ -125,12 +132,14 @@ bool shapeFrame(float* values, const uint32_t* keepBits, float gain, int32_t cou
     return anyBits != 0;
 }
 
+// Real-time thread: no allocation, no lock, no system call.
 int64_t magnitude(int64_t value) {
     return value < 0 ? -value : value;
 }
 
 } // namespace
 
+// Real-time thread: no allocation, no lock, no system call.
 extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time, uint32_t expectedFrames,
                                    ShowAudioBufferList* buffers) {
     if (output == nullptr) {

@@ -51,6 +51,7 @@ static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int64_t>::i
               "the real-time paths rely on lock-free atomics");
 
 // Slot of a frame: frame mod capacity, never negative.
+// Real-time thread: no allocation, no lock, no system call.
 inline size_t ringSlot(const ShowRing& ring, int64_t frame) {
     int64_t slot = frame % ring.capacity;
     if (slot < 0) {
@@ -61,6 +62,7 @@ inline size_t ringSlot(const ShowRing& ring, int64_t frame) {
 
 // Rounds to the nearest integer, halves away from zero, kept well inside
 // the 64-bit range so frame arithmetic on the result cannot overflow.
+// Real-time thread: no allocation, no lock, no system call.
 inline int64_t roundHalfAway(double value) {
     constexpr double limit = 4.0e18;
     if (!(value < limit)) {
@@ -74,6 +76,7 @@ inline int64_t roundHalfAway(double value) {
 
 // The ring frame presented at `hostTime` for the anchor: the difference is
 // taken unsigned and negated when the host time lies before the anchor.
+// Real-time thread: no allocation, no lock, no system call.
 inline int64_t framesSinceAnchor(uint64_t hostTime, uint64_t anchor, double ticksPerFrame) {
     if (hostTime >= anchor) {
         return roundHalfAway(double(hostTime - anchor) / ticksPerFrame);

@@ -141,7 +141,7 @@ void PipeWireStream::onGlobalRemove(void* data, uint32_t id) {
     }
 }
 
-// Real-time thread.
+// Real-time thread: no allocation, no lock, no system call.
 void PipeWireStream::onProcess(void* data) {
     auto* self = static_cast<PipeWireStream*>(data);
     self->process_(self->owner_);

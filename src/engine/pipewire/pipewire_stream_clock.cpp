@@ -5,18 +5,22 @@
 namespace lumetra {
 namespace {
 
+// Real-time thread: no allocation, no lock, no system call.
 bool hasClock(const pw_time& time) { return time.now > 0 && time.rate.num > 0 && time.rate.denom > 0; }
 
 // Nanoseconds of `frames` ticks of the report's clock.
+// Real-time thread: no allocation, no lock, no system call.
 int64_t nanosecondsOf(const pw_time& time, int64_t frames) {
     return frames * int64_t(SPA_NSEC_PER_SEC) * int64_t(time.rate.num) / int64_t(time.rate.denom);
 }
 
 // Ticks of the report's clock in `ns` nanoseconds, rounded down.
+// Real-time thread: no allocation, no lock, no system call.
 int64_t framesOf(const pw_time& time, int64_t ns) {
     return ns * int64_t(time.rate.denom) / (int64_t(SPA_NSEC_PER_SEC) * int64_t(time.rate.num));
 }
 
+// Real-time thread: no allocation, no lock, no system call.
 bool readTime(pw_stream* stream, pw_time& time) {
     time = pw_time{};
     return pw_stream_get_time_n(stream, &time, sizeof time) >= 0 && hasClock(time);
@@ -24,6 +28,7 @@ bool readTime(pw_stream* stream, pw_time& time) {
 
 } // namespace
 
+// Real-time thread: no allocation, no lock, no system call.
 ShowTimeStamp presentationTimeStamp(const pw_time& time) {
     if (!hasClock(time)) {
         return ShowTimeStamp{0, 0};
@@ -40,6 +45,7 @@ ShowTimeStamp presentationTimeStamp(const pw_time& time) {
     return ShowTimeStamp{uint64_t(presented), SHOW_TIME_HOST_VALID};
 }
 
+// Real-time thread: no allocation, no lock, no system call.
 ShowTimeStamp captureTimeStamp(pw_stream* stream, uint32_t frames, uint32_t sampleRate) {
     pw_time time{};
     if (sampleRate == 0 || !readTime(stream, time)) {
@@ -53,6 +59,7 @@ ShowTimeStamp captureTimeStamp(pw_stream* stream, uint32_t frames, uint32_t samp
     return ShowTimeStamp{uint64_t(first), SHOW_TIME_HOST_VALID};
 }
 
+// Real-time thread: no allocation, no lock, no system call.
 uint64_t PipeWireCycleWatch::note(const pw_time& time, uint32_t frames) {
     if (!hasClock(time)) {
         return 0;

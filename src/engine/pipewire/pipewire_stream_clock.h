@@ -10,7 +10,8 @@ struct pw_time;
 namespace lumetra {
 
 // Time stamps of the buffer a process callback handles, in host time
-// (CLOCK_MONOTONIC nanoseconds). Real-time safe: no system call.
+// (CLOCK_MONOTONIC nanoseconds), and the watch on the graph's cycles: all
+// of it runs in the process callback, on the stream's real-time thread.
 
 // When the first frame of the buffer being filled is presented, from the
 // stream's time report of this cycle: the cycle's start plus the delay to
@@ -30,7 +31,7 @@ ShowTimeStamp captureTimeStamp(pw_stream* stream, uint32_t frames, uint32_t samp
 // server did not take from it in time: frames by which the graph's clock
 // moved past the previous cycle's buffer (cycles this stream was skipped
 // in), and, when a cycle began more than one quantum after the previous one
-// ended, how late it came. One thread; real-time safe.
+// ended, how late it came. One thread.
 class PipeWireCycleWatch {
 public:
     // Notes a cycle whose time report is `time` and which asks for `frames`
