@@ -7,6 +7,7 @@
 #include "engine/platform/fake_audio_platform.h"
 #include "engine/platform/output_device.h"
 #include "support/audio_server.h"
+#include "support/loopback_devices_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,43 +55,9 @@ TEST(OutputDeviceListing, WritesOneLinePerDeviceInListOrder) {
               "Stage Interface · 18ch · 44100 Hz  id:73  type=1970496032  float=true  running=true  default=false\n");
 }
 
-std::optional<OutputDevice> deviceNamed(const std::vector<OutputDevice>& list, const std::string& name) {
-    for (const OutputDevice& device : list) {
-        if (device.name == name) {
-            return device;
-        }
-    }
-    return std::nullopt;
-}
-
-class AudioServer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        usePrivateServerWhenNoneIsNamed();
-        try {
-            devices_ = OutputDevice::outputs();
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "no audio server: " << error.what();
-        }
-        for (const char* name : {"Lumetra Loopback A", "Lumetra Loopback B", "Lumetra Loopback 64"}) {
-            if (!deviceNamed(devices_, name)) {
-                GTEST_SKIP() << "the private audio server does not run (scripts/audio-server start)";
-            }
-        }
-    }
-
-    const OutputDevice& device(const std::string& name) const {
-        static OutputDevice none;
-        for (const OutputDevice& d : devices_) {
-            if (d.name == name) {
-                return d;
-            }
-        }
-        return none;
-    }
-
-    std::vector<OutputDevice> devices_;
-};
+// The suite keeps its name; the fixture serves every suite on the loopbacks.
+using AudioServer = testing::LoopbackDevicesTest;
+using testing::deviceNamed;
 
 std::string expectedLine(const OutputDevice& device, const char* label, bool isDefault) {
     return std::string(label) + "  id:" + std::to_string(device.id) + "  type=" +

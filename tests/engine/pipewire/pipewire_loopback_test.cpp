@@ -5,6 +5,7 @@
 #include "engine/platform/output_device.h"
 
 #include "support/audio_server.h"
+#include "support/loopback_devices_fixture.h"
 #include "support/show_recording.h"
 
 #include <gtest/gtest.h>
@@ -38,43 +39,9 @@ constexpr float gain = 0.5f; // a power of two keeps every sample exact
 constexpr int64_t rampPeriod = 65536;
 float ramp(int64_t frame) { return float(frame % rampPeriod + 1) / 131072.0f; }
 
-std::optional<OutputDevice> deviceNamed(const std::vector<OutputDevice>& list, const std::string& name) {
-    for (const OutputDevice& device : list) {
-        if (device.name == name) {
-            return device;
-        }
-    }
-    return std::nullopt;
-}
-
-class AudioServer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        usePrivateServerWhenNoneIsNamed();
-        try {
-            devices_ = OutputDevice::outputs();
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "no audio server: " << error.what();
-        }
-        for (const char* name : {"Lumetra Loopback A", "Lumetra Loopback B", "Lumetra Loopback 64"}) {
-            if (!deviceNamed(devices_, name)) {
-                GTEST_SKIP() << "the private audio server does not run (scripts/audio-server start)";
-            }
-        }
-    }
-
-    const OutputDevice& device(const std::string& name) const {
-        static OutputDevice none;
-        for (const OutputDevice& d : devices_) {
-            if (d.name == name) {
-                return d;
-            }
-        }
-        return none;
-    }
-
-    std::vector<OutputDevice> devices_;
-};
+// The suite keeps its name; the fixture serves every suite on the loopbacks.
+using AudioServer = testing::LoopbackDevicesTest;
+using testing::deviceNamed;
 
 // A show of `frames` ramp frames in a ring of 4 lanes (2 ports + preview).
 ShowRing* rampRing(int64_t frames) {
