@@ -184,6 +184,10 @@ WAVParseResult parse(std::span<const std::uint8_t> data,
             // wholly beyond the window.
             result.dataOffset = body;
             result.dataSize = size;
+            // A later "data" chunk replaces an earlier one whole: a sample
+            // count left from the first would describe bytes never read.
+            result.dataIsAligned = false;
+            result.sampleCount = std::nullopt;
             if (result.format && result.format->blockAlign != 0) {
                 const std::uint64_t blockAlign = result.format->blockAlign;
                 result.dataIsAligned = size % blockAlign == 0;

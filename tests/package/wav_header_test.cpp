@@ -205,6 +205,17 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
              r.dataIsAligned = true;
              r.dataOffset = 70;
          })},
+        {"second data chunk replaces the first and its sample count",
+         WAVBytes()
+             .chunk("fmt ", fmtBody(stereo24))
+             .chunk("data", samples600)
+             .chunk("fmt ", fmtBody(stereo24, 14))
+             .chunk("data", Bytes(0))
+             .bytes(),
+         std::nullopt, walked([](WAVParseResult& r) {
+             r.dataSize = 0;
+             r.dataOffset = 44 + 600 + 22 + 8;
+         })},
         {"bext chunk carries the time reference",
          WAVBytes().chunk("bext", bextBody(0x0102030405060708)).bytes(), std::nullopt,
          walked([](WAVParseResult& r) { r.bext = BWFExtension{0x0102030405060708}; })},
