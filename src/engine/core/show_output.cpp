@@ -47,13 +47,10 @@ extern "C" ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t
         return nullptr;
     }
     output->ring = ring;
-    output->device = device;
-    output->direct = direct;
     output->outputIndex = outputIndex;
     output->channels = channels;
     output->gain = gain;
     for (int32_t k = 0; k < channels; ++k) {
-        output->routes[k] = routes[k];
         const int32_t lane = laneOfRoute(routes[k], ring->channels);
         output->badRoute = output->badRoute || lane == -2;
         output->lanes[k] = lane < 0 ? 0 : lane;

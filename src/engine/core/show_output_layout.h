@@ -38,11 +38,8 @@ struct ShowOutput {
     ShowRing* ring = nullptr;  // not owned; outlives the output
     lumetra::AudioPlatform* platform = nullptr;  // the platform that started the stream
     lumetra::AudioOutputStream* stream = nullptr;
-    uint32_t device = 0;
-    bool direct = false;
     int32_t outputIndex = 0;
     int32_t channels = 0;
-    int32_t routes[lumetra::maximumOutputChannels] = {};  // owned copy of the route selectors
     // Resolved from the routes at opening so render need not decode them:
     // the ring lane each device channel reads (0 for a silent channel) and
     // a mask that keeps its value (all ones) or silences it (0). `badRoute`

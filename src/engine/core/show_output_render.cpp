@@ -9,6 +9,7 @@
 #include "engine/core/show_output_peaks.h"
 #include "engine/core/show_ring_layout.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -16,30 +17,33 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// Which output plays frame f under a switch word (never -1 here): with
-// F = word / 2 (logical shift) and T its low bit, T plays everything when F
-// is 0, else 1 - T plays below F and T from F on.
+// Which output plays a frame under a switch word (never -1 here): the word
+// holds the cut's ring frame shifted left by one and, in its low bit, the
+// output audible from the cut on. A cut at frame 0 means that output plays
+// everything; otherwise the other output plays every frame before it.
 struct SwitchWord {
-    int64_t frame;   // F
-    int32_t target;  // T
+    int64_t cutRunFrame;
+    int32_t incoming;
 
     // Real-time thread: no allocation, no lock, no system call.
     explicit SwitchWord(int64_t word)
-        : frame(int64_t(uint64_t(word) >> 1)), target(int32_t(uint64_t(word) & 1u)) {}
+        : cutRunFrame(int64_t(uint64_t(word) >> 1)), incoming(int32_t(uint64_t(word) & 1u)) {}
 
     // Real-time thread: no allocation, no lock, no system call.
-    int32_t owner(int64_t f) const {
-        if (frame == 0) {
-            return target;
+    int32_t owner(int64_t frame) const {
+        if (cutRunFrame == 0) {
+            return incoming;
         }
-        return f < frame ? 1 - target : target;
+        return frame < cutRunFrame ? 1 - incoming : incoming;
     }
 };
 
-// One device buffer that takes channels: where frame j of it starts.
+// One device buffer that takes channels: its samples, how many channels it
+// interleaves, and the first of the output's channels it carries.
 struct Destination {
     float* data;
     uint32_t channels;
+    uint32_t firstChannel;
 };
 
 // Layout of one callback's buffer list.
@@ -75,15 +79,6 @@ void silenceChannelless(const ShowAudioBufferList& list) {
     }
 }
 
-// Real-time thread: no allocation, no lock, no system call.
-void silenceFrame(const Destination* destinations, uint32_t count, int64_t j) {
-    for (uint32_t b = 0; b < count; ++b) {
-        const Destination& destination = destinations[b];
-        std::memset(destination.data + size_t(j) * destination.channels, 0,
-                    destination.channels * sizeof(float));
-    }
-}
-
 // Checks that the buffers with data that take channels agree on one frame
 // count and notes where each one's frames go.
 // Real-time thread: no allocation, no lock, no system call.
@@ -103,10 +98,11 @@ BufferLayout measureBuffers(const ShowAudioBufferList& list, Destination* destin
         }
         haveFrames = true;
         layout.frames = frames;
-        layout.channelSum += buffer.channels;
         if (layout.destinations < destinationLimit) {
-            destinations[layout.destinations] = Destination{static_cast<float*>(buffer.data), buffer.channels};
+            destinations[layout.destinations] =
+                Destination{static_cast<float*>(buffer.data), buffer.channels, uint32_t(layout.channelSum)};
         }
+        layout.channelSum += buffer.channels;
         ++layout.destinations;
     }
     if (!haveFrames) {
@@ -137,6 +133,35 @@ int64_t magnitude(int64_t value) {
     return value < 0 ? -value : value;
 }
 
+// Frames are gathered a block at a time and then dealt out to the
+// buffers, so that a device with one buffer per channel is written one
+// channel at a time instead of one sample per buffer per frame.
+constexpr int64_t blockSamples = 4096;
+
+// Copies `frames` gathered frames of `channels` values (frame after frame
+// in `block`) into every buffer from its frame `firstFrame` on.
+// Real-time thread: no allocation, no lock, no system call.
+void dealBlock(const Destination* destinations, uint32_t count, const float* block, int32_t channels,
+               int64_t firstFrame, int64_t frames) {
+    for (uint32_t b = 0; b < count; ++b) {
+        const Destination& destination = destinations[b];
+        const float* from = block + destination.firstChannel;
+        float* to = destination.data + size_t(firstFrame) * destination.channels;
+        if (destination.channels == 1) {
+            for (int64_t frame = 0; frame < frames; ++frame) {
+                to[frame] = from[frame * channels];
+            }
+        } else if (int32_t(destination.channels) == channels) {
+            std::memcpy(to, from, size_t(frames) * size_t(channels) * sizeof(float));
+        } else {
+            for (int64_t frame = 0; frame < frames; ++frame) {
+                std::memcpy(to + frame * destination.channels, from + frame * channels,
+                            destination.channels * sizeof(float));
+            }
+        }
+    }
+}
+
 } // namespace
 
 // Real-time thread: no allocation, no lock, no system call.
@@ -147,24 +172,18 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     }
     lumetra::OutputStatistics& stats = output->statistics;
     ShowRing& ring = *output->ring;
-
-    // 1. Every call counts.
     stats.callbacks.fetch_add(1, relaxed);
 
-    // 2. A list without buffers.
     if (buffers == nullptr || buffers->count == 0 || buffers->buffers == nullptr) {
         stats.malformedBuffers.fetch_add(1, relaxed);
         return;
     }
 
-    // 3. Every buffer with data ends silent wherever no frame is written;
-    // work out the common frame count.
+    // An unusable buffer list or time stamp leaves every buffer silent.
     Destination destinations[lumetra::maximumOutputChannels];
     const BufferLayout layout = measureBuffers(*buffers, destinations, lumetra::maximumOutputChannels);
-    const int64_t n = layout.frames;
-
-    // 4. Unusable buffer list or time stamp: stays silent.
-    if (!layout.wellFormed || n < 1 || (expectedFrames != 0 && int64_t(expectedFrames) != n) ||
+    const int64_t bufferFrames = layout.frames;
+    if (!layout.wellFormed || bufferFrames < 1 || (expectedFrames != 0 && int64_t(expectedFrames) != bufferFrames) ||
         layout.channelSum != uint64_t(output->channels) || time == nullptr ||
         (time->flags & SHOW_TIME_HOST_VALID) == 0) {
         silenceAll(*buffers);
@@ -173,32 +192,29 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     }
     const uint64_t hostTime = time->hostTime;
 
-    // 5. Not armed yet.
     const uint64_t anchor = ring.anchorHostTime.load(std::memory_order_acquire);
-    if (anchor == 0) {
+    if (anchor == 0) {  // not armed yet
         silenceAll(*buffers);
         return;
     }
 
-    // 6. The ring frame at which this buffer's first sample is presented.
-    const int64_t g = lumetra::framesSinceAnchor(hostTime, anchor, ring.ticksPerFrame);
+    // The ring frame at which this buffer's first sample is presented.
+    const int64_t clockFrame = lumetra::framesSinceAnchor(hostTime, anchor, ring.ticksPerFrame);
 
-    // 7. Lock onto the timeline with the first buffer that reaches frame 0.
+    // The first buffer that reaches frame 0 locks the output onto the timeline.
     if (!output->started) {
-        if (g + n < 1) {
+        if (clockFrame + bufferFrames < 1) {
             silenceAll(*buffers);
             return;
         }
-        output->nextFrame = g;
+        output->nextFrame = clockFrame;
         output->started = true;
         stats.firstHostTime.store(hostTime, relaxed);
     }
 
-    // 8. Who plays which frame.
-    int64_t word = ring.switchWord.load(std::memory_order_acquire);
-
-    // 9. An unclaimed word: output 0 claims it and restarts at frame 0;
+    // An unclaimed switch word: output 0 claims it and restarts at frame 0;
     // output 1 stays silent.
+    int64_t word = ring.switchWord.load(std::memory_order_acquire);
     if (word == -1) {
         if (output->outputIndex == 1) {
             silenceAll(*buffers);
@@ -212,49 +228,50 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     }
     const SwitchWord schedule(word);
     const int32_t self = output->outputIndex;
-    auto owns = [&](int64_t f) { return schedule.owner(f) == self; };
+    auto owns = [&](int64_t frame) { return schedule.owner(frame) == self; };
 
-    // 10. Choose the start frame: stay continuous while close to the clock
-    // or audible, follow the clock otherwise.
-    const int64_t t = output->nextFrame;
-    const int64_t w = g + ring.sharedOffset.load(relaxed);
-    const int64_t v = ring.sampleRate / 2000;
-    const bool pending = schedule.frame >= 1;
-    int64_t s;
-    if (pending && self != schedule.target && t < schedule.frame && w - v >= schedule.frame) {
-        s = w;  // the outgoing output follows the clock past the switch at once
-    } else if (magnitude(t - w) <= v) {
-        s = t;
-    } else if (owns(t) || owns(t + n - 1) || owns(w) || owns(w + n - 1)) {
-        s = t;  // an audible output never jumps
+    // Where this buffer starts: where the last one ended while that stays
+    // within half a millisecond of the clock (or while this output is
+    // audible: it never jumps), else where the audible output is playing.
+    const int64_t continuedFrame = output->nextFrame;
+    const int64_t aimedFrame = clockFrame + ring.sharedOffset.load(relaxed);
+    const int64_t toleranceFrames = ring.sampleRate / 2000;
+    const bool cutPending = schedule.cutRunFrame >= 1;
+    int64_t startFrame;
+    if (cutPending && self != schedule.incoming && continuedFrame < schedule.cutRunFrame &&
+        aimedFrame - toleranceFrames >= schedule.cutRunFrame) {
+        startFrame = aimedFrame;  // the outgoing output follows the clock past the cut at once
+    } else if (magnitude(continuedFrame - aimedFrame) <= toleranceFrames) {
+        startFrame = continuedFrame;
+    } else if (owns(continuedFrame) || owns(continuedFrame + bufferFrames - 1) || owns(aimedFrame) ||
+               owns(aimedFrame + bufferFrames - 1)) {
+        startFrame = continuedFrame;  // an audible output never jumps
     } else {
-        s = w;  // a silent output snaps to the clock
+        startFrame = aimedFrame;  // a silent output snaps to the clock
     }
 
-    // 11. Drifted past the limits: back to the host-derived frame.
-    int64_t d = s - g;
-    if (d < -(ring.capacity / 4) || d > ring.capacity / 2) {
-        s = g;
-        d = 0;
+    // Drifted past the limits: back to the host clock's frame.
+    int64_t clockError = startFrame - clockFrame;
+    if (clockError < -(ring.capacity / 4) || clockError > ring.capacity / 2) {
+        startFrame = clockFrame;
+        clockError = 0;
         stats.resyncs.fetch_add(1, relaxed);
     }
 
-    // 12. Position and clock figures.
-    output->nextFrame = s + n;
-    stats.nextFrame.store(s + n, relaxed);
-    stats.clockErrorFrames.store(d, relaxed);
-    if (magnitude(d) > stats.peakClockErrorFrames.load(relaxed)) {
-        stats.peakClockErrorFrames.store(magnitude(d), relaxed);
+    output->nextFrame = startFrame + bufferFrames;
+    stats.nextFrame.store(startFrame + bufferFrames, relaxed);
+    stats.clockErrorFrames.store(clockError, relaxed);
+    if (magnitude(clockError) > stats.peakClockErrorFrames.load(relaxed)) {
+        stats.peakClockErrorFrames.store(magnitude(clockError), relaxed);
     }
     stats.lastHostTime.store(hostTime, relaxed);
 
-    // 13. The output playing this whole buffer publishes its clock error:
-    // the silent one then aims at the frame the audible one is playing.
-    if (owns(s) && owns(s + n - 1)) {
-        ring.sharedOffset.store(d, relaxed);
+    // The output playing this whole buffer publishes its clock error: the
+    // silent one then aims at the frame the audible one is playing.
+    if (owns(startFrame) && owns(startFrame + bufferFrames - 1)) {
+        ring.sharedOffset.store(clockError, relaxed);
     }
 
-    // 14. Copy the frames.
     const int32_t channels = output->channels;
     const size_t ringChannels = size_t(ring.channels);
     const int64_t totalFrames = ring.totalFrames;
@@ -262,76 +279,66 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     const float gain = output->gain;
     const int32_t* lanes = output->lanes;
     const uint32_t* keepBits = output->keepBits;
-    float scratch[lumetra::maximumOutputChannels];
     lumetra::BufferPeaks peaks;
     peaks.clear(channels);
     uint64_t missing = 0;
     uint64_t signal = 0;
-    // Places frame f = s + j from `slot`; false leaves the frame silent.
-    auto emitFrame = [&](int64_t j, size_t slot) -> bool {
-        const int64_t f = s + j;
-        // 14.1 Outside the timeline: silent, not counted.
-        if (f < 0 || f >= totalFrames) {
-            return false;
+
+    // Gathers the ring frame in `slot` into `values` when that slot holds
+    // `frame`, this output plays it and the routes are sound; false leaves
+    // the frame to be silent.
+    auto gatherFrame = [&](int64_t frame, size_t slot, float* values) -> bool {
+        if (frame < 0 || frame >= totalFrames) {
+            return false;  // outside the timeline: silent, not counted
         }
-        // 14.2 The slot does not hold the frame: missing on either output.
         const std::atomic<int64_t>& stamp = ring.stamps[slot];
-        if (stamp.load(std::memory_order_acquire) != f) {
-            ++missing;
+        if (stamp.load(std::memory_order_acquire) != frame) {
+            ++missing;  // not in the ring: missing on either output
             return false;
         }
-        // 14.3 Another output's frame.
-        if (!owns(f)) {
+        if (!owns(frame)) {
             return false;
         }
-        // 14.4 Gather through the routes; a selector naming no lane drops
-        // the frame. The loads stay apart from the arithmetic so that the
-        // scaling below runs on plain floats (vectorized).
         if (output->badRoute) {
-            ++missing;
+            ++missing;  // a selector naming no lane drops every frame
             return false;
         }
+        // The loads stay apart from the arithmetic so that the scaling
+        // below runs on plain floats (vectorized).
         const std::atomic<float>* source = ring.samples + slot * ringChannels;
         for (int32_t k = 0; k < channels; ++k) {
-            scratch[k] = source[lanes[k]].load(relaxed);
+            values[k] = source[lanes[k]].load(relaxed);
         }
-        // 14.5 Rewritten during the copy: refuse it. The fence keeps the
-        // stamp load below after the sample loads above.
+        // Rewritten during the copy: refuse it. The fence keeps the stamp
+        // load below after the sample loads above.
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (stamp.load(std::memory_order_acquire) != f) {
+        if (stamp.load(std::memory_order_acquire) != frame) {
             ++missing;
             return false;
         }
-        const bool audible = shapeFrame(scratch, keepBits, gain, channels);
-        peaks.note(scratch, channels);
-        // 14.6 Deal the values out over the buffers in order.
-        const float* value = scratch;
-        for (uint32_t b = 0; b < layout.destinations; ++b) {
-            const Destination& destination = destinations[b];
-            float* target = destination.data + size_t(j) * destination.channels;
-            if (destination.channels == 1) {
-                *target = *value;
-            } else {
-                std::memcpy(target, value, destination.channels * sizeof(float));
-            }
-            value += destination.channels;
-        }
-        // 14.7
-        if (audible) {
+        if (shapeFrame(values, keepBits, gain, channels)) {
             ++signal;
         }
+        peaks.note(values, channels);
         return true;
     };
+
     silenceChannelless(*buffers);
-    size_t slot = lumetra::ringSlot(ring, s);  // slot of frame s + j, advanced with j
-    for (int64_t j = 0; j < n; ++j) {
-        if (!emitFrame(j, slot)) {
-            silenceFrame(destinations, layout.destinations, j);
+    float block[blockSamples];
+    const int64_t blockFrames = blockSamples / channels;
+    size_t slot = lumetra::ringSlot(ring, startFrame);  // the slot of the next frame to gather
+    for (int64_t blockStart = 0; blockStart < bufferFrames; blockStart += blockFrames) {
+        const int64_t framesInBlock = std::min(blockFrames, bufferFrames - blockStart);
+        for (int64_t row = 0; row < framesInBlock; ++row) {
+            float* values = block + row * channels;
+            if (!gatherFrame(startFrame + blockStart + row, slot, values)) {
+                std::memset(values, 0, size_t(channels) * sizeof(float));
+            }
+            slot = slot + 1 == capacity ? 0 : slot + 1;
         }
-        slot = slot + 1 == capacity ? 0 : slot + 1;
+        dealBlock(destinations, layout.destinations, block, channels, blockStart, framesInBlock);
     }
 
-    // 15.
     if (signal != 0) {
         stats.signalFrames.fetch_add(signal, relaxed);
     }
@@ -340,3 +347,4 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     }
     peaks.publish(stats.peakBits, channels);
 }
+

@@ -23,10 +23,10 @@ struct PipeWireAudioFormat {
 // Reads an EnumFormat or Format parameter; nothing when it is not raw audio.
 std::optional<PipeWireAudioFormat> readAudioFormat(const spa_pod* param);
 
-// Builds the parameter asking for interleaved 32-bit float at `rate` with
-// `channels` channels, placed on `positions` (first `channels` used; the
-// rest numbered auxiliary channels).
+// Builds the parameter asking for 32-bit float at `rate` with `channels`
+// channels, placed on `positions` (first `channels` used; the rest numbered
+// auxiliary channels), in one buffer per channel or interleaved.
 const spa_pod* buildFloatFormat(spa_pod_builder& builder, uint32_t rate, uint32_t channels,
-                                const std::vector<uint32_t>& positions);
+                                const std::vector<uint32_t>& positions, bool planar);
 
 } // namespace lumetra

@@ -9,7 +9,8 @@
 namespace lumetra {
 namespace {
 
-constexpr PipeWireStreamRole captureRole{"lumetra-capture", "Lumetra capture", "Capture", PW_DIRECTION_INPUT};
+constexpr PipeWireStreamRole captureRole{"lumetra-capture", "Lumetra capture", "Capture", PW_DIRECTION_INPUT,
+                                         false};
 
 } // namespace
 

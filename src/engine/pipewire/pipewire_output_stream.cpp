@@ -9,10 +9,13 @@
 namespace lumetra {
 namespace {
 
-constexpr PipeWireStreamRole outputRole{"lumetra-output", "Lumetra output", "Playback", PW_DIRECTION_OUTPUT};
+constexpr PipeWireStreamRole outputRole{"lumetra-output", "Lumetra output", "Playback", PW_DIRECTION_OUTPUT,
+                                        true};
 
 // How long the first cycle may take to come once the stream streams.
 constexpr auto firstCycleTimeout = std::chrono::seconds(2);
+
+constexpr uint32_t sampleBytes = sizeof(float);
 
 } // namespace
 
@@ -72,21 +75,30 @@ void PipeWireOutputStream::onProcess(void* owner) {
     if (buffer == nullptr) {
         return;
     }
-    spa_data& plane = buffer->buffer->datas[0];
-    const uint32_t stride = 4 * self->channels_;
-    uint32_t frames = plane.data != nullptr ? plane.maxsize / stride : 0;
+    // One plane per channel; every plane carries the same frame count.
+    spa_buffer& planes = *buffer->buffer;
+    const uint32_t planeCount = std::min(planes.n_datas, self->channels_);
+    uint32_t frames = planeCount == self->channels_ ? UINT32_MAX : 0;
+    for (uint32_t c = 0; c < planeCount; ++c) {
+        frames = planes.datas[c].data != nullptr ? std::min(frames, planes.datas[c].maxsize / sampleBytes) : 0;
+    }
     if (requested != 0) {
         frames = std::min(frames, requested);
     }
     if (frames > 0) {
+        for (uint32_t c = 0; c < planeCount; ++c) {
+            self->planes_[c] = ShowAudioBuffer{1, frames * sampleBytes, planes.datas[c].data};
+        }
         const ShowTimeStamp stamp = presentationTimeStamp(time);
-        ShowAudioBuffer one{self->channels_, frames * stride, plane.data};
-        ShowAudioBufferList list{1, &one};
+        ShowAudioBufferList list{planeCount, self->planes_.data()};
         self->proc_(self->client_, &stamp, frames, &list);
     }
-    plane.chunk->offset = 0;
-    plane.chunk->stride = int32_t(stride);
-    plane.chunk->size = frames * stride;
+    for (uint32_t c = 0; c < planes.n_datas; ++c) {
+        spa_chunk& chunk = *planes.datas[c].chunk;
+        chunk.offset = 0;
+        chunk.stride = int32_t(sampleBytes);
+        chunk.size = frames * sampleBytes;
+    }
     pw_stream_queue_buffer(stream, buffer);
 }
 

@@ -3,6 +3,7 @@
 #include "engine/core/render_fixture.h"
 
 #include <functional>
+#include <string>
 
 namespace lumetra::testing {
 namespace {
@@ -94,20 +95,33 @@ TEST_F(RenderBuffersTest, EveryLayoutReceivesTheSameChannelOrder) {
     };
     const std::vector<int32_t> routes = {3, 0, -2, -1, 1, 4};
     show_ring_arm(ring.get(), testAnchor);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ShowOutput* output = open(0, routes);
-        DeviceBuffers buffers(c.layout, 64);
-        renderAt(output, 100, buffers);
-        for (uint32_t j = 0; j < 64; ++j) {
-            const int64_t f = 100 + j;
-            const std::vector<float> expected = {rampValue(f, 2, lanes), 0.0f, rampValue(f, 4, lanes),
-                                                 rampValue(f, 5, lanes), rampValue(f, 0, lanes),
-                                                 rampValue(f, 3, lanes)};
-            ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
+    // A short buffer, and a long one that render gathers in more than one
+    // block and that runs past the timeline's last frame (999).
+    struct Span {
+        int64_t first;
+        uint32_t frames;
+    };
+    for (const Span span : {Span{100, 64}, Span{200, 900}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(span.frames) + " frames");
+            ShowOutput* output = open(0, routes);
+            DeviceBuffers buffers(c.layout, span.frames);
+            buffers.fill(0.25f);
+            renderAt(output, span.first, buffers);
+            uint64_t played = 0;
+            for (uint32_t j = 0; j < span.frames; ++j) {
+                const int64_t f = span.first + j;
+                std::vector<float> expected(6, 0.0f);
+                if (f < 1000) {
+                    expected = {rampValue(f, 2, lanes), 0.0f, rampValue(f, 4, lanes),
+                                rampValue(f, 5, lanes), rampValue(f, 0, lanes), rampValue(f, 3, lanes)};
+                    ++played;
+                }
+                ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
+            }
+            EXPECT_EQ(show_output_stats(output).signalFrames, played);
+            outputs.clear();
         }
-        EXPECT_EQ(show_output_stats(output).signalFrames, 64u);
-        outputs.clear();
     }
 }
 
