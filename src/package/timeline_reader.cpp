@@ -117,6 +117,7 @@ TimelineReader::TimelineReader(PlaybackTimeline timeline, int64_t startingAt)
     files_.resize(fileIndex.size());
     neededInRead_.assign(fileIndex.size(), 0);
     openFiles_.reserve(fileIndex.size());
+    spareAhead_.reserve(fileIndex.size());
     damage_.reserve(fileIndex.size());
     active_.reserve(planned_.size());
     segments_.reserve(planned_.size());
@@ -166,8 +167,8 @@ void TimelineReader::read(int64_t from, int64_t count, std::span<float> out) {
         const int64_t hi = std::min(planned.until, end);
         const int64_t offset = planned.dataOffset + int64_t(blockAlign) * (lo - planned.from);
         const std::size_t byteCount = std::size_t(hi - lo) * blockAlign;
-        readStem(planned, offset, bytes_.data() + byteStart, byteCount, lo);
-        segments_.push_back({&*planned.layout, lo - from, hi - from, byteStart});
+        const std::uint8_t* bytes = readStem(planned, offset, bytes_.data() + byteStart, byteCount, lo);
+        segments_.push_back({&*planned.layout, lo - from, hi - from, bytes});
         byteStart += byteCount;
     }
 
@@ -185,8 +186,8 @@ void TimelineReader::read(int64_t from, int64_t count, std::span<float> out) {
             const int64_t lo = std::max(first, segment.first);
             const int64_t hi = std::min(last, segment.last);
             if (lo < hi) {
-                const std::uint8_t* bytes = bytes_.data() + segment.byteStart +
-                                            std::size_t(lo - segment.first) * segment.layout->blockAlign;
+                const std::uint8_t* bytes =
+                    segment.bytes + std::size_t(lo - segment.first) * segment.layout->blockAlign;
                 mixClip(*segment.layout, bytes, hi - lo, planes + (lo - first), mixStretchFrames);
             }
         }
@@ -217,15 +218,15 @@ void TimelineReader::closeUnneededFiles() {
     for (std::size_t i = openFiles_.size(); i-- > 0;) {
         const std::size_t file = openFiles_[i];
         if (neededInRead_[file] != readNumber_) {
-            files_[file].handle.reset();
+            closeFile(files_[file]);
             openFiles_[i] = openFiles_.back();
             openFiles_.pop_back();
         }
     }
 }
 
-void TimelineReader::readStem(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
-                              std::size_t count, int64_t firstFrame) {
+const std::uint8_t* TimelineReader::readStem(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
+                                             std::size_t count, int64_t firstFrame) {
     StemFile& file = files_[planned.file];
     bool ready = file.handle.has_value() && !file.damaged;
     if (!ready) {
@@ -237,14 +238,17 @@ void TimelineReader::readStem(const PlannedClip& planned, int64_t offset, std::u
             }
         }
     }
-    if (ready && !readInFull(planned, offset, into, count)) {
+    const std::uint8_t* bytes = into;
+    if (ready && !readInFull(planned, offset, into, count, bytes)) {
         markDamaged(planned, firstFrame);
         ready = false;
     }
     if (!ready) {
         // Zero bytes are silence in every encoding a show accepts.
         std::fill(into, into + count, std::uint8_t{0});
+        return into;
     }
+    return bytes;
 }
 
 bool TimelineReader::openStem(const PlannedClip& planned) {
@@ -262,6 +266,11 @@ bool TimelineReader::openStem(const PlannedClip& planned) {
         }
         file.handle = std::move(*handle);
         file.damaged = false;
+        file.aheadBytes = 0;
+        if (file.ahead.empty() && !spareAhead_.empty()) {
+            file.ahead = std::move(spareAhead_.back());
+            spareAhead_.pop_back();
+        }
         return true;
     } catch (const std::exception&) {
         return false;
@@ -269,7 +278,39 @@ bool TimelineReader::openStem(const PlannedClip& planned) {
 }
 
 bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
-                                std::size_t count) {
+                                std::size_t count, const std::uint8_t*& bytes) {
+    if (offset < planned.dataOffset || offset + int64_t(count) > planned.dataEnd || !stillHashed(planned)) {
+        return false;
+    }
+    StemFile& file = files_[planned.file];
+    const bool buffered = offset >= file.aheadOffset &&
+                          offset + int64_t(count) <= file.aheadOffset + int64_t(file.aheadBytes);
+    if (!buffered) {
+        if (count >= readAheadBytes || file.aheadLentInRead == readNumber_) {
+            // A span as large as the read-ahead, or a second clip of a file
+            // whose buffer this read already uses, is read for the caller.
+            bytes = into;
+            return readAt(*file.handle, offset, into, count) && stillHashed(planned);
+        }
+        file.aheadBytes = 0;
+        const std::size_t want = std::size_t(std::min<int64_t>(int64_t(readAheadBytes), planned.dataEnd - offset));
+        if (file.ahead.empty()) {
+            file.ahead.resize(readAheadBytes + sampleLoadSlack);
+        }
+        // Checked again after the read: bytes a writer changed meanwhile
+        // never play.
+        if (!readAt(*file.handle, offset, file.ahead.data(), want) || !stillHashed(planned)) {
+            return false;
+        }
+        file.aheadOffset = offset;
+        file.aheadBytes = want;
+    }
+    bytes = file.ahead.data() + (offset - file.aheadOffset);
+    file.aheadLentInRead = readNumber_;
+    return true;
+}
+
+bool TimelineReader::stillHashed(const PlannedClip& planned) const {
     const FileHandle& handle = *files_[planned.file].handle;
     const FileIdentity& hashed = timeline_.clips[planned.clip].identity;
     // An open file keeps its inode, but it can be written or cut short in
@@ -278,15 +319,13 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
     // it while the open descriptor still reads exactly what was hashed.)
     try {
         const FileIdentity current = identityOf(handle.fd());
-        if (current.size != hashed.size || current.modifiedNanoseconds != hashed.modifiedNanoseconds) {
-            return false;
-        }
+        return current.size == hashed.size && current.modifiedNanoseconds == hashed.modifiedNanoseconds;
     } catch (const std::exception&) {
         return false;
     }
-    if (offset < planned.dataOffset || offset + int64_t(count) > planned.dataEnd) {
-        return false;
-    }
+}
+
+bool TimelineReader::readAt(const FileHandle& handle, int64_t offset, std::uint8_t* into, std::size_t count) const {
     // One positional read (the seek and the read in one call); it is only
     // repeated when a signal interrupts it or the kernel hands over less.
     std::size_t got = 0;
@@ -303,10 +342,20 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
     return true;
 }
 
+void TimelineReader::closeFile(StemFile& file) {
+    file.handle.reset();
+    file.aheadBytes = 0;
+    // A buffer this read's segments point into stays with its file.
+    if (!file.ahead.empty() && file.aheadLentInRead != readNumber_) {
+        spareAhead_.push_back(std::move(file.ahead));
+        file.ahead = {};
+    }
+}
+
 void TimelineReader::markDamaged(const PlannedClip& planned, int64_t firstFrame) {
     StemFile& file = files_[planned.file];
     if (file.handle) {
-        file.handle.reset();
+        closeFile(file);
         openFiles_.erase(std::find(openFiles_.begin(), openFiles_.end(), planned.file));
     }
     file.damaged = true;

@@ -17,7 +17,9 @@ namespace lumetra {
 // Reads any span of a show as one frame-interleaved block of floats: one lane
 // per physical output port (port p in lane p − 1), then the two lanes of the
 // front-of-house stereo preview. Keeps the files it reads open between calls
-// and closes each one on the first call that no longer needs it.
+// and closes each one on the first call that no longer needs it. Each open
+// stem is read ahead in large sequential reads (readAheadBytes), so spans
+// of a few thousand frames cost no disk read of their own.
 //
 // Stems are opened beneath the package folder through no symbolic link and
 // must still be the files that were hashed at loading (same device, inode,
@@ -59,6 +61,10 @@ public:
     [[nodiscard]] std::size_t openFileCount() const { return openFiles_.size(); }
     [[nodiscard]] const PlaybackTimeline& timeline() const { return timeline_; }
 
+    // How far ahead an open stem is read: a whole second of a 24-bit stereo
+    // stem and more of a mono one, in one sequential read.
+    static constexpr std::size_t readAheadBytes = 256 * 1024;
+
 private:
     // What a read needs of one clip, worked out once at creation.
     struct PlannedClip {
@@ -74,6 +80,14 @@ private:
     // One distinct stem file.
     struct StemFile {
         std::optional<FileHandle> handle;    // engaged while the file is open
+        // Bytes read ahead from the file at aheadOffset; valid only while
+        // the file is open.
+        std::vector<std::uint8_t> ahead;
+        int64_t aheadOffset = 0;
+        std::size_t aheadBytes = 0;
+        // The read whose segments point into `ahead`: that read must not
+        // read ahead again in this file.
+        uint64_t aheadLentInRead = 0;
         bool damaged = false;
         bool reported = false;               // listed in damage_
         std::chrono::steady_clock::time_point retryAt{};
@@ -81,15 +95,21 @@ private:
 
     void collectActive(int64_t from, int64_t end);
     void closeUnneededFiles();
-    // Fills `into` with `count` bytes of the clip's file at `offset`, or
-    // with silence (zero bytes) when the file is damaged; `firstFrame` is
-    // the show frame the span starts at.
-    void readStem(const PlannedClip& planned, int64_t offset, std::uint8_t* into, std::size_t count,
-                  int64_t firstFrame);
+    // Where the `count` bytes of the clip's file at `offset` are: in the
+    // file's read-ahead buffer, or read into `into`, or `into` filled with
+    // silence (zero bytes) when the file is damaged. `firstFrame` is the show
+    // frame the span starts at. Each place has sampleLoadSlack readable
+    // bytes after the span.
+    const std::uint8_t* readStem(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
+                                 std::size_t count, int64_t firstFrame);
     [[nodiscard]] bool openStem(const PlannedClip& planned);
     [[nodiscard]] bool readInFull(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
-                                  std::size_t count);
+                                  std::size_t count, const std::uint8_t*& bytes);
+    [[nodiscard]] bool readAt(const FileHandle& handle, int64_t offset, std::uint8_t* into, std::size_t count) const;
+    [[nodiscard]] bool stillHashed(const PlannedClip& planned) const;
     void markDamaged(const PlannedClip& planned, int64_t firstFrame);
+    // Closes the file and keeps its read-ahead buffer for the next file opened.
+    void closeFile(StemFile& file);
 
     PlaybackTimeline timeline_;
     int64_t floor_ = 0;
@@ -110,20 +130,21 @@ private:
     std::vector<Damage> damage_;
     std::vector<uint64_t> neededInRead_;  // the read that last needed each file
     std::vector<std::size_t> openFiles_;  // indices of the engaged slots
+    std::vector<std::vector<std::uint8_t>> spareAhead_;  // read-ahead buffers of closed files
     uint64_t readNumber_ = 0;
 
-    // Where one active clip's bytes lie in bytes_ and which frames of the
-    // block they cover.
+    // Where one active clip's bytes lie (in bytes_ or a read-ahead buffer)
+    // and which frames of the block they cover.
     struct Segment {
         const ClipLayout* layout = nullptr;
         int64_t first = 0;               // first frame of the block it covers
         int64_t last = 0;                // frame after its last
-        std::size_t byteStart = 0;
+        const std::uint8_t* bytes = nullptr;
     };
 
     std::vector<std::size_t> active_;     // planned_ indices of the current read
     std::vector<Segment> segments_;       // one per active clip, in clip order
-    std::vector<std::uint8_t> bytes_;     // the active clips' spans as stored, then slack
+    std::vector<std::uint8_t> bytes_;     // spans not read ahead, as stored, then slack
     std::vector<float> planes_;           // lane planes of one stretch of mixing
 };
 

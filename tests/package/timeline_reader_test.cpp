@@ -152,6 +152,43 @@ TEST_F(TimelineReaderTest, ConvertsEveryFormatExactlyIntoThePatchedLanes) {
     }
 }
 
+TEST_F(TimelineReaderTest, SpansOfAnySizeReadALongStemExactlyAcrossItsReadAheadEdges) {
+    // 24-bit stereo, 6 bytes a frame: 100 000 frames are more than two
+    // read-ahead buffers, so the spans below cross their edges at odd
+    // frames, and one span is larger than a whole buffer.
+    constexpr int64_t frames = 100'000;
+    static_assert(frames * 6 > 2 * int64_t(TimelineReader::readAheadBytes));
+    sw::ShowSpec show;
+    sw::SongSpec song{.id = "long", .title = "Long", .folder = "long", .frames = frames};
+    song.stems.push_back({.role = "stem", .channels = 2, .format = sw::SampleFormat::int24});
+    song.click.signal = clickSignal;
+    show.songs.push_back(song);
+    show.patch = {{"stem", "IEM", {1, 2}}, {"click", "IEM", {3}}};
+    const auto timeline = write(show);
+    const int64_t lanes = timeline.lanes();
+
+    TimelineReader reader(timeline, 0);
+    const auto expectSpan = [&](int64_t from, int64_t count) {
+        const auto block = reader.read(from, count);
+        for (int64_t frame = from; frame < from + count; ++frame) {
+            for (int channel = 0; channel < 2; ++channel) {
+                ASSERT_EQ(at(block, lanes, from, frame, channel), storedSample(sw::SampleFormat::int24, frame, channel))
+                    << "frame " << frame << " channel " << channel << " of the span from " << from;
+            }
+            ASSERT_EQ(at(block, lanes, from, frame, 2), storedClick(frame)) << "frame " << frame;
+        }
+    };
+    int64_t from = 0;
+    for (const int64_t count : {4093, 4096, 17, 40'000, 1, 4096, 50'000}) {
+        SCOPED_TRACE("span from " + std::to_string(from));
+        expectSpan(from, std::min(count, frames - from));
+        from += count;
+    }
+    SCOPED_TRACE("back to the start, and across the end");
+    expectSpan(0, 4096);
+    expectSpan(frames - 4000, 4000);
+}
+
 TEST_F(TimelineReaderTest, ConvertsExtremeSamplesToTheirExactValues) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
