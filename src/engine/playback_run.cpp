@@ -18,7 +18,10 @@ namespace {
 
 constexpr int64_t blockFrames = readSpanFrames;  // frames per read
 constexpr double outputAliveSeconds = 0.12; // an output called this recently is running
-constexpr auto refillPeriod = std::chrono::milliseconds(12);
+// The ring holds two seconds ahead; a refill every 50 ms keeps it within
+// 50 ms of that while waking the process 20 times a second. A large follow
+// does not wait for the next tick.
+constexpr auto refillPeriod = std::chrono::milliseconds(50);
 constexpr double rejoinLookSeconds = 0.25;  // a lost output looks for its device this often
 
 std::string separateDevicesMessage() {
@@ -132,7 +135,8 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
 
 PlaybackRun::~PlaybackRun() {
     alive_->store(false, std::memory_order_release);
-    timer_.reset();  // waits for a refill that is running
+    timer_.reset();    // waits for a refill that is running
+    disk_.sync([] {});  // and for one a follow asked for
     closeOutputs();  // no callback reads the ring after this
     ring_.reset();
 }
@@ -157,6 +161,7 @@ void PlaybackRun::preFill() {
     for (auto& damage : newDamage()) {
         damaged_.push_back(std::move(damage));
     }
+    damagedCount_.store(damaged_.size(), std::memory_order_release);
 }
 
 std::vector<TimelineReader::Damage> PlaybackRun::newDamage() {
@@ -189,20 +194,12 @@ void PlaybackRun::arm(std::optional<double> startAtUnixTime) {
 }
 
 void PlaybackRun::refillTick() {
-    struct Flags {
-        bool ok = false;
-        bool refill = false;
-    } flags;
-    work_.sync([this, &flags] {
-        flags.ok = !error_ && !stopped_;
-        flags.refill = refillRequested_;
-        refillRequested_ = false;
-    });
-    if (!flags.ok) {
+    if (halted_.load(std::memory_order_acquire)) {
         return;
     }
+    const bool rewrite = refillRequested_.exchange(false, std::memory_order_acq_rel);
     const int64_t ringPosition = std::max<int64_t>(show_ring_position(ring_.get()), 0);
-    if (flags.refill) {
+    if (rewrite) {
         // Rewrite from 100 ms before the new position.
         scheduledThrough_ = std::min(std::max<int64_t>(ringPosition - rate_ / 10, 0), remainingFrames());
     }
@@ -216,6 +213,7 @@ void PlaybackRun::refillTick() {
                 for (auto& damage : fresh) {
                     damaged_.push_back(std::move(damage));
                 }
+                damagedCount_.store(damaged_.size(), std::memory_order_release);
             });
         }
     } catch (const std::exception& failure) {
@@ -223,6 +221,7 @@ void PlaybackRun::refillTick() {
         work_.sync([this, &message] {
             if (!error_) {
                 error_ = message;
+                halted_.store(true, std::memory_order_release);
             }
         });
     }
@@ -313,7 +312,12 @@ void PlaybackRun::follow(int64_t frames) {
         }
         show_ring_shift(ring_.get(), frames);
         if (std::abs(frames) > rate_ / 2) {
-            refillRequested_ = true;
+            refillRequested_.store(true, std::memory_order_release);
+            disk_.async([this, alive = alive_] {
+                if (alive->load(std::memory_order_acquire)) {
+                    refillTick();
+                }
+            });
         }
     });
 }
@@ -325,6 +329,7 @@ int64_t PlaybackRun::position(uint64_t hostTime) const {
 void PlaybackRun::stop() {
     work_.sync([this] {
         stopped_ = true;
+        halted_.store(true, std::memory_order_release);
         // A refill may be waiting for this queue: cancel without waiting
         // for it; the timer itself goes with the run.
         if (timer_) {

@@ -68,6 +68,9 @@ public:
     // Every stem found damaged so far (each once, in the order found): it
     // plays silence while the rest of the show plays on.
     [[nodiscard]] std::vector<TimelineReader::Damage> damagedStems();
+    // How many entries damagedStems() has now, without waiting for the
+    // state queue: a loop asks for the list only when this grows.
+    [[nodiscard]] size_t damagedStemCount() const { return damagedCount_.load(std::memory_order_acquire); }
     // Looks at every output for a device that went away (see OutputWatch)
     // and returns what changed since the last look: outputs found lost, and
     // lost outputs that play again on their device, which came back under
@@ -128,8 +131,13 @@ private:
     std::vector<float> block_;  // one read of at most blockFrames frames
     size_t damageSeen_ = 0;     // entries of the reader's damage already handed on
 
+    // Set on the state queue, read by the disk queue without waiting for it:
+    // a refill tick costs no round trip to the state queue.
+    std::atomic<bool> refillRequested_{false};  // rewrite the ring around the position
+    std::atomic<bool> halted_{false};           // stopped or failed: no more refills
+    std::atomic<size_t> damagedCount_{0};       // damaged_.size(), published after each growth
+
     // Owned by the state queue.
-    bool refillRequested_ = false;
     std::optional<int64_t> cutRunFrame_;  // the ring frame of the latest cut
     int64_t active_ = 0;
     std::optional<std::string> error_;

@@ -17,6 +17,9 @@ std::string DamagedStems::notice(const std::string& media) {
 }
 
 void DamagedStems::check(PlaybackRun& run, OperatorNotices& notices, StagePipe* pipe) {
+    if (run.damagedStemCount() == files_.size()) {
+        return;
+    }
     const auto damaged = run.damagedStems();
     for (size_t i = files_.size(); i < damaged.size(); ++i) {
         const std::string& media = damaged[i].media;

@@ -2,10 +2,12 @@
 
 #include "base/utf8_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
 #include <fcntl.h>
+#include <poll.h>
 
 namespace lumetra {
 
@@ -83,6 +85,12 @@ StagePipe::Command StagePipe::applyCommands(const std::function<void()>& switchO
         skippingLine_ = true;
     }
     return Command::none;
+}
+
+void StagePipe::waitForCommand(double seconds) const {
+    pollfd input{input_, POLLIN, 0};
+    // A signal (the operator's stop) ends the wait early, as it should.
+    (void)::poll(&input, 1, int(std::max(0.0, seconds) * 1000.0));
 }
 
 void StagePipe::finishEvents() {

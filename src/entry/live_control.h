@@ -52,6 +52,11 @@ public:
     // The same with the switch as a callable, which may throw.
     Command applyCommands(const std::function<void()>& switchOutput);
 
+    // Waits up to `seconds` for command text (or the parent closing its
+    // end), so that a loop with nothing else due sleeps here and still
+    // obeys a command at once.
+    void waitForCommand(double seconds) const;
+
     // Returns when every event queued so far has been written or lost; a
     // line already begun is always completed, so that whatever is written
     // next starts on a line of its own.

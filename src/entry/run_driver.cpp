@@ -29,11 +29,15 @@ namespace lumetra {
 
 namespace {
 
-// Pass period of the loop; a pair shortens it while the position is within
-// a quarter second of the start frame, so that the first heartbeats and a
-// takeover around the downbeat are timely.
+// Pass period of the loop. A pair sends its heartbeat every pass, and two
+// outputs need a lost one noticed at once (the other takes over from that
+// frame); a pair shortens it further while the position is within a quarter
+// second of the start frame, so that the first heartbeats and a takeover
+// around the downbeat are timely. One output alone has nothing that urgent:
+// its loop wakes less often (live control's commands still wake it at once).
 constexpr double passSeconds = 0.015;
 constexpr double pairDownbeatPassSeconds = 0.002;
+constexpr double singleOutputPassSeconds = 0.05;
 // Report events to the operator window at most this often.
 constexpr double publishSeconds = 0.08;
 // Margin of the safety deadline beyond the start delay and the planned length.
@@ -198,7 +202,15 @@ void RunDriver::play(const RunOptions& options) {
 
         const int64_t presented = report.hostPosition.value_or(report.position);
         const bool nearDownbeat = link_ && std::llabs(presented - startFrame) < rate / 4;
-        sleepSeconds(nearDownbeat ? pairDownbeatPassSeconds : passSeconds);
+        double pause = nearDownbeat ? pairDownbeatPassSeconds
+                       : link_ || options.devices.size() > 1 ? passSeconds
+                                                             : singleOutputPassSeconds;
+        if (pipe_) {
+            pause = std::min(pause, std::max(0.0, nextPublish - uptime()));
+            pipe_->waitForCommand(pause);
+        } else {
+            sleepSeconds(pause);
+        }
         if (uptime() >= deadline) {
             end = LoopEnd::timedOut;
             break;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -207,6 +209,31 @@ TEST(StagePipeTest, TheInputIsMadeNonBlockingAndItsEndStopsThePlayer) {
     EXPECT_EQ(pipe.applyCommands([&] { ++switches; }), StagePipe::Command::none);
     EXPECT_EQ(pipe.applyCommands([&] { ++switches; }), StagePipe::Command::inputClosed);
     EXPECT_EQ(switches, 1);
+}
+
+TEST(StagePipeTest, AWaitingLoopWakesForACommandOrTheParentLeavingNotForTheFullPause) {
+    // A pause far longer than the test may take: only the command, or the
+    // closed input, can end each wait in time.
+    constexpr double longPause = 60;
+    Pipe input;
+    Pipe output;
+    StagePipe pipe(input.ends[0], output.ends[1]);
+    const auto waitsBriefly = [&] {
+        auto waited = std::async(std::launch::async, [&] { pipe.waitForCommand(longPause); });
+        return waited.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        input.write("switch\n");
+    });
+    EXPECT_TRUE(waitsBriefly()) << "a command did not end the wait";
+    writer.join();
+    int switches = 0;
+    EXPECT_EQ(pipe.applyCommands([&] { ++switches; }), StagePipe::Command::none);
+    EXPECT_EQ(switches, 1);
+    input.closeWrite();
+    EXPECT_TRUE(waitsBriefly()) << "the closed input did not end the wait";
+    EXPECT_EQ(pipe.applyCommands([] {}), StagePipe::Command::inputClosed);
 }
 
 // A stand-in for the playback run, whose switch is refused.
