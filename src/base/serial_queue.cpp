@@ -1,9 +1,13 @@
 #include "base/serial_queue.h"
 
+#include <pthread.h>
+
 namespace lumetra {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), items_(8) {
+SerialQueue::SerialQueue(const std::string& label) : items_(8) {
     thread_ = std::thread([this] { loop(); });
+    const std::string name = label.substr(label.rfind('.') + 1, 15);
+    (void)pthread_setname_np(thread_.native_handle(), name.c_str());
 }
 
 SerialQueue::~SerialQueue() {

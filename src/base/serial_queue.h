@@ -19,14 +19,16 @@ namespace lumetra {
 // touched from work running on it, so it needs no lock of its own.
 class SerialQueue {
 public:
-    explicit SerialQueue(std::string label);
+    // The worker thread is named after the label's last dot-separated part
+    // (at most 15 bytes, the kernel's limit), so that ps and perf tell the
+    // queues apart.
+    explicit SerialQueue(const std::string& label);
     // Runs the work already submitted, then ends the thread. Never destroy a
     // queue from work running on it.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    [[nodiscard]] const std::string& label() const { return label_; }
     // True on the queue's own thread.
     [[nodiscard]] bool isCurrent() const;
 
@@ -63,7 +65,6 @@ private:
     void push(Item item);
     void loop();
 
-    std::string label_;
     std::mutex mutex_;
     std::condition_variable wake_;      // work arrived or the queue ends
     std::condition_variable completed_; // a sync call finished

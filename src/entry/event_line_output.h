@@ -29,8 +29,6 @@ public:
     // own; kept lines not yet begun stay kept.
     void finish(std::chrono::milliseconds limit);
 
-    // Bytes of a partly written line still to go.
-    [[nodiscard]] size_t unfinishedBytes() const { return unfinished_.size(); }
     // Whole lines kept for a reader that had no room.
     [[nodiscard]] size_t keptLines() const { return kept_.size(); }
 
