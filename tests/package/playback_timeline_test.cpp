@@ -433,6 +433,9 @@ TEST_F(PlaybackTimelineTest, ThePackageIDIsTheHashOfTheManifestBytesThatWereDeco
     std::ofstream(second) << other.dump();
     const std::string firstID = sw::sha256OfFile(first);
     const std::string secondID = sw::sha256OfFile(second);
+    // The package starts with one of the two, byte for byte: the writer's
+    // own show.json is laid out differently and has a third identity.
+    std::filesystem::copy_file(first, package() / "show.json", std::filesystem::copy_options::overwrite_existing);
 
     std::atomic<bool> done{false};
     std::thread swapper([&] {
@@ -450,7 +453,10 @@ TEST_F(PlaybackTimelineTest, ThePackageIDIsTheHashOfTheManifestBytesThatWereDeco
             const auto timeline = PlaybackTimeline::load(package());
             ++loaded;
             const std::string expected = timeline.manifest.title == "Other" ? secondID : firstID;
-            ASSERT_EQ(timeline.packageID, expected) << "attempt " << attempt;
+            EXPECT_EQ(timeline.packageID, expected) << "attempt " << attempt;
+            if (HasFailure()) {
+                break;  // and still join the swapper below
+            }
         } catch (const std::exception&) {
             // "The show list changed while it was being read." and the like
         }
