@@ -6,7 +6,9 @@
 #include "tools/showwriter/show_writer.h"
 #include "window/stage_views.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
 
@@ -208,6 +210,10 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         QMetaObject::invokeMethod(item("generateButton"), "clicked");
         settle();
         expectEnabled({{"copyButton", true}});
+        EXPECT_EQ(stage_->pairKey().size(), 64) << "Generate made a pair key";
+        QMetaObject::invokeMethod(item("copyButton"), "clicked");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), stage_->pairKey()) << "Copy put the pair key on the clipboard";
+        QGuiApplication::clipboard()->clear();
         EXPECT_EQ(item("keyField")->property("echoMode").toInt(), 2) << "the key is masked";
         screenshot("primary", words.language);
         expectControlsReachable("primary");

@@ -118,10 +118,10 @@ TEST_F(StageTest, RoleAndKeyControls) {
     EXPECT_EQ(stage.deviceBChoices()[0].toMap()["text"].toString(), "No device B");
 
     EXPECT_FALSE(stage.copyEnabled());
-    stage.generateKey();
-    EXPECT_TRUE(PairSetup::validKey(stage.pairKey().toStdString()));
+    stage.generatePairKey();
+    EXPECT_TRUE(PairSetup::validPairKey(stage.pairKey().toStdString()));
     EXPECT_TRUE(stage.copyEnabled());
-    stage.copyKey();
+    stage.copyPairKey();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), stage.pairKey());
 
     // This process's bus has no keychain: the operator is told once that
@@ -130,7 +130,7 @@ TEST_F(StageTest, RoleAndKeyControls) {
     EXPECT_TRUE(spinUntil([&] { return stage.error() == notice; }, 5s)) << stage.error().toStdString();
     stage.switchOutputs();  // nothing runs: clears the message
     EXPECT_EQ(stage.error(), "");
-    stage.generateKey();
+    stage.generatePairKey();
     spinUntil([] { return false; }, 500ms);
     EXPECT_EQ(stage.error(), "") << "told once";
 
@@ -145,16 +145,16 @@ TEST_F(StageTest, RoleAndKeyControls) {
 }
 
 TEST_F(StageTest, ACopiedKeyLeavesTheClipboardUnlessSomethingElseWasCopied) {
-    EXPECT_EQ(StageWindow::clipboardKeyLifetime, 60s);
+    EXPECT_EQ(StageWindow::clipboardPairKeyLifetime, 60s);
     StageWindow stage(LUMETRA_EXECUTABLE);
-    stage.setClipboardKeyLifetime(300ms);
+    stage.setClipboardPairKeyLifetime(300ms);
     QClipboard* clipboard = QGuiApplication::clipboard();
-    stage.generateKey();
-    stage.copyKey();
+    stage.generatePairKey();
+    stage.copyPairKey();
     EXPECT_EQ(clipboard->text(), stage.pairKey());
     EXPECT_TRUE(spinUntil([&] { return clipboard->text().isEmpty(); }, 5s)) << "the key is still on the clipboard";
 
-    stage.copyKey();
+    stage.copyPairKey();
     clipboard->setText("Encore: 終曲 Finale");
     spinUntil([] { return false; }, 700ms);
     EXPECT_EQ(clipboard->text(), "Encore: 終曲 Finale") << "what the operator copied since stays";
