@@ -29,11 +29,11 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
-StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
+StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatform, QObject* parent)
     // Resolved once: an upgrade that replaces the binary while the window
     // is open must not break the next start.
     : QObject(parent), player_(player.empty() ? StageProcess::ownExecutable() : std::move(player)),
-      startTime_(defaultStartTime(QDateTime::currentDateTimeUtc())) {
+      audioPlatform_(&audioPlatform), startTime_(defaultStartTime(QDateTime::currentDateTimeUtc())) {
     const std::optional<std::string> language = Preferences::text(ShowLanguage::preferenceKey);
     language_ = language == "en" ? "en" : "zh";
     if (const std::optional<std::string> stored = Preferences::text(levelPreferenceKey)) {
@@ -101,7 +101,7 @@ void StageWindow::appear(const QStringList& arguments) {
     }
     startChecked_ = true;
     try {
-        devices_ = OutputDevice::outputs();
+        devices_ = OutputDevice::outputs(*audioPlatform_);
     } catch (const std::exception& failure) {
         listingFailure_ = failure.what();
         devices_.clear();
@@ -167,9 +167,9 @@ void StageWindow::refreshDevices() {
     if (listing_.isRunning()) {
         return;
     }
-    listing_.setFuture(QtConcurrent::run([]() -> DeviceListing {
+    listing_.setFuture(QtConcurrent::run([platform = audioPlatform_]() -> DeviceListing {
         try {
-            return OutputDevice::outputs();
+            return OutputDevice::outputs(*platform);
         } catch (const std::exception& failure) {
             return std::string(failure.what());
         }

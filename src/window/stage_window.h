@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/platform/audio_platform.h"
 #include "engine/platform/output_device.h"
 #include "engine/playback_report.h"
 #include "engine/route_mode.h"
@@ -95,8 +96,12 @@ class StageWindow : public QObject {
 
 public:
     // `player` is the executable started as the child player; empty means
-    // this process's own. The status clock starts at once.
-    explicit StageWindow(std::filesystem::path player = {}, QObject* parent = nullptr);
+    // this process's own. The device lists come from `audioPlatform`, the
+    // system's audio server unless a test hands in a scripted one; it must
+    // outlive the window, whose lists are read on a worker thread. The
+    // status clock starts at once.
+    explicit StageWindow(std::filesystem::path player = {}, AudioPlatform& audioPlatform = systemAudioPlatform(),
+                         QObject* parent = nullptr);
     // Teardown: a running child is stopped.
     ~StageWindow() override;
     // The clock that times the runs started from now on (tests move one by
@@ -297,6 +302,7 @@ private:
     void noteClipping();
 
     std::filesystem::path player_;
+    AudioPlatform* audioPlatform_;
     const PairClock* runClock_ = &systemPairClock();
     std::optional<PlaybackTimeline> timeline_;
     std::vector<OutputDevice> devices_;

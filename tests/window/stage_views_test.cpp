@@ -2,6 +2,7 @@
 // controls are enabled, and a PNG of every state in both languages.
 #include "stage_fixture.h"
 
+#include "base/preferences.h"
 #include "pair/pair_role.h"
 #include "tools/showwriter/show_writer.h"
 #include "window/stage_views.h"
@@ -353,11 +354,10 @@ TEST_F(StageViewsTest, MarkupInTitlesAndChildOutputIsShownAsText) {
     show.patch = {{"music", "FOH", {1, 2}}, {"click", "IEM", {3}}};
     (void)sw::writeShow(package_, show);
 
-    const std::optional<std::string> noLoopbacks = loopbacksUnavailable();
     const auto player =
         fakePlayer(folder_.path(), "echo '" + image + "/notice.png\">' >&2; echo 'Failed: " + image +
                                        "/failure.png\">' >&2; exit 1");
-    stage_ = loadedStage("en", player);
+    stage_ = loadedStage("en", player, scriptedDevices_);
     views_ = std::make_unique<StageViews>(*stage_);
     settle();
     spinUntil([] { return false; }, 500ms);
@@ -377,32 +377,27 @@ TEST_F(StageViewsTest, MarkupInTitlesAndChildOutputIsShownAsText) {
                 << picker << ": " << shown.toStdString();
         }
     }
-    if (!noLoopbacks) {
-        // The child's notices and its failure line.
-        stage_->setA(deviceID(*stage_, loopbackA));
-        stage_->setRole(int(PairRole::primary));
-        stage_->setPairKey(QString::fromStdString(std::string(64, 'b')));
-        stage_->setPairAddress("127.0.0.1:45000");
-        stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
-        stage_->start();
-        ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
-        settle();
-        ASSERT_TRUE(spinUntil([&] { return stage_->process() == nullptr; }, 10s));
-        settle();
-        EXPECT_EQ(text("statusText").toStdString(), "Failed: " + image + "/failure.png\">");
-    }
+    // The child's notices and its failure line.
+    stage_->setA(deviceID(*stage_, loopbackA));
+    stage_->setRole(int(PairRole::primary));
+    stage_->setPairKey(QString::fromStdString(std::string(64, 'b')));
+    stage_->setPairAddress("127.0.0.1:45000");
+    stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
+    stage_->start();
+    ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return stage_->process() == nullptr; }, 10s));
+    settle();
+    EXPECT_EQ(text("statusText").toStdString(), "Failed: " + image + "/failure.png\">");
 
     std::vector<std::pair<QString, int>> marked;
     collectTexts(views_->window().contentItem(), "<img", marked);
-    EXPECT_GE(marked.size(), noLoopbacks ? 3u : 4u) << "title, two songs and the failure line";
+    EXPECT_GE(marked.size(), 4u) << "title, two songs and the failure line";
     for (const auto& [shown, format] : marked) {
         EXPECT_EQ(format, Qt::PlainText) << shown.toStdString();
     }
     EXPECT_EQ(web.connections(), 0) << "a title or a line of the player fetched an image";
     screenshot("markup", "en");
-    if (noLoopbacks) {
-        GTEST_SKIP() << "the player's lines were not shown: " << *noLoopbacks;
-    }
 }
 
 TEST_F(StageViewsTest, ChangingTheLanguageRelabelsAtOnce) {
@@ -484,6 +479,9 @@ TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLangua
         // A standby waiting for the start: the countdown in the status.
         stage_->setA(deviceID(*stage_, loopbackA));
         stage_->setRole(int(PairRole::standby));
+    // The level is a stored preference: the tests after this one in the
+    // same process start at the test level again.
+    Preferences::remove(StageWindow::levelPreferenceKey);
         // A generated key: the player refuses one of fewer than 16 different bytes.
         stage_->setPairKey("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6");
         stage_->setPairAddress(QString::fromStdString("127.0.0.1:" + std::to_string(46000 + ::getpid() % 1000)));
