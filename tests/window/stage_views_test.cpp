@@ -225,6 +225,8 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         expectEnabled({{"deviceBPicker", true}});
 
         if (noLoopbacks) {
+            views_.reset();
+            stage_.reset();
             continue;
         }
         // Playing on two outputs: the settings are locked, the report shows.
@@ -400,6 +402,19 @@ TEST_F(StageViewsTest, MarkupInTitlesAndChildOutputIsShownAsText) {
     screenshot("markup", "en");
 }
 
+TEST_F(StageViewsTest, WarningsAfterTheLoadAreNotCollectedAsTheLoadsProblems) {
+    stage_ = std::make_unique<StageWindow>(LUMETRA_EXECUTABLE);
+    views_ = std::make_unique<StageViews>(*stage_);
+    settle();
+    // With the model gone, every binding to it warns. The load's collection
+    // of warnings ended with the load: these must not reach it (under the
+    // sanitizers, a write into the finished constructor's frame aborts).
+    stage_.reset();
+    settle();
+    EXPECT_NE(findItem(views_->window().contentItem(), "titleText"), nullptr) << "the views are still whole";
+    views_.reset();
+}
+
 TEST_F(StageViewsTest, ChangingTheLanguageRelabelsAtOnce) {
     stage_ = loadedStage("en");
     views_ = std::make_unique<StageViews>(*stage_);
@@ -464,6 +479,9 @@ TEST_F(StageViewsTest, RaisingTheLevelAboveTheTestLevelAsksFirstAndNamesTheLevel
         EXPECT_EQ(stage_->level(), c.level);
         EXPECT_EQ(box->property("value").toInt(), c.level);
     }
+    // The level is a stored preference: the tests after this one in the
+    // same process start at the test level again.
+    Preferences::remove(StageWindow::levelPreferenceKey);
 }
 
 TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLanguages) {
@@ -479,9 +497,6 @@ TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLangua
         // A standby waiting for the start: the countdown in the status.
         stage_->setA(deviceID(*stage_, loopbackA));
         stage_->setRole(int(PairRole::standby));
-    // The level is a stored preference: the tests after this one in the
-    // same process start at the test level again.
-    Preferences::remove(StageWindow::levelPreferenceKey);
         // A generated key: the player refuses one of fewer than 16 different bytes.
         stage_->setPairKey("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6");
         stage_->setPairAddress(QString::fromStdString("127.0.0.1:" + std::to_string(46000 + ::getpid() % 1000)));
