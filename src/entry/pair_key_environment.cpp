@@ -36,24 +36,24 @@ std::optional<SecretBytes> takePairKeyFromEnvironment() {
     // Before the key is copied anywhere: no core file, no ptrace or /proc
     // reading by other processes of this user.
     (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    std::optional<SecretBytes> key(std::in_place, std::string_view(value));
+    std::optional<SecretBytes> pairKey(std::in_place, std::string_view(value));
     // unsetenv only drops the pointer; the bytes would stay in the initial
     // environment block. Clear them in place, then remove the variable,
     // which now reads as empty.
     OPENSSL_cleanse(value, std::strlen(value));
     ::unsetenv(pairKeyVariable);
-    return key;
+    return pairKey;
 }
 
-void refuseWeakPairKey(std::string_view keyText) {
-    if (keyText.size() != keyDigits) {
+void refuseWeakPairKey(std::string_view pairKey) {
+    if (pairKey.size() != keyDigits) {
         return;
     }
     std::array<bool, 256> seen{};
     size_t distinct = 0;
     for (size_t at = 0; at < keyDigits; at += 2) {
-        const int high = hexDigitValue(keyText[at]);
-        const int low = hexDigitValue(keyText[at + 1]);
+        const int high = hexDigitValue(pairKey[at]);
+        const int low = hexDigitValue(pairKey[at + 1]);
         if (high < 0 || low < 0) {
             OPENSSL_cleanse(seen.data(), seen.size());
             return;

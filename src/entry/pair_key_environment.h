@@ -20,6 +20,6 @@ namespace lumetra {
 // different values (an all-zero key among them): a key typed by hand or
 // padded, not a generated one. Any other text is left to the pair link's
 // key rules.
-void refuseWeakPairKey(std::string_view keyText);
+void refuseWeakPairKey(std::string_view pairKey);
 
 } // namespace lumetra

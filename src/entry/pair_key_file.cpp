@@ -84,17 +84,17 @@ SecretBytes readPairKeyFile(const std::filesystem::path& path) {
             refuse(quoted, "太大：只應有一行金鑰。", "is too large: it holds one line, the key.");
         }
     }
-    std::string_view text(buffer.data(), length);
-    if (text.ends_with('\n')) {
-        text.remove_suffix(1);
-        if (text.ends_with('\r')) {
-            text.remove_suffix(1);
+    std::string_view pairKey(buffer.data(), length);
+    if (pairKey.ends_with('\n')) {
+        pairKey.remove_suffix(1);
+        if (pairKey.ends_with('\r')) {
+            pairKey.remove_suffix(1);
         }
     }
-    if (text.find_first_of("\r\n") != std::string_view::npos) {
+    if (pairKey.find_first_of("\r\n") != std::string_view::npos) {
         refuse(quoted, "應只有一行金鑰。", "must hold the key on one line.");
     }
-    return SecretBytes(text);
+    return SecretBytes(pairKey);
 }
 
 } // namespace lumetra

@@ -98,8 +98,8 @@ void RunDriver::play(const RunOptions& options) {
     if (options.paired()) {
         // The epoch is the shared start itself: the clock offset only moves
         // this machine's playback.
-        const std::string_view key = options.pairKey ? options.pairKey->view() : std::string_view();
-        link_ = std::make_unique<PairLink>(options.pairEndpoint(), options.pairSending(), key, timeline.packageID,
+        const std::string_view pairKey = options.pairKey ? options.pairKey->view() : std::string_view();
+        link_ = std::make_unique<PairLink>(options.pairEndpoint(), options.pairSending(), pairKey, timeline.packageID,
                                            options.startUTC.value_or(0), startFrame);
     }
     PlaybackRun run(timeline, options.devices, options.routeMode(), options.gainDB, startFrame,

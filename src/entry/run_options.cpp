@@ -43,11 +43,11 @@ std::vector<OutputDevice> chooseOutputs(const RunOptions& options, const std::ve
 // The two-machine preconditions and the key's strength; an empty or
 // malformed key passes here and is refused by the pair link's key rules.
 // Without a pair the key is not kept.
-void checkPair(RunOptions& options, std::optional<SecretBytes> key) {
+void checkPair(RunOptions& options, std::optional<SecretBytes> pairKey) {
     if (!options.paired()) {
         return;
     }
-    options.pairKey = std::move(key);
+    options.pairKey = std::move(pairKey);
     const bool oneRole = !(options.primary && options.standby);
     require(oneRole && options.startUTC.has_value() && options.pairKey.has_value() && options.devices.size() == 1 &&
                 !options.cut.has_value(),
@@ -71,7 +71,7 @@ void checkPackageID(const RunOptions& options) {
 RunOptions parseRunOptions(const std::vector<std::string>& arguments, const RunStartSteps& steps,
                            const RunOptionSources& sources) {
     // Out of the environment at once, before anything can fail or wait.
-    std::optional<SecretBytes> key = sources.takePairKey();
+    std::optional<SecretBytes> pairKey = sources.takePairKey();
     RunOptions options = parseRunCommandLine(arguments);
     runStep(steps.beforeLoading, options);
     options.timeline = sources.loadTimeline(options.package);
@@ -83,7 +83,7 @@ RunOptions parseRunOptions(const std::vector<std::string>& arguments, const RunS
     require(options.clockOffset >= -1 && options.clockOffset <= 1, [] {
         return uiText("雙機時鐘差須在±1秒內。", "The clock offset between the two machines must be within ±1 s.");
     });
-    checkPair(options, std::move(key));
+    checkPair(options, std::move(pairKey));
     return options;
 }
 

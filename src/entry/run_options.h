@@ -66,7 +66,7 @@ struct RunOptions {
 // tests replace them.
 struct RunOptionSources {
     std::function<PlaybackTimeline(const std::filesystem::path&)> loadTimeline = PlaybackTimeline::load;
-    std::function<std::vector<OutputDevice>()> listOutputs = OutputDevice::outputs;
+    std::function<std::vector<OutputDevice>()> listOutputs = [] { return OutputDevice::outputs(); };
     // Takes QIRAL_SHOW_PAIR_KEY out of the environment; none when not set.
     std::function<std::optional<SecretBytes>()> takePairKey = takePairKeyFromEnvironment;
 };

@@ -42,9 +42,9 @@ int hexDigitValue(char c) {
     return -1;
 }
 
-PairEndpoint::~PairEndpoint() { OPENSSL_cleanse(key.data(), key.size()); }
+PairEndpoint::~PairEndpoint() { OPENSSL_cleanse(pairKeyBytes.data(), pairKeyBytes.size()); }
 
-PairEndpoint checkPairEndpoint(const std::string& endpoint, std::string_view secret) {
+PairEndpoint checkPairEndpoint(const std::string& endpoint, std::string_view pairKey) {
     const std::vector<std::string_view> pieces = colonPieces(endpoint);
     require(pieces.size() == 2,
             [] { return uiText("Pair位址需為私有IPv4:port。", "The pair address must be a private IPv4:port."); });
@@ -56,17 +56,17 @@ PairEndpoint checkPairEndpoint(const std::string& endpoint, std::string_view sec
 
     int64_t port = 0;
     const bool portReads = readDecimal(pieces[1], 0, 65535, port);
-    require(portReads && port > 1023 && secret.size() == 64, [] {
+    require(portReads && port > 1023 && pairKey.size() == 64, [] {
         return uiText("Pair需要非特權埠及64碼十六進位共用金鑰。",
                       "Pairing needs a port above 1023 and a 64-digit hexadecimal shared key.");
     });
 
     PairEndpoint checked;
-    for (size_t i = 0; i < checked.key.size(); ++i) {
-        const int high = hexDigitValue(secret[2 * i]);
-        const int low = hexDigitValue(secret[2 * i + 1]);
+    for (size_t i = 0; i < checked.pairKeyBytes.size(); ++i) {
+        const int high = hexDigitValue(pairKey[2 * i]);
+        const int low = hexDigitValue(pairKey[2 * i + 1]);
         require(high >= 0 && low >= 0, [] { return uiText("Pair金鑰格式無效。", "The pair key is not valid."); });
-        checked.key[i] = uint8_t(high << 4 | low);
+        checked.pairKeyBytes[i] = uint8_t(high << 4 | low);
     }
 
     checked.address.sin_family = AF_INET;

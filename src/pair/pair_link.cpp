@@ -5,9 +5,9 @@
 
 namespace lumetra {
 
-PairLink::PairLink(const std::string& endpoint, bool sending, std::string_view secret, std::string package,
+PairLink::PairLink(const std::string& endpoint, bool sending, std::string_view pairKey, std::string package,
                    double epoch, int64_t begin, const PairClock& clock)
-    : PairLink(checkPairEndpoint(endpoint, secret), sending, std::move(package), epoch, begin, clock) {}
+    : PairLink(checkPairEndpoint(endpoint, pairKey), sending, std::move(package), epoch, begin, clock) {}
 
 PairLink::PairLink(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin,
                    const PairClock& clock)

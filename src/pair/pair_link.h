@@ -46,10 +46,10 @@ public:
     // waits for the shared start time.
     static constexpr int64_t waitMarginSeconds = 24 * 60 * 60;
 
-    // Checks the pair address and key, opens the socket (and binds it on the
-    // standby). Throws ShowError; nothing stays open when it throws. The key
-    // text is never part of any message.
-    PairLink(const std::string& endpoint, bool sending, std::string_view secret, std::string package,
+    // Checks the pair address and the pair key, opens the socket (and binds
+    // it on the standby). Throws ShowError; nothing stays open when it
+    // throws. The pair key is never part of any message.
+    PairLink(const std::string& endpoint, bool sending, std::string_view pairKey, std::string package,
              double epoch, int64_t begin, const PairClock& clock = systemPairClock());
     PairLink(const PairLink&) = delete;
     PairLink& operator=(const PairLink&) = delete;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <array>
 #include <string_view>
 
 namespace lumetra {
@@ -12,11 +13,12 @@ namespace {
 
 using Tag = std::array<uint8_t, pairTagBytes>;
 
-std::optional<Tag> tagOf(const uint8_t* body, size_t count, const PairKey& key) {
+std::optional<Tag> tagOf(const uint8_t* body, size_t count, const PairKeyBytes& pairKeyBytes) {
     Tag tag{};
     unsigned int length = 0;
-    if (HMAC(EVP_sha256(), key.data(), int(key.size()), body, count, tag.data(), &length) == nullptr ||
-        length != tag.size()) {
+    const unsigned char* sealed =
+        HMAC(EVP_sha256(), pairKeyBytes.data(), int(pairKeyBytes.size()), body, count, tag.data(), &length);
+    if (sealed == nullptr || length != tag.size()) {
         return std::nullopt;
     }
     return tag;
@@ -24,13 +26,13 @@ std::optional<Tag> tagOf(const uint8_t* body, size_t count, const PairKey& key) 
 
 } // namespace
 
-std::optional<std::string> sealPairPulse(const PairPulse& pulse, const PairKey& key) {
+std::optional<std::string> sealPairPulse(const PairPulse& pulse, const PairKeyBytes& pairKeyBytes) {
     const std::optional<std::string> body = encodePairPulse(pulse);
     if (!body || pairTagBytes + body->size() > pairDatagramLimit) {
         return std::nullopt;
     }
     const std::optional<Tag> tag =
-        tagOf(reinterpret_cast<const uint8_t*>(body->data()), body->size(), key);
+        tagOf(reinterpret_cast<const uint8_t*>(body->data()), body->size(), pairKeyBytes);
     if (!tag) {
         return std::nullopt;
     }
@@ -43,7 +45,7 @@ bool plausiblePairDatagram(const uint8_t* bytes, size_t count) {
     return count >= pairDatagramMinimum && count <= pairDatagramLimit && bytes[pairTagBytes] == '{';
 }
 
-std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, const PairKey& key,
+std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, const PairKeyBytes& pairKeyBytes,
                                             const PairPulseScope& scope) {
     // 1. Size and shape; no MAC is computed for a datagram that cannot be one.
     if (!plausiblePairDatagram(bytes, count)) {
@@ -54,7 +56,7 @@ std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, 
     const uint8_t* body = bytes + pairTagBytes;
     const size_t bodyCount = count - pairTagBytes;
     // 3. Authenticate in constant time.
-    const std::optional<Tag> expected = tagOf(body, bodyCount, key);
+    const std::optional<Tag> expected = tagOf(body, bodyCount, pairKeyBytes);
     if (!expected || CRYPTO_memcmp(expected->data(), tag, pairTagBytes) != 0) {
         return std::nullopt;
     }

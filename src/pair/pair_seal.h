@@ -1,8 +1,8 @@
 #pragma once
 
+#include "pair/pair_key_bytes.h"
 #include "pair/pair_pulse.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,19 +10,16 @@
 
 namespace lumetra {
 
-// The 32-byte key shared by the machines of a pair.
-using PairKey = std::array<uint8_t, 32>;
-
 // Datagram bounds: a 32-byte tag and at least one byte of body; no more than
 // the receiver's buffer holds.
 inline constexpr size_t pairTagBytes = 32;
 inline constexpr size_t pairDatagramMinimum = pairTagBytes + 1;
 inline constexpr size_t pairDatagramLimit = 1024;
 
-// The datagram of `pulse`: the HMAC-SHA256 tag of the body under `key`,
-// then the compact JSON body. None when the pulse cannot be encoded or
-// would not fit the receiver's buffer.
-[[nodiscard]] std::optional<std::string> sealPairPulse(const PairPulse& pulse, const PairKey& key);
+// The datagram of `pulse`: the HMAC-SHA256 tag of the body under
+// `pairKeyBytes`, then the compact JSON body. None when the pulse cannot be
+// encoded or would not fit the receiver's buffer.
+[[nodiscard]] std::optional<std::string> sealPairPulse(const PairPulse& pulse, const PairKeyBytes& pairKeyBytes);
 
 // What a receiver checks a datagram against.
 struct PairPulseScope {
@@ -38,12 +35,13 @@ struct PairPulseScope {
 [[nodiscard]] bool plausiblePairDatagram(const uint8_t* bytes, size_t count);
 
 // The pulse a received datagram of `count` bytes carries, when it is
-// authentic under `key` and belongs to the receiver's show; none otherwise,
-// silently: not plausible, tag mismatch, a body that does not decode,
-// another format version, package, start time, start frame or run. A pulse
-// without a run identity passes the run check: it comes from an older
-// version, and the link decides what such a pulse does.
-[[nodiscard]] std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, const PairKey& key,
+// authentic under `pairKeyBytes` and belongs to the receiver's show; none
+// otherwise, silently: not plausible, tag mismatch, a body that does not
+// decode, another format version, package, start time, start frame or run.
+// A pulse without a run identity passes the run check: it comes from an
+// older version, and the link decides what such a pulse does.
+[[nodiscard]] std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count,
+                                                          const PairKeyBytes& pairKeyBytes,
                                                           const PairPulseScope& scope);
 
 } // namespace lumetra

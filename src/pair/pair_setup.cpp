@@ -43,24 +43,24 @@ private:
 
 } // namespace
 
-std::string PairSetup::newKey() {
+std::string PairSetup::newPairKey() {
     std::array<unsigned char, 32> bytes{};
     if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) {
         // Never hand out a key that is not fully random.
         throw std::runtime_error("the secure random source failed");
     }
-    std::string key;
-    key.reserve(64);
+    std::string pairKey;
+    pairKey.reserve(64);
     for (const unsigned char byte : bytes) {
         char pair[3];
         std::snprintf(pair, sizeof pair, "%02x", byte);
-        key += pair;
+        pairKey += pair;
     }
-    return key;
+    return pairKey;
 }
 
-bool PairSetup::validKey(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), isHexDigit);
+bool PairSetup::validPairKey(std::string_view pairKey) {
+    return pairKey.size() == 64 && std::all_of(pairKey.begin(), pairKey.end(), isHexDigit);
 }
 
 std::vector<std::string> PairSetup::localAddresses() {

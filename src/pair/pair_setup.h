@@ -13,13 +13,13 @@ namespace lumetra {
 struct PairSetup {
     PairRole role = PairRole::solo;
     std::string address;  // the standby's "IPv4:port", the same on both machines
-    std::string key;      // the shared key: 64 hexadecimal digits
+    std::string pairKey;  // 64 hexadecimal digits, the same on both machines
     double startUTC = 0;  // the shared start, seconds since 1970-01-01 UTC
 
-    // A fresh shared key: 32 secure random bytes as 64 lower-case hex digits.
-    [[nodiscard]] static std::string newKey();
+    // A fresh pair key: 32 secure random bytes as 64 lower-case hex digits.
+    [[nodiscard]] static std::string newPairKey();
     // True for exactly 64 hexadecimal digits (either case), nothing trimmed.
-    [[nodiscard]] static bool validKey(std::string_view text);
+    [[nodiscard]] static bool validPairKey(std::string_view pairKey);
     // This machine's private IPv4 addresses in interface order, each once;
     // loopback is never listed. Empty when the interfaces cannot be read.
     [[nodiscard]] static std::vector<std::string> localAddresses();

@@ -37,10 +37,10 @@ PairTransport::PairTransport(const PairEndpoint& checked, bool sending, std::str
       socket_(checked.address, !sending),
       run_(sending ? newPairRunIdentity() : std::string()) {
     // Copied only once nothing can fail: a link that was never made holds no key.
-    key_ = checked.key;
+    pairKeyBytes_ = checked.pairKeyBytes;
 }
 
-PairTransport::~PairTransport() { OPENSSL_cleanse(key_.data(), key_.size()); }
+PairTransport::~PairTransport() { OPENSSL_cleanse(pairKeyBytes_.data(), pairKeyBytes_.size()); }
 
 PairPulse PairTransport::pulse(int64_t frame, uint64_t sequence) const {
     PairPulse pulse;
@@ -55,7 +55,7 @@ PairPulse PairTransport::pulse(int64_t frame, uint64_t sequence) const {
 }
 
 void PairTransport::send(const PairPulse& pulse, const sockaddr_in& to) {
-    const std::optional<std::string> datagram = sealPairPulse(pulse, key_);
+    const std::optional<std::string> datagram = sealPairPulse(pulse, pairKeyBytes_);
     if (!datagram) {
         return;  // cannot be encoded: skipped without a trace
     }
@@ -100,7 +100,7 @@ std::optional<PairPulse> PairTransport::open(const uint8_t* bytes, size_t count,
         return std::nullopt;
     }
     std::optional<PairPulse> pulse =
-        verifyPairDatagram(bytes, count, key_, PairPulseScope{package_, epoch_, begin_, run_});
+        verifyPairDatagram(bytes, count, pairKeyBytes_, PairPulseScope{package_, epoch_, begin_, run_});
     if (!pulse) {
         traffic_.noteUnverified(now);  // forged, another key, show, start or run
         return std::nullopt;

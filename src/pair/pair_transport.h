@@ -16,8 +16,8 @@
 
 namespace lumetra {
 
-// The pair link's datagrams: the socket on the pair address, the shared key
-// and the show and run every pulse is sealed for and verified against, the
+// The pair link's datagrams: the socket on the pair address, the pair key's
+// bytes and the show and run every pulse is sealed for and verified against, the
 // sequence numbers of heartbeats and replies, sending (counting failed
 // sends), draining the socket within its time budget, judging the kernel's
 // arrival stamps and watching the traffic. What a pulse means is the link's
@@ -103,7 +103,7 @@ public:
 
 private:
     sockaddr_in address_{};
-    PairKey key_{};
+    PairKeyBytes pairKeyBytes_{};
     std::string package_;
     double epoch_ = 0;
     int64_t begin_ = 0;

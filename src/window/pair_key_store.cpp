@@ -29,13 +29,13 @@ void PairKeyStore::read(std::function<void(const QString&)> done) {
     job->start();
 }
 
-void PairKeyStore::write(const QString& key) {
+void PairKeyStore::write(const QString& pairKey) {
     QKeychain::Job* job = nullptr;
-    if (key.isEmpty()) {
+    if (pairKey.isEmpty()) {
         job = new QKeychain::DeletePasswordJob(service, nullptr);
     } else {
         auto* writing = new QKeychain::WritePasswordJob(service, nullptr);
-        writing->setTextData(key);
+        writing->setTextData(pairKey);
         job = writing;
     }
     job->setKey(keyName);

@@ -22,9 +22,9 @@ public:
     // keychain's, else the old settings value, else empty text.
     void read(std::function<void(const QString&)> done);
 
-    // Stores `key` in the keychain; an empty key removes it. Failures leave
-    // the key unstored (see lastFailure).
-    void write(const QString& key);
+    // Stores `pairKey` in the keychain; an empty one removes it. Failures
+    // leave it unstored (see lastFailure).
+    void write(const QString& pairKey);
 
     // The keychain's description of the last failed write; empty when the
     // last write succeeded or none finished yet.

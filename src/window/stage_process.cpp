@@ -66,18 +66,17 @@ std::vector<std::string> launchArguments(const std::filesystem::path& player, co
 // never sees a stray one.
 std::vector<std::string> launchEnvironment(const std::optional<PairSetup>& pair) {
     const std::string_view languageVariable = ShowLanguage::environmentVariable;
-    const std::string_view keyVariable = pairKeyVariable;
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         const std::string_view name = text.substr(0, text.find('='));
-        if (name != languageVariable && name != keyVariable) {
+        if (name != languageVariable && name != pairKeyVariable) {
             environment.emplace_back(text);
         }
     }
     environment.push_back(std::string(languageVariable) + "=" + (ShowLanguage::english() ? "en" : "zh"));
     if (pair && pair->role != PairRole::solo) {
-        environment.push_back(std::string(keyVariable) + "=" + pair->key);
+        environment.push_back(std::string(pairKeyVariable) + "=" + pair->pairKey);
     }
     return environment;
 }
@@ -151,9 +150,9 @@ StageProcess::StageProcess(const PlaybackTimeline& timeline, const std::vector<s
         launchArguments(player, timeline, names, mode, from, pair, gainDB, failover);
     std::vector<std::string> environment = launchEnvironment(pair);
 
-    // The key leaves this process's memory once the child has its copy,
+    // The pair key leaves this process's memory once the child has its copy,
     // whether or not the launch worked.
-    const auto forgetKey = [&environment] {
+    const auto forgetPairKey = [&environment] {
         for (std::string& entry : environment) {
             if (entry.starts_with(std::string(pairKeyVariable) + "=")) {
                 OPENSSL_cleanse(entry.data(), entry.size());
@@ -164,10 +163,10 @@ StageProcess::StageProcess(const PlaybackTimeline& timeline, const std::vector<s
     try {
         child_ = std::make_unique<ChildProcess>(arguments, environment, launchError);
     } catch (...) {
-        forgetKey();
+        forgetPairKey();
         throw;
     }
-    forgetKey();
+    forgetPairKey();
     if (launchError != 0) {
         const std::string reason = std::strerror(launchError);
         throw ShowError(uiText("無法啟動播放器「" + player.string() + "」：" + reason + "。",

@@ -6,19 +6,19 @@
 
 namespace lumetra {
 
-PairSetup pairSetupForStart(PairRole role, double startUTC, double now, const std::string& key,
+PairSetup pairSetupForStart(PairRole role, double startUTC, double now, const std::string& pairKey,
                             const std::string& address) {
     const double ahead = startUTC - now;
     require(ahead >= 5 && ahead <= 900,
             uiText("開演時刻要在5秒到15分鐘之後，兩台填同一個。",
                    "The start time must be 5 seconds to 15 minutes away, the same on both machines."));
-    require(PairSetup::validKey(key),
+    require(PairSetup::validPairKey(pairKey),
             uiText("共用金鑰要64個十六進位字元：在一台按「產生」，再複製到另一台。",
                    "The shared key is 64 hexadecimal digits: press Generate on one machine and copy it to the other."));
     const std::string trimmed(trimSpacesAndTabs(address));
     require(!trimmed.empty(), uiText("請填備機位址，例如192.168.0.245:45000。",
                                      "Enter the standby address, for example 192.168.0.245:45000."));
-    return PairSetup{role, trimmed, key, startUTC};
+    return PairSetup{role, trimmed, pairKey, startUTC};
 }
 
 std::vector<std::string> childDeviceNames(const std::vector<const OutputDevice*>& chosen,

@@ -10,10 +10,11 @@ namespace lumetra {
 
 // The pairing settings of a start in `role` (not solo), after the checks in
 // their order: the start time (`startUTC`, whole seconds since 1970) must
-// lie 5 to 900 seconds after `now`, the key must be valid, the address must
-// not be blank. The address is trimmed of spaces and tabs, the key is not.
+// lie 5 to 900 seconds after `now`, the pair key must be valid, the address
+// must not be blank. The address is trimmed of spaces and tabs, the pair key
+// is not.
 // Throws a ShowError with the message of the first check that fails.
-[[nodiscard]] PairSetup pairSetupForStart(PairRole role, double startUTC, double now, const std::string& key,
+[[nodiscard]] PairSetup pairSetupForStart(PairRole role, double startUTC, double now, const std::string& pairKey,
                                           const std::string& address);
 
 // The device texts the child player gets for the chosen outputs, in order:

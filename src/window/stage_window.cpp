@@ -29,11 +29,11 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
-StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
+StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatform, QObject* parent)
     // Resolved once: an upgrade that replaces the binary while the window
     // is open must not break the next start.
     : QObject(parent), player_(player.empty() ? StageProcess::ownExecutable() : std::move(player)),
-      startTime_(defaultStartTime(QDateTime::currentDateTimeUtc())) {
+      audioPlatform_(&audioPlatform), startTime_(defaultStartTime(QDateTime::currentDateTimeUtc())) {
     const std::optional<std::string> language = Preferences::text(ShowLanguage::preferenceKey);
     language_ = language == "en" ? "en" : "zh";
     if (const std::optional<std::string> stored = Preferences::text(levelPreferenceKey)) {
@@ -45,18 +45,18 @@ StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
     }
     pairAddress_ = qt(Preferences::text("pairAddress").value_or(""));
     failover_ = Preferences::text("failover") == "1";
-    keyStore_.read([this](const QString& key) {
-        // A key typed before the keychain answered wins.
-        if (pairKey_.isEmpty() && !key.isEmpty()) {
-            pairKey_ = key;
+    pairKeyStore_.read([this](const QString& pairKey) {
+        // A pair key typed before the keychain answered wins.
+        if (pairKey_.isEmpty() && !pairKey.isEmpty()) {
+            pairKey_ = pairKey;
             emit changed();
         }
     });
-    connect(&keyStore_, &PairKeyStore::written, this, [this] {
+    connect(&pairKeyStore_, &PairKeyStore::written, this, [this] {
         // Told once, and never over a failure already shown (the show's own
         // failure line matters more; a later failed write tells it then).
-        if (!keyStore_.lastFailure().isEmpty() && !keyFailureTold_ && !error_) {
-            keyFailureTold_ = true;
+        if (!pairKeyStore_.lastFailure().isEmpty() && !pairKeyFailureTold_ && !error_) {
+            pairKeyFailureTold_ = true;
             setError(uiText("金鑰無法存入鑰匙圈，只保留到關閉視窗為止。",
                             "The key could not be stored in the keychain; it is kept only until the window closes."));
         }
@@ -69,8 +69,8 @@ StageWindow::StageWindow(std::filesystem::path player, QObject* parent)
     connect(&clock_, &QTimer::timeout, this, &StageWindow::tick);
     clock_.start();
     clipboardClear_.setSingleShot(true);
-    clipboardClear_.setInterval(clipboardKeyLifetime);
-    connect(&clipboardClear_, &QTimer::timeout, this, &StageWindow::forgetCopiedKey);
+    clipboardClear_.setInterval(clipboardPairKeyLifetime);
+    connect(&clipboardClear_, &QTimer::timeout, this, &StageWindow::forgetCopiedPairKey);
 }
 
 StageWindow::~StageWindow() {
@@ -101,7 +101,7 @@ void StageWindow::appear(const QStringList& arguments) {
     }
     startChecked_ = true;
     try {
-        devices_ = OutputDevice::outputs();
+        devices_ = OutputDevice::outputs(*audioPlatform_);
     } catch (const std::exception& failure) {
         listingFailure_ = failure.what();
         devices_.clear();
@@ -167,9 +167,9 @@ void StageWindow::refreshDevices() {
     if (listing_.isRunning()) {
         return;
     }
-    listing_.setFuture(QtConcurrent::run([]() -> DeviceListing {
+    listing_.setFuture(QtConcurrent::run([platform = audioPlatform_]() -> DeviceListing {
         try {
-            return OutputDevice::outputs();
+            return OutputDevice::outputs(*platform);
         } catch (const std::exception& failure) {
             return std::string(failure.what());
         }
@@ -310,27 +310,27 @@ void StageWindow::moveSelection(int step) {
     setSelection(qt(setlist[size_t(at)].entry.id));
 }
 
-void StageWindow::generateKey() {
-    setPairKey(qt(PairSetup::newKey()));
+void StageWindow::generatePairKey() {
+    setPairKey(qt(PairSetup::newPairKey()));
 }
 
-void StageWindow::copyKey() {
+void StageWindow::copyPairKey() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(pairKey_);
-    // The key is a secret: it leaves the clipboard again unless something
-    // else has been copied over it by then.
-    copiedKey_ = pairKey_;
+    // The pair key is a secret: it leaves the clipboard again unless
+    // something else has been copied over it by then.
+    copiedPairKey_ = pairKey_;
     clipboardClear_.start();
 }
 
-void StageWindow::forgetCopiedKey() {
+void StageWindow::forgetCopiedPairKey() {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!copiedKey_.isEmpty() && clipboard->text() == copiedKey_) {
+    if (!copiedPairKey_.isEmpty() && clipboard->text() == copiedPairKey_) {
         clipboard->clear();
     }
-    copiedKey_.fill(QChar(u'0'));
-    copiedKey_.clear();
+    copiedPairKey_.fill(QChar(u'0'));
+    copiedPairKey_.clear();
 }
 
 void StageWindow::setStartClock(int hour, int minute) {
@@ -555,10 +555,10 @@ void StageWindow::setFailover(bool failover) {
     }
 }
 
-void StageWindow::setPairKey(const QString& key) {
-    if (key != pairKey_) {
-        pairKey_ = key;
-        keyStore_.write(key);
+void StageWindow::setPairKey(const QString& pairKey) {
+    if (pairKey != pairKey_) {
+        pairKey_ = pairKey;
+        pairKeyStore_.write(pairKey);
         emit changed();
     }
 }

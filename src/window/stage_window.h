@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/platform/audio_platform.h"
 #include "engine/platform/output_device.h"
 #include "engine/playback_report.h"
 #include "engine/route_mode.h"
@@ -95,8 +96,12 @@ class StageWindow : public QObject {
 
 public:
     // `player` is the executable started as the child player; empty means
-    // this process's own. The status clock starts at once.
-    explicit StageWindow(std::filesystem::path player = {}, QObject* parent = nullptr);
+    // this process's own. The device lists come from `audioPlatform`, the
+    // system's audio server unless a test hands in a scripted one; it must
+    // outlive the window, whose lists are read on a worker thread. The
+    // status clock starts at once.
+    explicit StageWindow(std::filesystem::path player = {}, AudioPlatform& audioPlatform = systemAudioPlatform(),
+                         QObject* parent = nullptr);
     // Teardown: a running child is stopped.
     ~StageWindow() override;
     // The clock that times the runs started from now on (tests move one by
@@ -127,8 +132,8 @@ public:
     Q_INVOKABLE void moveSelection(int step);
     // Asks the child to move the audible output to the other device.
     Q_INVOKABLE void switchOutputs();
-    Q_INVOKABLE void generateKey();
-    Q_INVOKABLE void copyKey();
+    Q_INVOKABLE void generatePairKey();
+    Q_INVOKABLE void copyPairKey();
     // Sets the hours and minutes of the start time, keeping its date.
     Q_INVOKABLE void setStartClock(int hour, int minute);
 
@@ -173,7 +178,7 @@ public:
     void setFailover(bool failover);
     void setPairAddress(const QString& address);
     [[nodiscard]] QString pairKey() const { return pairKey_; }
-    void setPairKey(const QString& key);
+    void setPairKey(const QString& pairKey);
     [[nodiscard]] QDateTime startTime() const { return startTime_; }
     [[nodiscard]] int startHour() const { return startTime_.time().hour(); }
     [[nodiscard]] int startMinute() const { return startTime_.time().minute(); }
@@ -251,9 +256,9 @@ public:
     // The first whole minute at least 180 s after `now`.
     [[nodiscard]] static QDateTime defaultStartTime(const QDateTime& now);
 
-    // How long a copied key stays on the clipboard; tests shorten it.
-    static constexpr std::chrono::milliseconds clipboardKeyLifetime{60000};
-    void setClipboardKeyLifetime(std::chrono::milliseconds lifetime) { clipboardClear_.setInterval(lifetime); }
+    // How long a copied pair key stays on the clipboard; tests shorten it.
+    static constexpr std::chrono::milliseconds clipboardPairKeyLifetime{60000};
+    void setClipboardPairKeyLifetime(std::chrono::milliseconds lifetime) { clipboardClear_.setInterval(lifetime); }
 
 signals:
     void changed();
@@ -277,8 +282,8 @@ private:
     // Follows stopped children until they end; one that had to be killed
     // is reported. True when the error changed.
     bool watchStopping();
-    // Clears the clipboard if it still holds the key copied last.
-    void forgetCopiedKey();
+    // Clears the clipboard if it still holds the pair key copied last.
+    void forgetCopiedPairKey();
     // Takes one batch of the child's events into the state; true when
     // something shown changed.
     bool take(std::vector<StageEvent> events);
@@ -297,6 +302,7 @@ private:
     void noteClipping();
 
     std::filesystem::path player_;
+    AudioPlatform* audioPlatform_;
     const PairClock* runClock_ = &systemPairClock();
     std::optional<PlaybackTimeline> timeline_;
     std::vector<OutputDevice> devices_;
@@ -314,7 +320,7 @@ private:
     bool busy_ = false;
     bool openingAudio_ = false;       // the child announced it opens the outputs
     bool errorEndsAtReport_ = false;  // a refusal during the run, cleared by the next good report
-    bool keyFailureTold_ = false;
+    bool pairKeyFailureTold_ = false;
     std::vector<std::vector<bool>> clipped_;  // per output and bar, for this run
     int level_ = testLevel;
     bool startChecked_ = false;
@@ -327,9 +333,9 @@ private:
     std::vector<std::string> localAddresses_;
     QString language_;
     QTimer clock_;
-    QTimer clipboardClear_;  // single shot, started by copyKey
-    QString copiedKey_;      // the key on the clipboard; empty once cleared
-    PairKeyStore keyStore_;
+    QTimer clipboardClear_;  // single shot, started by copyPairKey
+    QString copiedPairKey_;  // the pair key on the clipboard; empty once cleared
+    PairKeyStore pairKeyStore_;
     // The load in flight: a thread of its own, never waited for, so that a
     // read that never returns cannot hold the window (or its closing).
     struct LoadJob {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "engine/core/show_engine.h"
-#include "engine/platform/fake_audio_platform.h"
 #include "engine/platform/output_device.h"
 #include "engine/playback_run.h"
 #include "package/playback_timeline.h"
+#include "support/fake_audio_platform.h"
 
 #include <gtest/gtest.h>
 

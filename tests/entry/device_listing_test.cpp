@@ -4,9 +4,9 @@
 // when no such server is reachable.
 #include "entry/device_listing.h"
 
-#include "engine/platform/fake_audio_platform.h"
 #include "engine/platform/output_device.h"
 #include "support/audio_server.h"
+#include "support/fake_audio_platform.h"
 #include "support/loopback_devices_fixture.h"
 
 #include <gtest/gtest.h>

@@ -337,7 +337,7 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
     if (!standbyServer) {
         GTEST_SKIP() << "no second audio server (LUMETRA_STANDBY_AUDIO_DIR) for the standby's machine";
     }
-    const std::string key = PairSetup::newKey();
+    const std::string key = PairSetup::newPairKey();
     retryWhileGaps([&](int attempt) {
         if (attempt > 1) {
             // The last attempt's device goes first: its node has the same name.

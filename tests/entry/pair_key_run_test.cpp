@@ -116,7 +116,7 @@ TEST(PairKeyRunTest, AStandbyHoldsItsKeyOutOfItsEnvironmentAndCannotBeDumped) {
     }
     const bool coreFilesWork = holdsCoreFile(controlFolder.path());
 
-    const std::string key = PairSetup::newKey();
+    const std::string key = PairSetup::newPairKey();
     const int port = freeUDPPort();
     const std::string start = std::to_string(int64_t(wallClock()) + 60);
     const TemporaryFolder playerFolder;

@@ -144,7 +144,7 @@ protected:
         sw::writeShow(package_, pairShow());
         const PlaybackTimeline timeline = PlaybackTimeline::load(package_);
         expected_ = lumetra::testing::previewTimesGain(timeline, -36);
-        key_ = PairSetup::newKey();
+        key_ = PairSetup::newPairKey();
     }
 
 

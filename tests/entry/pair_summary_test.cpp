@@ -44,8 +44,8 @@ TEST(PairSummary, AFreshLinkGivesAll45KeysWithNullForEveryAbsentValue) {
     };
     for (const Case& c : {Case{"primary", true, "primary"}, Case{"standby", false, "standby"}}) {
         SCOPED_TRACE(c.name);
-        PairLink link("127.0.0.1:" + std::to_string(lumetra::testing::freeUDPPort()), c.sending, PairSetup::newKey(), "package", 2e9,
-                      0);
+        PairLink link("127.0.0.1:" + std::to_string(lumetra::testing::freeUDPPort()), c.sending,
+                      PairSetup::newPairKey(), "package", 2e9, 0);
         PairRunRecord record;
         record.yieldedFrame = 4800;
         record.reclaimFrames = {9600, 19200};

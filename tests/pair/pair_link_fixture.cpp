@@ -14,8 +14,8 @@
 
 namespace lumetra::testing {
 
-PairKey keyBytes(const std::string& text) {
-    PairKey key{};
+PairKeyBytes keyBytes(const std::string& text) {
+    PairKeyBytes key{};
     for (size_t i = 0; i < key.size(); ++i) {
         key[i] = uint8_t(std::stoi(text.substr(2 * i, 2), nullptr, 16));
     }

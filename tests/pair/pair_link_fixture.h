@@ -28,7 +28,7 @@ inline constexpr int64_t pairRate = 48000;
 inline const std::string pairRun = "0123456789abcdef0123456789abcdef";
 
 // The 32 bytes of a key text.
-PairKey keyBytes(const std::string& text);
+PairKeyBytes keyBytes(const std::string& text);
 
 // Uptime and host ticks that move only when told.
 class ManualClock final : public PairClock {

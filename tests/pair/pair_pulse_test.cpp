@@ -27,7 +27,7 @@ std::optional<PairPulse> open(const std::string& datagram, const std::string& ke
 
 // A datagram of any body bytes, tagged the way a sender tags it.
 std::string sealBody(const std::string& body, const std::string& keyText = pairKeyText) {
-    const PairKey key = keyBytes(keyText);
+    const PairKeyBytes key = keyBytes(keyText);
     std::string tag(32, '\0');
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(body.data()),

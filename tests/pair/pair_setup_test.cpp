@@ -54,9 +54,9 @@ TEST(PairRoleTest, RolesKeepTheirOrderRawValuesAndNamesInBothLanguages) {
 TEST(PairSetupTest, NewKeysAreValidLowerCaseAndFresh) {
     std::set<std::string> keys;
     for (int i = 0; i < 32; ++i) {
-        const std::string key = PairSetup::newKey();
+        const std::string key = PairSetup::newPairKey();
         EXPECT_EQ(key.size(), 64u);
-        EXPECT_TRUE(PairSetup::validKey(key)) << key;
+        EXPECT_TRUE(PairSetup::validPairKey(key)) << key;
         EXPECT_TRUE(std::none_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << key;
         EXPECT_NO_THROW((void)checkPairEndpoint("127.0.0.1:45000", key));
         keys.insert(key);
@@ -82,7 +82,7 @@ TEST(PairSetupTest, AValidKeyIsExactlySixtyFourHexDigits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PairSetup::validKey(c.text), c.valid);
+        EXPECT_EQ(PairSetup::validPairKey(c.text), c.valid);
     }
 }
 
@@ -232,7 +232,7 @@ TEST(PairEndpointTest, DecodesTheAddressPortAndKey) {
     const std::array<uint8_t, 32> expected{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
                                            0xbb, 0xcc, 0xdd, 0xee, 0xff, 0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa,
                                            0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
-    EXPECT_EQ(endpoint.key, expected) << "first digit of each pair is the high half; both cases read";
+    EXPECT_EQ(endpoint.pairKeyBytes, expected) << "first digit of each pair is the high half; both cases read";
 }
 
 } // namespace

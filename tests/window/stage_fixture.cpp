@@ -54,6 +54,8 @@ void StageTest::SetUp() {
                           .stems = {{.role = "music", .channels = 2}}});
     show.patch = {{"music", "FOH", {1, 2}}, {"click", "IEM", {3}}};
     (void)sw::writeShow(package_, show);
+    scriptedDevices_.addDevice(71, loopbackA);
+    scriptedDevices_.addDevice(72, loopbackB);
 }
 
 std::optional<std::string> StageTest::loopbacksUnavailable() {
@@ -86,8 +88,10 @@ uint StageTest::deviceID(const StageWindow& stage, const std::string& name) cons
     return 0;
 }
 
-std::unique_ptr<StageWindow> StageTest::loadedStage(const std::string& language, const std::filesystem::path& player) {
-    auto stage = std::make_unique<StageWindow>(player.empty() ? std::filesystem::path(LUMETRA_EXECUTABLE) : player);
+std::unique_ptr<StageWindow> StageTest::loadedStage(const std::string& language, const std::filesystem::path& player,
+                                                    AudioPlatform& audioPlatform) {
+    auto stage = std::make_unique<StageWindow>(player.empty() ? std::filesystem::path(LUMETRA_EXECUTABLE) : player,
+                                               audioPlatform);
     stage->setLanguage(QString::fromStdString(language));
     stage->appear({"lumetra", "--open-show", QString::fromStdString(package_.string())});
     EXPECT_TRUE(spinUntil([&] { return !stage->busy(); }, 30s));

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/platform/audio_platform.h"
 #include "engine/platform/output_device.h"
 #include "event_loop_fixture.h"
+#include "support/fake_audio_platform.h"
 #include "support/test_files.h"
 #include "window/stage_window.h"
 
@@ -26,26 +28,33 @@ std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std:
 
 // The operator window over a package of two five-second songs, with the
 // real player as its child. Tests that play skip without the private audio
-// server or when its loopback devices stay busy.
+// server or when its loopback devices stay busy; tests that start a
+// stand-in player list the scripted devices instead and need no server.
 class StageTest : public ::testing::Test {
 protected:
     static constexpr int64_t rate = 48000;
     static constexpr const char* loopbackA = "Lumetra Loopback A";
     static constexpr const char* loopbackB = "Lumetra Loopback B";
 
-    // Writes the package to `package_`.
+    // Writes the package to `package_` and lists loopbackA and loopbackB on
+    // `scriptedDevices_`.
     void SetUp() override;
 
     // Why the loopback devices cannot be played on; absent when they can.
     [[nodiscard]] static std::optional<std::string> loopbacksUnavailable();
     // The id of the device called `name` in the window's list; 0 when absent.
     [[nodiscard]] uint deviceID(const StageWindow& stage, const std::string& name) const;
-    // A window that has appeared and loaded the package (in `language`).
+    // A window that has appeared and loaded the package (in `language`),
+    // listing the devices of `audioPlatform`.
     [[nodiscard]] std::unique_ptr<StageWindow> loadedStage(const std::string& language,
-                                                           const std::filesystem::path& player = {});
+                                                           const std::filesystem::path& player = {},
+                                                           AudioPlatform& audioPlatform = systemAudioPlatform());
 
     TemporaryFolder folder_;
     std::filesystem::path package_;
+    // Two free two-channel outputs named like the server's loopback devices,
+    // neither the default; declared before any window, so it outlives them.
+    FakeAudioPlatform scriptedDevices_;
 };
 
 } // namespace lumetra::testing

@@ -30,7 +30,7 @@ TEST(PairSetupForStart, ChecksTimeThenKeyThenAddressInBothLanguages) {
         {5, key, "10.0.0.2:45000", time, timeZh},            // 4.75 s away
         {901, key, "10.0.0.2:45000", time, timeZh},          // 900.75 s away
         {-60, "", "", time, timeZh},                         // the time is checked first
-        {6, " " + key.substr(1), "10.0.0.2:45000", badKey, badKeyZh},
+        {6, std::string(" ").append(key, 1), "10.0.0.2:45000", badKey, badKeyZh},  // a space for the first digit
         {6, key + " ", "10.0.0.2:45000", badKey, badKeyZh},
         {6, key, "", blank, blankZh},                        // then the address
         {6, key, " \t  ", blank, blankZh},

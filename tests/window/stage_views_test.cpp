@@ -2,11 +2,14 @@
 // controls are enabled, and a PNG of every state in both languages.
 #include "stage_fixture.h"
 
+#include "base/preferences.h"
 #include "pair/pair_role.h"
 #include "tools/showwriter/show_writer.h"
 #include "window/stage_views.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
 
@@ -208,6 +211,10 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         QMetaObject::invokeMethod(item("generateButton"), "clicked");
         settle();
         expectEnabled({{"copyButton", true}});
+        EXPECT_EQ(stage_->pairKey().size(), 64) << "Generate made a pair key";
+        QMetaObject::invokeMethod(item("copyButton"), "clicked");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), stage_->pairKey()) << "Copy put the pair key on the clipboard";
+        QGuiApplication::clipboard()->clear();
         EXPECT_EQ(item("keyField")->property("echoMode").toInt(), 2) << "the key is masked";
         screenshot("primary", words.language);
         expectControlsReachable("primary");
@@ -218,6 +225,8 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         expectEnabled({{"deviceBPicker", true}});
 
         if (noLoopbacks) {
+            views_.reset();
+            stage_.reset();
             continue;
         }
         // Playing on two outputs: the settings are locked, the report shows.
@@ -347,11 +356,10 @@ TEST_F(StageViewsTest, MarkupInTitlesAndChildOutputIsShownAsText) {
     show.patch = {{"music", "FOH", {1, 2}}, {"click", "IEM", {3}}};
     (void)sw::writeShow(package_, show);
 
-    const std::optional<std::string> noLoopbacks = loopbacksUnavailable();
     const auto player =
         fakePlayer(folder_.path(), "echo '" + image + "/notice.png\">' >&2; echo 'Failed: " + image +
                                        "/failure.png\">' >&2; exit 1");
-    stage_ = loadedStage("en", player);
+    stage_ = loadedStage("en", player, scriptedDevices_);
     views_ = std::make_unique<StageViews>(*stage_);
     settle();
     spinUntil([] { return false; }, 500ms);
@@ -371,32 +379,40 @@ TEST_F(StageViewsTest, MarkupInTitlesAndChildOutputIsShownAsText) {
                 << picker << ": " << shown.toStdString();
         }
     }
-    if (!noLoopbacks) {
-        // The child's notices and its failure line.
-        stage_->setA(deviceID(*stage_, loopbackA));
-        stage_->setRole(int(PairRole::primary));
-        stage_->setPairKey(QString::fromStdString(std::string(64, 'b')));
-        stage_->setPairAddress("127.0.0.1:45000");
-        stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
-        stage_->start();
-        ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
-        settle();
-        ASSERT_TRUE(spinUntil([&] { return stage_->process() == nullptr; }, 10s));
-        settle();
-        EXPECT_EQ(text("statusText").toStdString(), "Failed: " + image + "/failure.png\">");
-    }
+    // The child's notices and its failure line.
+    stage_->setA(deviceID(*stage_, loopbackA));
+    stage_->setRole(int(PairRole::primary));
+    stage_->setPairKey(QString::fromStdString(std::string(64, 'b')));
+    stage_->setPairAddress("127.0.0.1:45000");
+    stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
+    stage_->start();
+    ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return stage_->process() == nullptr; }, 10s));
+    settle();
+    EXPECT_EQ(text("statusText").toStdString(), "Failed: " + image + "/failure.png\">");
 
     std::vector<std::pair<QString, int>> marked;
     collectTexts(views_->window().contentItem(), "<img", marked);
-    EXPECT_GE(marked.size(), noLoopbacks ? 3u : 4u) << "title, two songs and the failure line";
+    EXPECT_GE(marked.size(), 4u) << "title, two songs and the failure line";
     for (const auto& [shown, format] : marked) {
         EXPECT_EQ(format, Qt::PlainText) << shown.toStdString();
     }
     EXPECT_EQ(web.connections(), 0) << "a title or a line of the player fetched an image";
     screenshot("markup", "en");
-    if (noLoopbacks) {
-        GTEST_SKIP() << "the player's lines were not shown: " << *noLoopbacks;
-    }
+}
+
+TEST_F(StageViewsTest, WarningsAfterTheLoadAreNotCollectedAsTheLoadsProblems) {
+    stage_ = std::make_unique<StageWindow>(LUMETRA_EXECUTABLE);
+    views_ = std::make_unique<StageViews>(*stage_);
+    settle();
+    // With the model gone, every binding to it warns. The load's collection
+    // of warnings ended with the load: these must not reach it (under the
+    // sanitizers, a write into the finished constructor's frame aborts).
+    stage_.reset();
+    settle();
+    EXPECT_NE(findItem(views_->window().contentItem(), "titleText"), nullptr) << "the views are still whole";
+    views_.reset();
 }
 
 TEST_F(StageViewsTest, ChangingTheLanguageRelabelsAtOnce) {
@@ -463,6 +479,9 @@ TEST_F(StageViewsTest, RaisingTheLevelAboveTheTestLevelAsksFirstAndNamesTheLevel
         EXPECT_EQ(stage_->level(), c.level);
         EXPECT_EQ(box->property("value").toInt(), c.level);
     }
+    // The level is a stored preference: the tests after this one in the
+    // same process start at the test level again.
+    Preferences::remove(StageWindow::levelPreferenceKey);
 }
 
 TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLanguages) {

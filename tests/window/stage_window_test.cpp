@@ -1,6 +1,7 @@
 // The operator window's state and actions, with the real player (or a
 // stand-in script) as its child and the private audio server's loopback
-// devices as outputs.
+// devices as outputs; a stand-in script plays on scripted devices named
+// like them, so those tests need no server.
 #include "stage_fixture.h"
 
 #include "base/preferences.h"
@@ -118,10 +119,10 @@ TEST_F(StageTest, RoleAndKeyControls) {
     EXPECT_EQ(stage.deviceBChoices()[0].toMap()["text"].toString(), "No device B");
 
     EXPECT_FALSE(stage.copyEnabled());
-    stage.generateKey();
-    EXPECT_TRUE(PairSetup::validKey(stage.pairKey().toStdString()));
+    stage.generatePairKey();
+    EXPECT_TRUE(PairSetup::validPairKey(stage.pairKey().toStdString()));
     EXPECT_TRUE(stage.copyEnabled());
-    stage.copyKey();
+    stage.copyPairKey();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), stage.pairKey());
 
     // This process's bus has no keychain: the operator is told once that
@@ -130,7 +131,7 @@ TEST_F(StageTest, RoleAndKeyControls) {
     EXPECT_TRUE(spinUntil([&] { return stage.error() == notice; }, 5s)) << stage.error().toStdString();
     stage.switchOutputs();  // nothing runs: clears the message
     EXPECT_EQ(stage.error(), "");
-    stage.generateKey();
+    stage.generatePairKey();
     spinUntil([] { return false; }, 500ms);
     EXPECT_EQ(stage.error(), "") << "told once";
 
@@ -145,16 +146,16 @@ TEST_F(StageTest, RoleAndKeyControls) {
 }
 
 TEST_F(StageTest, ACopiedKeyLeavesTheClipboardUnlessSomethingElseWasCopied) {
-    EXPECT_EQ(StageWindow::clipboardKeyLifetime, 60s);
+    EXPECT_EQ(StageWindow::clipboardPairKeyLifetime, 60s);
     StageWindow stage(LUMETRA_EXECUTABLE);
-    stage.setClipboardKeyLifetime(300ms);
+    stage.setClipboardPairKeyLifetime(300ms);
     QClipboard* clipboard = QGuiApplication::clipboard();
-    stage.generateKey();
-    stage.copyKey();
+    stage.generatePairKey();
+    stage.copyPairKey();
     EXPECT_EQ(clipboard->text(), stage.pairKey());
     EXPECT_TRUE(spinUntil([&] { return clipboard->text().isEmpty(); }, 5s)) << "the key is still on the clipboard";
 
-    stage.copyKey();
+    stage.copyPairKey();
     clipboard->setText("Encore: 終曲 Finale");
     spinUntil([] { return false; }, 700ms);
     EXPECT_EQ(clipboard->text(), "Encore: 終曲 Finale") << "what the operator copied since stays";
@@ -169,11 +170,8 @@ TEST_F(StageTest, AnOldKeyInTheSettingsIsReadWhenTheKeychainHasNone) {
 }
 
 TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     const auto player = fakePlayer(folder_.path(), "sleep 30");
-    const auto stage = loadedStage("en", player);
+    const auto stage = loadedStage("en", player, scriptedDevices_);
     EXPECT_FALSE(stage->failover());
     stage->setFailover(true);
     EXPECT_EQ(Preferences::text("failover"), "1");
@@ -205,11 +203,8 @@ TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) 
 }
 
 TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     const auto player = fakePlayer(folder_.path(), "sleep 30");
-    const auto stage = loadedStage("en", player);
+    const auto stage = loadedStage("en", player, scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
     stage->setB(deviceID(*stage, loopbackB));
     stage->setSelection("");
@@ -264,11 +259,8 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
 }
 
 TEST_F(StageTest, AFailingChildLeavesItsFailureLineAndIsCleared) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     const auto player = fakePlayer(folder_.path(), "echo 'notice one' >&2; echo 'Failed: The show is gone.' >&2; exit 1");
-    const auto stage = loadedStage("en", player);
+    const auto stage = loadedStage("en", player, scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
     stage->start();
     ASSERT_NE(stage->process(), nullptr);
@@ -280,9 +272,6 @@ TEST_F(StageTest, AFailingChildLeavesItsFailureLineAndIsCleared) {
 }
 
 TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     PlaybackReport report;
     report.packageID = "p";
     report.totalFrames = 10 * rate;
@@ -296,7 +285,7 @@ TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
     report.endpoints = {quiet, dropping};
     const std::string line = nlohmann::json{{"report", report.toJSON()}}.dump();
     const auto player = fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; echo '" + line + "'; exec sleep 60");
-    const auto stage = loadedStage("en", player);
+    const auto stage = loadedStage("en", player, scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
     stage->start();
     ASSERT_NE(stage->process(), nullptr);
@@ -309,9 +298,6 @@ TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
 }
 
 TEST_F(StageTest, AWideOutputPlayingThePatchIsMeteredByItsGroups) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     // The fixture's patch: music to FOH ports 1–2, click to IEM port 3.
     PlaybackReport report;
     report.packageID = "p";
@@ -334,7 +320,7 @@ TEST_F(StageTest, AWideOutputPlayingThePatchIsMeteredByItsGroups) {
         SCOPED_TRACE(routeModeID(c.mode));
         const auto player =
             fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; echo '" + line + "'; exec sleep 60");
-        const auto stage = loadedStage("en", player);
+        const auto stage = loadedStage("en", player, scriptedDevices_);
         stage->setMode(int(c.mode));
         stage->setA(deviceID(*stage, loopbackA));
         stage->start();
@@ -366,12 +352,9 @@ private:
 };
 
 TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     // Ignores "stop", the end of its input and SIGTERM is its only way out.
     const auto player = fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; exec sleep 60");
-    const auto stage = loadedStage("en", player);
+    const auto stage = loadedStage("en", player, scriptedDevices_);
     ManualClock clock;
     stage->useClock(clock);
     stage->setA(deviceID(*stage, loopbackA));
@@ -388,13 +371,10 @@ TEST_F(StageTest, AChildSilentAfterOpeningTheAudioIsStoppedAfterTwelveSeconds) {
 }
 
 TEST_F(StageTest, AChildKilledAfterStopIsReported) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     // Deaf to "stop", the end of its input and SIGTERM, as a player stuck in
     // a disk read is.
     const auto player = fakePlayer(folder_.path(), "trap '' TERM; exec sleep 60");
-    const auto stage = loadedStage("en", player);
+    const auto stage = loadedStage("en", player, scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
@@ -477,14 +457,11 @@ std::string reportLine(bool running, int64_t position) {
 }
 
 TEST_F(StageTest, StartingLastsUntilTheOutputsRunAndARefusalEndsAtTheNextGoodReport) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     const std::string script = "sleep 0.5; echo '{\"openingAudio\":true}'; sleep 0.5; echo '" +
                                reportLine(false, 0) + "'; sleep 0.5; echo '" + reportLine(true, 100) +
                                "'; read command; echo '{\"error\":\"Switch refused.\"}'; sleep 0.7; echo '" +
                                reportLine(true, 200) + "'; exec sleep 30";
-    const auto stage = loadedStage("en", fakePlayer(folder_.path(), script));
+    const auto stage = loadedStage("en", fakePlayer(folder_.path(), script), scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
     stage->start();
     ASSERT_NE(stage->process(), nullptr);
@@ -511,10 +488,8 @@ TEST_F(StageTest, StartingLastsUntilTheOutputsRunAndARefusalEndsAtTheNextGoodRep
 }
 
 TEST_F(StageTest, APairedStartCountsDownToTheStartTime) {
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
-    const auto stage = loadedStage("en", fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; exec sleep 30"));
+    const auto player = fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; exec sleep 30");
+    const auto stage = loadedStage("en", player, scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
     stage->setRole(int(PairRole::standby));
     stage->setPairKey(QString::fromStdString(std::string(64, 'c')));
@@ -537,11 +512,8 @@ TEST_F(StageTest, APairedStartCountsDownToTheStartTime) {
 
 TEST_F(StageTest, TheOutputLevelIsAPreferencePassedToThePlayerAndFixedWhileItPlays) {
     Preferences::remove(StageWindow::levelPreferenceKey);
-    if (const auto why = loopbacksUnavailable()) {
-        GTEST_SKIP() << *why;
-    }
     {
-        const auto stage = loadedStage("en", fakePlayer(folder_.path(), "exec sleep 30"));
+        const auto stage = loadedStage("en", fakePlayer(folder_.path(), "exec sleep 30"), scriptedDevices_);
         EXPECT_EQ(stage->level(), StageWindow::testLevel);
         EXPECT_EQ(stage->levelCaption(),
                   "Output level −36 dB (the test level). The stereo preview carries FOH music only.");

@@ -37,7 +37,7 @@ std::vector<Literal> literals(const std::string& source) {
         } else if (c == '\'' && at + 2 < source.size()) {
             at += source[at + 1] == '\\' ? 3 : 2;  // a character literal such as '"'
         } else if (c == '"') {
-            Literal literal{.line = line};
+            Literal literal{.text = {}, .line = line};
             for (++at; at < source.size() && source[at] != '"'; ++at) {
                 if (source[at] == '\\') {
                     literal.text += source[at++];

@@ -70,6 +70,15 @@ bool allFloat32(const std::vector<AudioStreamFormat>& formats) {
     });
 }
 
+// Channels of the device in the scope on `platform`; 0 on any failure.
+int64_t channelsOn(AudioPlatform& platform, uint32_t device, AudioScope scope) {
+    int64_t channels = 0;
+    if (platform.channelCount(device, scope, channels) != 0 || channels < 0) {
+        return 0;
+    }
+    return channels;
+}
+
 char foldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -85,15 +94,12 @@ bool OutputDevice::isVirtual() const {
 }
 
 int64_t OutputDevice::channelCount(uint32_t device, AudioScope scope) {
-    int64_t channels = 0;
-    if (AudioPlatform::current().channelCount(device, scope, channels) != 0 || channels < 0) {
-        return 0;
-    }
-    return channels;
+    return channelsOn(AudioPlatform::current(), device, scope);
 }
 
-std::vector<OutputDevice> OutputDevice::outputs() {
-    AudioPlatform& platform = AudioPlatform::current();
+std::vector<OutputDevice> OutputDevice::outputs() { return outputs(AudioPlatform::current()); }
+
+std::vector<OutputDevice> OutputDevice::outputs(AudioPlatform& platform) {
     uint32_t defaultID = 0;
     if (platform.defaultOutputDevice(defaultID) != 0) {
         defaultID = 0;
@@ -106,7 +112,7 @@ std::vector<OutputDevice> OutputDevice::outputs() {
     for (const uint32_t id : ids) {
         OutputDevice device;
         device.id = id;
-        device.channels = channelCount(id, AudioScope::output);
+        device.channels = channelsOn(platform, id, AudioScope::output);
         if (device.channels == 0) {
             continue;
         }

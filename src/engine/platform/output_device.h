@@ -24,9 +24,11 @@ struct OutputDevice {
     // Virtual and aggregate devices, opened through a converting stream.
     [[nodiscard]] bool isVirtual() const;
 
-    // The devices of the current audio platform that can play, sorted by
-    // name. Only a failing device list throws; a device whose details cannot
-    // be read is listed with fallbacks or left out.
+    // The devices of `platform` that can play, sorted by name. Only a
+    // failing device list throws; a device whose details cannot be read is
+    // listed with fallbacks or left out.
+    [[nodiscard]] static std::vector<OutputDevice> outputs(AudioPlatform& platform);
+    // The devices of the current audio platform (AudioPlatform::current()).
     [[nodiscard]] static std::vector<OutputDevice> outputs();
     // Resolves a device argument: "id:" and a device id, or an exact name.
     [[nodiscard]] static OutputDevice pick(const std::string& text, const std::vector<OutputDevice>& list);

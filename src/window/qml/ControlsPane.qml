@@ -171,14 +171,14 @@ ColumnLayout {
                             objectName: "generateButton"
                             focusPolicy: Qt.NoFocus
                             text: pane.t("產生", "Generate")
-                            onClicked: pane.stage.generateKey()
+                            onClicked: pane.stage.generatePairKey()
                         }
                         Button {
                             objectName: "copyButton"
                             focusPolicy: Qt.NoFocus
                             text: pane.t("複製", "Copy")
                             enabled: pane.stage.copyEnabled
-                            onClicked: pane.stage.copyKey()
+                            onClicked: pane.stage.copyPairKey()
                         }
                     }
                     Label { textFormat: Text.PlainText; text: pane.t("開演時刻", "Start time") }

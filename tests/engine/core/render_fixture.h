@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/core/show_engine.h"
-#include "engine/platform/fake_audio_platform.h"
+#include "support/fake_audio_platform.h"
 
 #include <gtest/gtest.h>
 

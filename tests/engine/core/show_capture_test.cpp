@@ -1,7 +1,7 @@
 // Loopback capture: opening limits, what the callback stores, refuses and
 // counts, and the host time of the first stored frame.
 #include "engine/core/show_engine.h"
-#include "engine/platform/fake_audio_platform.h"
+#include "support/fake_audio_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "engine/platform/audio_platform.h"
-#include "engine/platform/fake_audio_platform.h"
+#include "support/fake_audio_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "engine/platform/fake_audio_platform.h"
 #include "engine/platform/output_device.h"
 
 #include "base/show_error.h"
+#include "support/fake_audio_platform.h"
 
 #include <gtest/gtest.h>
 

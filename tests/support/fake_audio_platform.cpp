@@ -1,4 +1,4 @@
-#include "engine/platform/fake_audio_platform.h"
+#include "support/fake_audio_platform.h"
 
 namespace lumetra::testing {
 
