@@ -2,7 +2,7 @@
 // and full, at 2, 16 and 64 device channels, interleaved and one buffer per
 // channel. "per_frame" is the time per frame of the buffer.
 #include "engine/core/show_engine.h"
-#include "engine/platform/fake_audio_platform.h"
+#include "support/fake_audio_platform.h"
 
 #include <benchmark/benchmark.h>
 
