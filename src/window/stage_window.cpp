@@ -93,7 +93,7 @@ QDateTime StageWindow::defaultStartTime(const QDateTime& now) {
     return QDateTime::fromSecsSinceEpoch(minutes * 60, QTimeZone::utc()).toLocalTime();
 }
 
-// MARK: actions
+// What the operator does.
 
 void StageWindow::appear(const QStringList& arguments) {
     if (startChecked_) {
@@ -451,7 +451,7 @@ void StageWindow::setError(std::optional<std::string> message) {
     emit changed();
 }
 
-// MARK: settings
+// What the window remembers between runs.
 
 void StageWindow::setLanguage(const QString& language) {
     const QString value = language == "en" ? "en" : "zh";
@@ -570,7 +570,7 @@ void StageWindow::setStartTime(const QDateTime& time) {
     }
 }
 
-// MARK: what the views show
+// What the views show.
 
 QString StageWindow::title() const {
     return timeline_ ? qt(timeline_->manifest.title) : QString("QIRAL Lumetra");
@@ -986,7 +986,7 @@ QString StageWindow::nextSongText() const {
     return qt(uiText("下一首：" + setlist[next].title + "，" + in + "後", "Next: " + setlist[next].title + " in " + in));
 }
 
-// MARK: helpers
+// Helpers of the above.
 
 const OutputDevice* StageWindow::deviceWithID(uint32_t id) const {
     for (const OutputDevice& device : devices_) {
