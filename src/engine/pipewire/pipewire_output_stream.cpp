@@ -9,8 +9,14 @@
 namespace lumetra {
 namespace {
 
+// Interleaved, not the server's planar format: with one buffer per channel
+// a late cycle on a loaded machine reached a 64-channel device as silence on
+// some of its channels only (every try of the 64-port capture test), where
+// one interleaved buffer is heard whole or not at all. The planar path is
+// kept, and render takes either layout.
+constexpr bool planarOutput = false;
 constexpr PipeWireStreamRole outputRole{"lumetra-output", "Lumetra output", "Playback", PW_DIRECTION_OUTPUT,
-                                        true};
+                                        planarOutput};
 
 // How long the first cycle may take to come once the stream streams.
 constexpr auto firstCycleTimeout = std::chrono::seconds(2);
@@ -75,19 +81,23 @@ void PipeWireOutputStream::onProcess(void* owner) {
     if (buffer == nullptr) {
         return;
     }
-    // One plane per channel; every plane carries the same frame count.
+    // One buffer per channel, or one interleaved buffer; every buffer
+    // carries the same frame count.
+    const uint32_t planeChannels = planarOutput ? 1 : self->channels_;
+    const uint32_t wantedPlanes = self->channels_ / planeChannels;
+    const uint32_t stride = sampleBytes * planeChannels;
     spa_buffer& planes = *buffer->buffer;
-    const uint32_t planeCount = std::min(planes.n_datas, self->channels_);
-    uint32_t frames = planeCount == self->channels_ ? UINT32_MAX : 0;
+    const uint32_t planeCount = std::min(planes.n_datas, wantedPlanes);
+    uint32_t frames = planeCount == wantedPlanes ? UINT32_MAX : 0;
     for (uint32_t c = 0; c < planeCount; ++c) {
-        frames = planes.datas[c].data != nullptr ? std::min(frames, planes.datas[c].maxsize / sampleBytes) : 0;
+        frames = planes.datas[c].data != nullptr ? std::min(frames, planes.datas[c].maxsize / stride) : 0;
     }
     if (requested != 0) {
         frames = std::min(frames, requested);
     }
     if (frames > 0) {
         for (uint32_t c = 0; c < planeCount; ++c) {
-            self->planes_[c] = ShowAudioBuffer{1, frames * sampleBytes, planes.datas[c].data};
+            self->planes_[c] = ShowAudioBuffer{planeChannels, frames * stride, planes.datas[c].data};
         }
         const ShowTimeStamp stamp = presentationTimeStamp(time);
         ShowAudioBufferList list{planeCount, self->planes_.data()};
@@ -96,8 +106,8 @@ void PipeWireOutputStream::onProcess(void* owner) {
     for (uint32_t c = 0; c < planes.n_datas; ++c) {
         spa_chunk& chunk = *planes.datas[c].chunk;
         chunk.offset = 0;
-        chunk.stride = int32_t(sampleBytes);
-        chunk.size = frames * sampleBytes;
+        chunk.stride = int32_t(stride);
+        chunk.size = frames * stride;
     }
     pw_stream_queue_buffer(stream, buffer);
 }

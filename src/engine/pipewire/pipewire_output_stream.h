@@ -13,7 +13,7 @@
 
 namespace lumetra {
 
-// One output: 32-bit float, one buffer per channel, played into one node, rendered by the
+// One output: 32-bit float (interleaved; see planarOutput) played into one node, rendered by the
 // engine's proc on the stream's own real-time thread.
 class PipeWireOutputStream {
 public:
