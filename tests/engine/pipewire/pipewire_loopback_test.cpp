@@ -157,6 +157,40 @@ void waitUntilPlayed(ShowRing* ring, int64_t frames) {
     }
 }
 
+// The ramp of `frames` frames played once on `device` from 0.4 s ahead
+// while `captureSeconds` of it are recorded, with the output's figures at
+// the end; nothing when the output or the capture did not open (the
+// failure is already reported).
+struct PlayedRamp {
+    Recording recording;
+    ShowOutputStats stats;
+    uint64_t anchor = 0;
+};
+
+std::optional<PlayedRamp> playRamp(const OutputDevice& device, int64_t frames, int32_t captureSeconds) {
+    ShowRing* ring = rampRing(frames);
+    ShowCapture* capture = openCapture(device, captureSeconds); // recording first: it may miss its first quantum
+    const int32_t routes[] = {1, 2};
+    int32_t status = 0;
+    ShowOutput* output = show_output_open(ring, device.id, 0, routes, 2, !device.isVirtual(), &status, gain);
+    EXPECT_NE(output, nullptr) << "output status " << status;
+    if (capture == nullptr || output == nullptr) {
+        show_output_close(output);
+        show_capture_free(capture);
+        show_ring_free(ring);
+        return std::nullopt;
+    }
+    PlayedRamp played;
+    played.anchor = show_host_plus_seconds(show_host_time(), 0.4);
+    show_ring_arm(ring, played.anchor);
+    waitUntilPlayed(ring, frames);
+    played.stats = show_output_stats(output);
+    show_output_close(output);
+    played.recording = takeRecording(capture);
+    show_ring_free(ring);
+    return played;
+}
+
 // One quantum of this server, with room for one more from a stalled thread.
 constexpr double quantumFrames = 256;
 
@@ -164,25 +198,11 @@ TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
     const OutputDevice& a = device("Lumetra Loopback A");
     const int64_t frames = 2 * rate;
     withRetryOnGaps([&](bool last) {
-        ShowRing* ring = rampRing(frames);
-        ShowCapture* capture = openCapture(a, 5); // recording first: it may miss its first quantum
-        const int32_t routes[] = {1, 2};
-        int32_t status = 0;
-        ShowOutput* output = show_output_open(ring, a.id, 0, routes, 2, !a.isVirtual(), &status, gain);
-        EXPECT_NE(output, nullptr) << "output status " << status;
-        if (capture == nullptr || output == nullptr) {
-            show_output_close(output);
-            show_capture_free(capture);
-            show_ring_free(ring);
+        const std::optional<PlayedRamp> played = playRamp(a, frames, 5);
+        if (!played) {
             return true;
         }
-        const uint64_t anchor = show_host_plus_seconds(show_host_time(), 0.4);
-        show_ring_arm(ring, anchor);
-        waitUntilPlayed(ring, frames);
-        const ShowOutputStats stats = show_output_stats(output);
-        show_output_close(output);
-        const Recording recording = takeRecording(capture);
-        show_ring_free(ring);
+        const auto& [recording, stats, anchor] = *played;
 
         const std::vector<SoundingRun> runs = soundingRuns(recording);
         // Lost quanta leave more than one run, or one that starts after
@@ -238,24 +258,12 @@ TEST_F(AudioServer, ADeviceThatReportsLatencyIsPlayedThatFarAheadSoFrameZeroIsPr
     }
     const int64_t frames = rate;
     withRetryOnGaps([&](bool last) {
-        ShowRing* ring = rampRing(frames);
-        ShowCapture* capture = openCapture(*device, 4);
-        const int32_t routes[] = {1, 2};
-        int32_t status = 0;
-        ShowOutput* output = show_output_open(ring, device->id, 0, routes, 2, !device->isVirtual(), &status, gain);
-        EXPECT_NE(output, nullptr) << "output status " << status;
-        if (capture == nullptr || output == nullptr) {
-            show_output_close(output);
-            show_capture_free(capture);
-            show_ring_free(ring);
+        const std::optional<PlayedRamp> played = playRamp(*device, frames, 4);
+        if (!played) {
             return true;
         }
-        const uint64_t anchor = show_host_plus_seconds(show_host_time(), 0.4);
-        show_ring_arm(ring, anchor);
-        waitUntilPlayed(ring, frames);
-        show_output_close(output);
-        const Recording recording = takeRecording(capture);
-        show_ring_free(ring);
+        const Recording& recording = played->recording;
+        const uint64_t anchor = played->anchor;
 
         const std::vector<SoundingRun> runs = soundingRuns(recording);
         if (runs.empty()) {
