@@ -58,6 +58,8 @@ sw::ShowSpec damageShow() {
     return show;
 }
 constexpr int64_t secondStart = 5 * rate - rate / 2;
+// The private audio server's quantum (scripts/audio-server).
+constexpr uint64_t loopbackQuantumFrames = 256;
 
 // The same file with every sample byte changed: what must never be heard.
 void writeOtherContent(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -199,7 +201,10 @@ TEST_F(DamagedStemRun, ADamagedStemGoesSilentTheRestPlaysOnAndTheRunFailsNamingI
 
             // From the first sounding frame (show frame 0) the capture holds
             // the intact show until the damaged stems fall silent, then the
-            // show without them: never a sample of the new content.
+            // show without them: never a sample of the new content. Six
+            // seconds through the loopback rarely pass without a stalled
+            // quantum, so the comparison steps over gaps: at most one in
+            // each channel for each quantum the server reported lost.
             const Frames recording = readCapture(captures / "input-0.f32");
             const int64_t k0 = firstSounding(recording);
             if (k0 < 0) {
@@ -207,17 +212,20 @@ TEST_F(DamagedStemRun, ADamagedStemGoesSilentTheRestPlaysOnAndTheRunFailsNamingI
                 return Match::wrong;
             }
             const int64_t span = 6 * rate - rate / 10;
-            int64_t f = 0;
-            while (f < span && k0 + f < frameCount(recording) && sameFrame(recording, k0 + f, intact, f)) {
-                ++f;
-            }
+            const FollowedShow untilDamage = followShow(recording, k0, intact, 0, span);
+            const int64_t f = untilDamage.showFrame;
+            const int64_t k = untilDamage.recordingFrame;
             if (f == span) {
                 ADD_FAILURE() << "the damaged stems never fell silent";
                 return Match::wrong;
             }
-            if (!sameFrame(recording, k0 + f, silenced, f)) {
-                // Not the damaged show either: a stalled thread's gap, or wrong.
-                return holdsShowFrom(recording, k0 + f, intact, f, span);
+            if (k >= frameCount(recording)) {
+                ADD_FAILURE() << "the recording ends before show frame " << f;
+                return Match::wrong;
+            }
+            if (!sameFrame(recording, k, silenced, f)) {
+                // Neither show: a gap right where the stems fell silent, or wrong.
+                return holdsShowFrom(recording, k, silenced, f, span);
             }
             if (c.silentFrom) {
                 EXPECT_EQ(f, *c.silentFrom) << "silent from another frame";
@@ -225,7 +233,14 @@ TEST_F(DamagedStemRun, ADamagedStemGoesSilentTheRestPlaysOnAndTheRunFailsNamingI
                 EXPECT_GT(f, rate / 5);
                 EXPECT_LT(f, 5 * rate);
             }
-            return holdsShowFrom(recording, k0 + f, silenced, f, span);
+            const FollowedShow afterDamage = followShow(recording, k, silenced, f, span);
+            if (afterDamage.showFrame < span) {
+                // Not a gap that the show came back from: wrong, or the end.
+                return holdsShowFrom(recording, afterDamage.recordingFrame, silenced, afterDamage.showFrame, span);
+            }
+            const uint64_t lostQuanta =
+                summary["playback"]["endpoints"][0]["serverDropouts"].get<uint64_t>() / loopbackQuantumFrames;
+            return uint64_t(untilDamage.gaps + afterDamage.gaps) <= 2 * lostQuanta ? Match::exact : Match::gap;
         });
     }
 }

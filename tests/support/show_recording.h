@@ -37,6 +37,23 @@ enum class Match { exact, gap, wrong };
 // fails the test.
 Match holdsShowFrom(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until);
 
+// Where following a recording through the show stopped.
+struct FollowedShow {
+    int64_t showFrame;       // the first show frame the recording does not hold; `until` when it holds all
+    int64_t recordingFrame;  // the recording frame that was to hold it
+    int gaps;                // gaps stepped over on the way
+};
+
+// Like holdsShowFrom, but steps over a gap wherever the recording picks the
+// show up again bit-exactly (64 frames in a row, within 16 quanta), each
+// frame in the gap being silent or the show at the alignment before or
+// after it, and stops at the first frame that is neither the show nor such
+// a gap, or at the end of the recording. For recordings long enough that a
+// gap-free attempt is rare: the caller weighs `gaps` against the dropouts
+// the server reported, so a gap the player made is never stepped over
+// unseen.
+FollowedShow followShow(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until);
+
 // How often an end-to-end attempt through the audio server is played while
 // only gaps spoil it. This virtual machine stalls a real-time thread in
 // about one attempt out of five, in bursts; five attempts make a suite that
