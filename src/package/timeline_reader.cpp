@@ -139,6 +139,7 @@ void TimelineReader::read(int64_t from, int64_t count, std::span<float> out) {
         throw std::invalid_argument("TimelineReader::read needs count × lanes floats");
     }
     const int64_t end = from + count;
+    readTime_ = std::chrono::steady_clock::now();
     collectActive(from, end);
     closeUnneededFiles();
 
@@ -230,8 +231,7 @@ const std::uint8_t* TimelineReader::readStem(const PlannedClip& planned, int64_t
     StemFile& file = files_[planned.file];
     bool ready = file.handle.has_value() && !file.damaged;
     if (!ready) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!file.damaged || now >= file.retryAt) {
+        if (!file.damaged || readTime_ >= file.retryAt) {
             ready = openStem(planned);
             if (!ready) {
                 markDamaged(planned, firstFrame);
@@ -265,6 +265,7 @@ bool TimelineReader::openStem(const PlannedClip& planned) {
             openFiles_.push_back(planned.file);
         }
         file.handle = std::move(*handle);
+        file.checkedAt = readTime_;
         file.damaged = false;
         file.aheadBytes = 0;
         if (file.ahead.empty() && !spareAhead_.empty()) {
@@ -279,10 +280,16 @@ bool TimelineReader::openStem(const PlannedClip& planned) {
 
 bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
                                 std::size_t count, const std::uint8_t*& bytes) {
-    if (offset < planned.dataOffset || offset + int64_t(count) > planned.dataEnd || !stillHashed(planned)) {
+    if (offset < planned.dataOffset || offset + int64_t(count) > planned.dataEnd) {
         return false;
     }
     StemFile& file = files_[planned.file];
+    if (readTime_ >= file.checkedAt + changeCheckPeriod) {
+        if (!stillHashed(planned)) {
+            return false;
+        }
+        file.checkedAt = readTime_;
+    }
     const bool buffered = offset >= file.aheadOffset &&
                           offset + int64_t(count) <= file.aheadOffset + int64_t(file.aheadBytes);
     if (!buffered) {
@@ -290,7 +297,7 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
             // A span as large as the read-ahead, or a second clip of a file
             // whose buffer this read already uses, is read for the caller.
             bytes = into;
-            return readAt(*file.handle, offset, into, count) && stillHashed(planned);
+            return readAt(*file.handle, offset, into, count) && checkedAfterRead(planned);
         }
         file.aheadBytes = 0;
         const std::size_t want = std::size_t(std::min<int64_t>(int64_t(readAheadBytes), planned.dataEnd - offset));
@@ -299,7 +306,7 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
         }
         // Checked again after the read: bytes a writer changed meanwhile
         // never play.
-        if (!readAt(*file.handle, offset, file.ahead.data(), want) || !stillHashed(planned)) {
+        if (!readAt(*file.handle, offset, file.ahead.data(), want) || !checkedAfterRead(planned)) {
             return false;
         }
         file.aheadOffset = offset;
@@ -307,6 +314,14 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
     }
     bytes = file.ahead.data() + (offset - file.aheadOffset);
     file.aheadLentInRead = readNumber_;
+    return true;
+}
+
+bool TimelineReader::checkedAfterRead(const PlannedClip& planned) {
+    if (!stillHashed(planned)) {
+        return false;
+    }
+    files_[planned.file].checkedAt = readTime_;
     return true;
 }
 

@@ -23,9 +23,10 @@ namespace lumetra {
 //
 // Stems are opened beneath the package folder through no symbolic link and
 // must still be the files that were hashed at loading (same device, inode,
-// size and times); while open, each read checks that size and content time
-// are unchanged. A stem that fails any of this, or cannot be read in full,
-// is damaged: it is silent from the first frame of the span that failed,
+// size and times); while open, their size and content time are compared
+// with what was hashed after every disk read and at least every
+// changeCheckPeriod. A stem that fails any of this, or cannot be read in
+// full, is damaged: it is silent from the first frame of the span that failed,
 // every other stem keeps playing, and it is tried again at most once per
 // second; it plays again only once it is the very file that was hashed.
 // One reader per playback run; not for concurrent use.
@@ -64,6 +65,12 @@ public:
     // How far ahead an open stem is read: a whole second of a 24-bit stereo
     // stem and more of a mono one, in one sequential read.
     static constexpr std::size_t readAheadBytes = 256 * 1024;
+    // How soon a stem changed in place while open is noticed when no disk
+    // read of it comes sooner. Until then its bytes already read ahead, which
+    // were checked after they were read, may still play: they are what was
+    // hashed. Checking on every span instead costs a system call per stem per
+    // span, about a third of all reading time.
+    static constexpr std::chrono::milliseconds changeCheckPeriod{250};
 
 private:
     // What a read needs of one clip, worked out once at creation.
@@ -88,6 +95,8 @@ private:
         // The read whose segments point into `ahead`: that read must not
         // read ahead again in this file.
         uint64_t aheadLentInRead = 0;
+        // When size and content time last matched what was hashed.
+        std::chrono::steady_clock::time_point checkedAt{};
         bool damaged = false;
         bool reported = false;               // listed in damage_
         std::chrono::steady_clock::time_point retryAt{};
@@ -107,6 +116,8 @@ private:
                                   std::size_t count, const std::uint8_t*& bytes);
     [[nodiscard]] bool readAt(const FileHandle& handle, int64_t offset, std::uint8_t* into, std::size_t count) const;
     [[nodiscard]] bool stillHashed(const PlannedClip& planned) const;
+    // stillHashed just after a disk read, which then counts as a check.
+    [[nodiscard]] bool checkedAfterRead(const PlannedClip& planned);
     void markDamaged(const PlannedClip& planned, int64_t firstFrame);
     // Closes the file and keeps its read-ahead buffer for the next file opened.
     void closeFile(StemFile& file);
@@ -132,6 +143,7 @@ private:
     std::vector<std::size_t> openFiles_;  // indices of the engaged slots
     std::vector<std::vector<std::uint8_t>> spareAhead_;  // read-ahead buffers of closed files
     uint64_t readNumber_ = 0;
+    std::chrono::steady_clock::time_point readTime_{};  // when the current read began
 
     // Where one active clip's bytes lie (in bytes_ or a read-ahead buffer)
     // and which frames of the block they cover.

@@ -580,6 +580,11 @@ TEST_F(TimelineReaderTest, ADamagedStemGoesSilentFromTheFailingSpanWhileTheOther
             expectMusic(reader.read(0, 90), intact, lanes, 0, false);
         }
         c.damage(timeline, package());
+        if (c.whileOpen) {
+            // The bytes read ahead before the change were what was hashed and
+            // may play until the next check of the open file.
+            std::this_thread::sleep_for(TimelineReader::changeCheckPeriod);
+        }
         const auto& silent = c.wholeFolder ? everyLane : musicLanes;
         expectSilentIn(reader.read(90, 20), intact, lanes, 90, silent);
         expectSilentIn(reader.read(110, 400), intact, lanes, 110, silent);

@@ -370,19 +370,25 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     };
 
     silenceChannelless(*buffers);
+    // One buffer holding every channel frame after frame is gathered into
+    // directly; any other layout through a block dealt out to its buffers.
+    const bool oneInterleavedBuffer = layout.destinations == 1;
     float block[blockSamples];
-    const int64_t blockFrames = blockSamples / channels;
+    const int64_t blockFrames = oneInterleavedBuffer ? bufferFrames : blockSamples / channels;
     size_t slot = lumetra::ringSlot(ring, startFrame);  // the slot of the next frame to gather
     for (int64_t blockStart = 0; blockStart < bufferFrames; blockStart += blockFrames) {
         const int64_t framesInBlock = std::min(blockFrames, bufferFrames - blockStart);
+        float* const rows = oneInterleavedBuffer ? destinations[0].data : block;
         for (int64_t row = 0; row < framesInBlock; ++row) {
-            float* values = block + row * channels;
+            float* values = rows + row * channels;
             if (!gatherFrame(startFrame + blockStart + row, slot, values)) {
                 std::memset(values, 0, size_t(channels) * sizeof(float));
             }
             slot = slot + 1 == capacity ? 0 : slot + 1;
         }
-        dealBlock(destinations, layout.destinations, block, channels, blockStart, framesInBlock);
+        if (!oneInterleavedBuffer) {
+            dealBlock(destinations, layout.destinations, block, channels, blockStart, framesInBlock);
+        }
     }
 
     if (signal != 0) {
