@@ -30,6 +30,25 @@ int32_t laneOfRoute(int32_t route, int32_t ringChannels) {
     return lane < 0 ? -2 : lane;
 }
 
+// The lane channel 0 would read when every sounding channel k reads lane
+// first + k and the whole run lies in the ring (a silent channel may read
+// any lane: its value is masked); −1 when the channels read no such run.
+int32_t firstLaneOfRun(const ShowOutput& output, int32_t ringChannels) {
+    int32_t first = -1;
+    for (int32_t k = 0; k < output.channels; ++k) {
+        if (output.keepBits[k] == 0) {
+            continue;
+        }
+        if (first < 0) {
+            first = output.lanes[k] - k;
+        }
+        if (output.lanes[k] != first + k) {
+            return -1;
+        }
+    }
+    return first >= 0 && first + output.channels <= ringChannels ? first : -1;
+}
+
 } // namespace
 
 extern "C" ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t outputIndex,
@@ -56,6 +75,7 @@ extern "C" ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t
         output->lanes[k] = lane < 0 ? 0 : lane;
         output->keepBits[k] = lane >= 0 ? ~0u : 0u;
     }
+    output->firstLane = firstLaneOfRun(*output, ring->channels);
 
     // Callbacks may begin before startOutput returns: the record is complete.
     output->platform = &lumetra::AudioPlatform::current();

@@ -46,6 +46,9 @@ struct ShowOutput {
     // tells that some selector names no lane of the ring.
     int32_t lanes[lumetra::maximumOutputChannels] = {};
     uint32_t keepBits[lumetra::maximumOutputChannels] = {};
+    // When every sounding channel k reads lane firstLane + k (as a patch
+    // does), render reads the run of lanes from firstLane; else −1.
+    int32_t firstLane = -1;
     bool badRoute = false;
     float gain = 1.0f;
     bool running = false;

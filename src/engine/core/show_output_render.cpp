@@ -324,6 +324,7 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     const size_t capacity = size_t(ring.capacity);
     const float gain = output->gain;
     const int32_t* lanes = output->lanes;
+    const int32_t firstLane = output->firstLane;
     const uint32_t* keepBits = output->keepBits;
     lumetra::BufferPeaks peaks;
     peaks.clear(channels);
@@ -352,8 +353,15 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
         // The loads stay apart from the arithmetic so that the scaling
         // below runs on plain floats (vectorized).
         const std::atomic<float>* source = ring.samples + slot * ringChannels;
-        for (int32_t k = 0; k < channels; ++k) {
-            values[k] = source[lanes[k]].load(relaxed);
+        if (firstLane >= 0) {
+            const std::atomic<float>* run = source + firstLane;
+            for (int32_t k = 0; k < channels; ++k) {
+                values[k] = run[k].load(relaxed);
+            }
+        } else {
+            for (int32_t k = 0; k < channels; ++k) {
+                values[k] = source[lanes[k]].load(relaxed);
+            }
         }
         // Rewritten during the copy: refuse it. The fence keeps the stamp
         // load below after the sample loads above.

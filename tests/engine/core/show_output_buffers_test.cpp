@@ -93,7 +93,18 @@ TEST_F(RenderBuffersTest, EveryLayoutReceivesTheSameChannelOrder) {
         {"one buffer per channel", {1, 1, 1, 1, 1, 1}},
         {"mixed", {2, 1, 3}},
     };
-    const std::vector<int32_t> routes = {3, 0, -2, -1, 1, 4};
+    // Routes in any order, and patches whose sounding channels read a run
+    // of lanes (the second run would end past the ring's last lane were its
+    // silent channel read too). The lane each channel plays, −1 for silence.
+    struct Routing {
+        std::vector<int32_t> routes;
+        std::vector<int32_t> lanesPlayed;
+    };
+    const Routing routings[] = {
+        {{3, 0, -2, -1, 1, 4}, {2, -1, 4, 5, 0, 3}},
+        {{1, 2, 0, 4, -2, -1}, {0, 1, -1, 3, 4, 5}},
+        {{2, 3, 4, -2, -1, 0}, {1, 2, 3, 4, 5, -1}},
+    };
     show_ring_arm(ring.get(), testAnchor);
     // A short buffer, and a long one that render gathers in more than one
     // block and that runs past the timeline's last frame (999).
@@ -101,26 +112,31 @@ TEST_F(RenderBuffersTest, EveryLayoutReceivesTheSameChannelOrder) {
         int64_t first;
         uint32_t frames;
     };
-    for (const Span span : {Span{100, 64}, Span{200, 900}}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(span.frames) + " frames");
-            ShowOutput* output = open(0, routes);
-            DeviceBuffers buffers(c.layout, span.frames);
-            buffers.fill(0.25f);
-            renderAt(output, span.first, buffers);
-            uint64_t played = 0;
-            for (uint32_t j = 0; j < span.frames; ++j) {
-                const int64_t f = span.first + j;
-                std::vector<float> expected(6, 0.0f);
-                if (f < 1000) {
-                    expected = {rampValue(f, 2, lanes), 0.0f, rampValue(f, 4, lanes),
-                                rampValue(f, 5, lanes), rampValue(f, 0, lanes), rampValue(f, 3, lanes)};
-                    ++played;
+    for (const Routing& routing : routings) {
+        for (const Span span : {Span{100, 64}, Span{200, 900}}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(span.frames) + " frames, routes from " +
+                             std::to_string(routing.routes[0]));
+                ShowOutput* output = open(0, routing.routes);
+                DeviceBuffers buffers(c.layout, span.frames);
+                buffers.fill(0.25f);
+                renderAt(output, span.first, buffers);
+                uint64_t played = 0;
+                for (uint32_t j = 0; j < span.frames; ++j) {
+                    const int64_t f = span.first + j;
+                    std::vector<float> expected(6, 0.0f);
+                    if (f < 1000) {
+                        for (size_t k = 0; k < expected.size(); ++k) {
+                            const int32_t lane = routing.lanesPlayed[k];
+                            expected[k] = lane < 0 ? 0.0f : rampValue(f, lane, lanes);
+                        }
+                        ++played;
+                    }
+                    ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
                 }
-                ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
+                EXPECT_EQ(show_output_stats(output).signalFrames, played);
+                outputs.clear();
             }
-            EXPECT_EQ(show_output_stats(output).signalFrames, played);
-            outputs.clear();
         }
     }
 }
