@@ -9,11 +9,13 @@
 namespace lumetra {
 namespace {
 
-// Interleaved, not the server's planar format: with one buffer per channel
-// a late cycle on a loaded machine reached a 64-channel device as silence on
-// some of its channels only (every try of the 64-port capture test), where
-// one interleaved buffer is heard whole or not at all. The planar path is
-// kept, and render takes either layout.
+// Interleaved, not the server's planar format. Measured on the 64-channel
+// loopback, one buffer per channel saved no time on our data thread (2.2 %
+// of a core against 2.0 to 2.8 % interleaved, the stream's adapter still
+// copying each channel) and lost whole quanta more often (quanta were lost
+// in both 30 s runs and in most tries of the 64-port capture test, against
+// none and a few interleaved).
+// The planar path is kept, and render takes either layout.
 constexpr bool planarOutput = false;
 constexpr PipeWireStreamRole outputRole{"lumetra-output", "Lumetra output", "Playback", PW_DIRECTION_OUTPUT,
                                         planarOutput};
