@@ -58,8 +58,6 @@ sw::ShowSpec damageShow() {
     return show;
 }
 constexpr int64_t secondStart = 5 * rate - rate / 2;
-// The private audio server's quantum (scripts/audio-server).
-constexpr uint64_t loopbackQuantumFrames = 256;
 
 // The same file with every sample byte changed: what must never be heard.
 void writeOtherContent(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -239,7 +237,7 @@ TEST_F(DamagedStemRun, ADamagedStemGoesSilentTheRestPlaysOnAndTheRunFailsNamingI
                 return holdsShowFrom(recording, afterDamage.recordingFrame, silenced, afterDamage.showFrame, span);
             }
             const uint64_t lostQuanta =
-                summary["playback"]["endpoints"][0]["serverDropouts"].get<uint64_t>() / loopbackQuantumFrames;
+                summary["playback"]["endpoints"][0]["serverDropouts"].get<uint64_t>() / uint64_t(loopbackQuantumFrames);
             return uint64_t(untilDamage.gaps + afterDamage.gaps) <= 2 * lostQuanta ? Match::exact : Match::gap;
         });
     }

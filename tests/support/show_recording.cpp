@@ -28,29 +28,10 @@ bool zeroWhereDifferent(const Frames& recording, int64_t k, const Frames& expect
     return true;
 }
 
-// True when the recording from frame k on goes on with the show a little
-// later than show frame f: 64 frames in a row match a later stretch within
-// 16 quanta. That is a capture that lost whole quanta.
-bool skippedAhead(const Frames& recording, int64_t k, const Frames& expected, int64_t f, int64_t until) {
-    constexpr int64_t run = 64;
-    constexpr int64_t reach = 16 * 256;
-    if (k + run > frameCount(recording)) {
-        return false;
-    }
-    for (int64_t later = f + 1; later <= std::min(f + reach, until - run); ++later) {
-        int64_t same = 0;
-        while (same < run && sameFrame(recording, k + same, expected, later + same)) {
-            ++same;
-        }
-        if (same == run) {
-            return true;
-        }
-    }
-    return false;
-}
-
+// Frames in a row that show where the recording picks the show up again,
+// and how far past a gap (in either) that may be: 16 quanta.
 constexpr int64_t resumeRun = 64;
-constexpr int64_t gapReach = 16 * 256;
+constexpr int64_t gapReach = 16 * loopbackQuantumFrames;
 
 // True when `run` recording frames from k hold show frames from f.
 bool holdsRun(const Frames& recording, int64_t k, const Frames& expected, int64_t f, int64_t run) {
@@ -63,6 +44,18 @@ bool holdsRun(const Frames& recording, int64_t k, const Frames& expected, int64_
         }
     }
     return true;
+}
+
+// The later show frame, within gapReach of show frame f, that the recording
+// goes straight on with from frame k: a capture that lost whole quanta.
+std::optional<int64_t> skippedAheadTo(const Frames& recording, int64_t k, const Frames& expected, int64_t f,
+                                      int64_t until) {
+    for (int64_t later = f + 1; later <= std::min(f + gapReach, until - resumeRun); ++later) {
+        if (holdsRun(recording, k, expected, later, resumeRun)) {
+            return later;
+        }
+    }
+    return std::nullopt;
 }
 
 // True when channel `channel` of recording frame j is silent or holds show
@@ -82,11 +75,8 @@ struct Resumed {
 // failed to hold show frame f, when what lies between is a gap.
 std::optional<Resumed> resumeAfterGap(const Frames& recording, int64_t k, const Frames& expected, int64_t f,
                                       int64_t until) {
-    // The capture lost whole quanta: the recording goes straight on later.
-    for (int64_t later = f + 1; later <= std::min(f + gapReach, until - resumeRun); ++later) {
-        if (holdsRun(recording, k, expected, later, resumeRun)) {
-            return Resumed{k, later};
-        }
+    if (const auto later = skippedAheadTo(recording, k, expected, f, until)) {
+        return Resumed{k, *later};
     }
     if (!zeroWhereDifferent(recording, k, expected, f)) {
         return std::nullopt;
@@ -171,7 +161,7 @@ Match holdsShowFrom(const Frames& recording, int64_t k, const Frames& expected, 
             return Match::wrong;
         }
         if (!sameFrame(recording, k, expected, f)) {
-            if (zeroWhereDifferent(recording, k, expected, f) || skippedAhead(recording, k, expected, f, until)) {
+            if (zeroWhereDifferent(recording, k, expected, f) || skippedAheadTo(recording, k, expected, f, until)) {
                 return Match::gap;
             }
             ADD_FAILURE() << "show frame " << f << " came back as " << recording[size_t(k) * 2] << ", "

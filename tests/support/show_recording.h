@@ -9,6 +9,10 @@
 
 namespace lumetra::testing {
 
+// The private audio server's quantum (scripts/audio-server): what a stalled
+// cycle loses at a time.
+constexpr int64_t loopbackQuantumFrames = 256;
+
 // A two-channel recording (or the show it should match), interleaved float.
 using Frames = std::vector<float>;
 
