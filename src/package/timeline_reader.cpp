@@ -284,20 +284,20 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
         return false;
     }
     StemFile& file = files_[planned.file];
-    if (readTime_ >= file.checkedAt + changeCheckPeriod) {
-        if (!stillHashed(planned)) {
-            return false;
-        }
-        file.checkedAt = readTime_;
-    }
     const bool buffered = offset >= file.aheadOffset &&
                           offset + int64_t(count) <= file.aheadOffset + int64_t(file.aheadBytes);
-    if (!buffered) {
+    if (buffered) {
+        // Bytes already read were checked after their read; the file itself
+        // is checked again once changeCheckPeriod has passed.
+        if (readTime_ >= file.checkedAt + changeCheckPeriod && !stillHashed(planned)) {
+            return false;
+        }
+    } else {
         if (count >= readAheadBytes || file.aheadLentInRead == readNumber_) {
             // A span as large as the read-ahead, or a second clip of a file
             // whose buffer this read already uses, is read for the caller.
             bytes = into;
-            return readAt(*file.handle, offset, into, count) && checkedAfterRead(planned);
+            return readAt(*file.handle, offset, into, count) && stillHashed(planned);
         }
         file.aheadBytes = 0;
         const std::size_t want = std::size_t(std::min<int64_t>(int64_t(readAheadBytes), planned.dataEnd - offset));
@@ -306,7 +306,7 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
         }
         // Checked again after the read: bytes a writer changed meanwhile
         // never play.
-        if (!readAt(*file.handle, offset, file.ahead.data(), want) || !checkedAfterRead(planned)) {
+        if (!readAt(*file.handle, offset, file.ahead.data(), want) || !stillHashed(planned)) {
             return false;
         }
         file.aheadOffset = offset;
@@ -317,16 +317,9 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
     return true;
 }
 
-bool TimelineReader::checkedAfterRead(const PlannedClip& planned) {
-    if (!stillHashed(planned)) {
-        return false;
-    }
-    files_[planned.file].checkedAt = readTime_;
-    return true;
-}
-
-bool TimelineReader::stillHashed(const PlannedClip& planned) const {
-    const FileHandle& handle = *files_[planned.file].handle;
+bool TimelineReader::stillHashed(const PlannedClip& planned) {
+    StemFile& file = files_[planned.file];
+    const FileHandle& handle = *file.handle;
     const FileIdentity& hashed = timeline_.clips[planned.clip].identity;
     // An open file keeps its inode, but it can be written or cut short in
     // place: its size and content time must still be those that were hashed.
@@ -334,7 +327,11 @@ bool TimelineReader::stillHashed(const PlannedClip& planned) const {
     // it while the open descriptor still reads exactly what was hashed.)
     try {
         const FileIdentity current = identityOf(handle.fd());
-        return current.size == hashed.size && current.modifiedNanoseconds == hashed.modifiedNanoseconds;
+        if (current.size != hashed.size || current.modifiedNanoseconds != hashed.modifiedNanoseconds) {
+            return false;
+        }
+        file.checkedAt = readTime_;
+        return true;
     } catch (const std::exception&) {
         return false;
     }

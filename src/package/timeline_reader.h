@@ -115,9 +115,9 @@ private:
     [[nodiscard]] bool readInFull(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
                                   std::size_t count, const std::uint8_t*& bytes);
     [[nodiscard]] bool readAt(const FileHandle& handle, int64_t offset, std::uint8_t* into, std::size_t count) const;
-    [[nodiscard]] bool stillHashed(const PlannedClip& planned) const;
-    // stillHashed just after a disk read, which then counts as a check.
-    [[nodiscard]] bool checkedAfterRead(const PlannedClip& planned);
+    // True when the open file's size and content time are still those that
+    // were hashed; notes the time of this read as the file's last check.
+    [[nodiscard]] bool stillHashed(const PlannedClip& planned);
     void markDamaged(const PlannedClip& planned, int64_t firstFrame);
     // Closes the file and keeps its read-ahead buffer for the next file opened.
     void closeFile(StemFile& file);
