@@ -178,7 +178,9 @@ void dealFourPlanes(const Destination* four, const float* block, int32_t channel
 }
 
 // Copies `frames` gathered frames of `channels` values (frame after frame
-// in `block`) into every buffer from its frame `firstFrame` on.
+// in `block`) into every buffer from its frame `firstFrame` on. Each buffer
+// carries only some of the channels (one buffer for all is gathered into
+// directly).
 // Real-time thread: no allocation, no lock, no system call.
 void dealBlock(const Destination* destinations, uint32_t count, const float* block, int32_t channels,
                int64_t firstFrame, int64_t frames) {
@@ -196,8 +198,6 @@ void dealBlock(const Destination* destinations, uint32_t count, const float* blo
             for (int64_t frame = 0; frame < frames; ++frame) {
                 to[frame] = from[frame * channels];
             }
-        } else if (int32_t(destination.channels) == channels) {
-            std::memcpy(to, from, size_t(frames) * size_t(channels) * sizeof(float));
         } else {
             for (int64_t frame = 0; frame < frames; ++frame) {
                 std::memcpy(to + frame * destination.channels, from + frame * channels,
@@ -386,7 +386,7 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     size_t slot = lumetra::ringSlot(ring, startFrame);  // the slot of the next frame to gather
     for (int64_t blockStart = 0; blockStart < bufferFrames; blockStart += blockFrames) {
         const int64_t framesInBlock = std::min(blockFrames, bufferFrames - blockStart);
-        float* const rows = oneInterleavedBuffer ? destinations[0].data : block;
+        float* const rows = oneInterleavedBuffer ? destinations[0].data + blockStart * channels : block;
         for (int64_t row = 0; row < framesInBlock; ++row) {
             float* values = rows + row * channels;
             if (!gatherFrame(startFrame + blockStart + row, slot, values)) {
