@@ -2,6 +2,8 @@
 
 #include "package/sample_conversion.h"
 
+#include <cstdint>
+
 namespace lumetra {
 
 bool stemMatchesShow(const WAVParseResult& header, int64_t songFrames, int64_t sampleRate, std::size_t portCount) {
@@ -10,8 +12,10 @@ bool stemMatchesShow(const WAVParseResult& header, int64_t songFrames, int64_t s
         return false;
     }
     const WAVFormat& format = *header.format;
+    // Widened first: two 16-bit fields from the file multiply past an int.
     return int64_t(format.sampleRate) == sampleRate && format.channels == portCount &&
-           format.blockAlign == format.channels * format.bitsPerSample / 8 && sampleEncoding(header).has_value();
+           format.blockAlign == std::uint32_t{format.channels} * format.bitsPerSample / 8 &&
+           sampleEncoding(header).has_value();
 }
 
 bool stemDataFitsSong(const WAVParseResult& header, int64_t songFrames) {
