@@ -4,17 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace lumetra {
 
 // Runs a handler on a serial queue every `period`, the first time one period
-// after creation. Deadlines are absolute on the monotonic clock, so a late
-// run does not push the later ones back; runs that would overlap a handler
-// still running are skipped rather than queued.
+// after creation. The queue's own worker waits for the deadline, so a run
+// wakes one thread, not a timer thread and then the queue. Deadlines are
+// absolute on the monotonic clock, so a late run does not push the later
+// ones back; deadlines that passed while a handler ran are skipped rather
+// than run in a burst.
 class RepeatingTimer {
 public:
     RepeatingTimer(SerialQueue& queue, std::chrono::nanoseconds period, std::function<void()> handler);
@@ -30,15 +29,10 @@ public:
     [[nodiscard]] bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
 private:
-    void loop(std::chrono::steady_clock::time_point first);
-
     SerialQueue& queue_;
-    std::chrono::nanoseconds period_;
     std::function<void()> handler_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    SerialQueue::Repeating repeating_;
     std::atomic<bool> cancelled_{false};
-    std::thread thread_;
 };
 
 } // namespace lumetra

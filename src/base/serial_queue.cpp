@@ -67,7 +67,21 @@ void SerialQueue::push(Item item) {
 void SerialQueue::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return count_ > 0 || ending_; });
+        // Repeating work that is due runs first; otherwise the worker sleeps
+        // until an item arrives or the next deadline comes.
+        if (Repeating* due = ending_ ? nullptr : nextRepeating()) {
+            if (std::chrono::steady_clock::now() >= due->deadline) {
+                runRepeating(lock, *due);
+                continue;
+            }
+            if (count_ == 0) {
+                wake_.wait_until(lock, due->deadline);
+                continue;
+            }
+        } else if (count_ == 0 && !ending_) {
+            wake_.wait(lock);
+            continue;
+        }
         if (count_ == 0) {
             return;  // ending, and everything submitted has run
         }
@@ -85,6 +99,48 @@ void SerialQueue::loop() {
             completed_.notify_all();
         }
     }
+}
+
+void SerialQueue::addRepeating(Repeating* repeating) {
+    {
+        std::lock_guard lock(mutex_);
+        repeating_.push_back(repeating);
+    }
+    wake_.notify_one();  // the worker may sleep towards a later deadline
+}
+
+void SerialQueue::cancelRepeating(Repeating* repeating) {
+    std::lock_guard lock(mutex_);
+    repeating->cancelled = true;
+}
+
+void SerialQueue::removeRepeating(Repeating* repeating) {
+    std::unique_lock lock(mutex_);
+    completed_.wait(lock, [repeating] { return !repeating->running; });
+    std::erase(repeating_, repeating);
+}
+
+SerialQueue::Repeating* SerialQueue::nextRepeating() const {
+    Repeating* next = nullptr;
+    for (Repeating* repeating : repeating_) {
+        if (!repeating->cancelled && (next == nullptr || repeating->deadline < next->deadline)) {
+            next = repeating;
+        }
+    }
+    return next;
+}
+
+void SerialQueue::runRepeating(std::unique_lock<std::mutex>& lock, Repeating& repeating) {
+    repeating.running = true;
+    lock.unlock();
+    (*repeating.handler)();
+    lock.lock();
+    repeating.running = false;
+    const auto now = std::chrono::steady_clock::now();
+    do {
+        repeating.deadline += repeating.period;
+    } while (repeating.deadline <= now);
+    completed_.notify_all();  // a timer being destroyed waits for this run
 }
 
 } // namespace lumetra

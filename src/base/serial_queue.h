@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -50,7 +51,20 @@ public:
         }
     }
 
+    // Work the worker runs by itself at a deadline, then again one period
+    // later: RepeatingTimer's record, owned by the timer. Every field but
+    // `handler` and `period` is the queue's, under its mutex.
+    struct Repeating {
+        const std::function<void()>* handler = nullptr;
+        std::chrono::nanoseconds period{};
+        std::chrono::steady_clock::time_point deadline{};
+        bool cancelled = false;
+        bool running = false;
+    };
+
 private:
+    friend class RepeatingTimer;
+
     struct SyncCall {
         const std::function<void()>* work = nullptr;
         std::exception_ptr error;
@@ -64,6 +78,14 @@ private:
     void runSync(const std::function<void()>& work);
     void push(Item item);
     void loop();
+    void addRepeating(Repeating* repeating);
+    // After this returns the worker starts no run of `repeating`.
+    void cancelRepeating(Repeating* repeating);
+    // Forgets `repeating`, first waiting for a run of it that has started.
+    void removeRepeating(Repeating* repeating);
+    // The repeating work whose deadline comes first, or none.
+    [[nodiscard]] Repeating* nextRepeating() const;
+    void runRepeating(std::unique_lock<std::mutex>& lock, Repeating& repeating);
 
     std::mutex mutex_;
     std::condition_variable wake_;      // work arrived or the queue ends
@@ -73,6 +95,7 @@ private:
     std::vector<Item> items_;
     size_t head_ = 0;
     size_t count_ = 0;
+    std::vector<Repeating*> repeating_;
     bool ending_ = false;
     std::thread thread_;
 };

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -118,6 +120,41 @@ TEST(SerialQueueTimer, RunsOnTheQueueRepeatedlyAndStopsWhenCancelled) {
     EXPECT_FALSE(offQueue.load());
     // The first run waits one whole period.
     EXPECT_GE(first - created, 12ms);
+}
+
+// Threads of this process now.
+std::ptrdiff_t threadCount() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+}
+
+TEST(SerialQueueTimer, TimersShareTheQueuesThreadAndWorkSubmittedMeanwhileRunsAtOnce) {
+    SerialQueue queue("test.timer.shared");
+    queue.sync([] {});  // the worker is up
+    const std::ptrdiff_t threadsBefore = threadCount();
+    std::atomic<int> fastRuns{0};
+    std::atomic<int> slowRuns{0};
+    std::atomic<bool> offQueue{false};
+    RepeatingTimer fast(queue, 10ms, [&] {
+        offQueue = offQueue || !queue.isCurrent();
+        fastRuns.fetch_add(1);
+    });
+    RepeatingTimer slow(queue, 1h, [&] { slowRuns.fetch_add(1); });
+    EXPECT_EQ(threadCount(), threadsBefore) << "a timer waits on the queue's own worker";
+
+    // The worker sleeps towards a deadline, yet work submitted now does not
+    // wait for it.
+    const auto submitted = std::chrono::steady_clock::now();
+    const auto ranAt = queue.sync([] { return std::chrono::steady_clock::now(); });
+    EXPECT_LT(ranAt - submitted, 1s);
+
+    const auto started = std::chrono::steady_clock::now();
+    while (fastRuns.load() < 10 && std::chrono::steady_clock::now() - started < 10s) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(fastRuns.load(), 10) << "each timer keeps its own deadlines";
+    EXPECT_EQ(slowRuns.load(), 0);
+    EXPECT_FALSE(offQueue.load());
 }
 
 TEST(SerialQueueTimer, CancelFromTheHandlerItselfEndsTheRuns) {
