@@ -18,10 +18,11 @@ namespace {
 
 constexpr int64_t blockFrames = readSpanFrames;  // frames per read
 constexpr double outputAliveSeconds = 0.12; // an output called this recently is running
-// The ring holds two seconds ahead; a refill every 50 ms keeps it within
-// 50 ms of that while waking the process 20 times a second. A large follow
-// does not wait for the next tick.
-constexpr auto refillPeriod = std::chrono::milliseconds(50);
+// The ring holds two seconds ahead of a three-second ring; a refill every
+// quarter second keeps at least 1.75 s of show in it while waking the disk
+// side four times a second, each time for three spans. A large follow does
+// not wait for the next tick.
+constexpr auto refillPeriod = std::chrono::milliseconds(250);
 constexpr double rejoinLookSeconds = 0.25;  // a lost output looks for its device this often
 
 std::string separateDevicesMessage() {
@@ -402,15 +403,18 @@ int64_t PlaybackRun::nextShowFrame(const ShowOutputStats& stats) const {
 }
 
 std::vector<OutputChange> PlaybackRun::watchOutputs(bool failover) {
-    std::vector<OutputChange> changes = noteLostOutputs(failover);
-    for (OutputChange& change : rejoinLostOutputs()) {
-        changes.push_back(std::move(change));
+    std::vector<LostOutput> gone;
+    std::vector<OutputChange> changes = noteLostOutputs(failover, gone);
+    if (!gone.empty()) {
+        for (OutputChange& change : rejoinLostOutputs(gone)) {
+            changes.push_back(std::move(change));
+        }
     }
     return changes;
 }
 
-std::vector<OutputChange> PlaybackRun::noteLostOutputs(bool failover) {
-    return work_.sync([this, failover] {
+std::vector<OutputChange> PlaybackRun::noteLostOutputs(bool failover, std::vector<LostOutput>& gone) {
+    return work_.sync([this, failover, &gone] {
         std::vector<OutputChange> changes;
         if (stopped_) {
             return changes;
@@ -448,6 +452,13 @@ std::vector<OutputChange> PlaybackRun::noteLostOutputs(bool failover) {
             }
             changes.push_back(std::move(change));
         }
+        // The outputs a rejoin may look for, found in the same visit to the
+        // state queue: a pass with none costs no second visit.
+        for (size_t i = 0; i < watches_.size(); ++i) {
+            if (watches_[i].lost() && show_output_gone(outputs_[i])) {
+                gone.push_back(LostOutput{i, devices_[i]});
+            }
+        }
         return changes;
     });
 }
@@ -483,26 +494,10 @@ std::optional<int32_t> PlaybackRun::failOverFrom(size_t lost, uint64_t now) {
 // lost output whose stream the server dropped, and whose device is listed
 // again under its name, gets a new stream there, which locks onto the host
 // clock's position by itself.
-std::vector<OutputChange> PlaybackRun::rejoinLostOutputs() {
+std::vector<OutputChange> PlaybackRun::rejoinLostOutputs(const std::vector<LostOutput>& lost) {
     std::vector<OutputChange> changes;
     const uint64_t now = show_host_time();
     if (now < nextRejoinLook_) {
-        return changes;
-    }
-    struct Lost {
-        size_t index;
-        OutputDevice device;
-    };
-    const std::vector<Lost> lost = work_.sync([this] {
-        std::vector<Lost> found;
-        for (size_t i = 0; i < watches_.size() && !stopped_; ++i) {
-            if (watches_[i].lost() && show_output_gone(outputs_[i])) {
-                found.push_back(Lost{i, devices_[i]});
-            }
-        }
-        return found;
-    });
-    if (lost.empty()) {
         return changes;
     }
     nextRejoinLook_ = show_host_plus_seconds(now, rejoinLookSeconds);
@@ -512,7 +507,7 @@ std::vector<OutputChange> PlaybackRun::rejoinLostOutputs() {
     } catch (const std::exception&) {
         return changes;  // the server is not back yet
     }
-    for (const Lost& output : lost) {
+    for (const LostOutput& output : lost) {
         const auto back = std::find_if(listed.begin(), listed.end(), [&](const OutputDevice& device) {
             return device.name == output.device.name && deviceFits(device, mode_, timeline_);
         });

@@ -99,9 +99,16 @@ private:
     [[nodiscard]] std::vector<TimelineReader::Damage> newDamage();
     void closeOutputs();
     [[nodiscard]] bool calledRecently(const ShowOutputStats& stats, uint64_t now) const;
-    [[nodiscard]] std::vector<OutputChange> noteLostOutputs(bool failover);
+    // A lost output whose stream the server dropped: a rejoin looks for its device.
+    struct LostOutput {
+        size_t index;
+        OutputDevice device;
+    };
+    // Also lists in `gone` the outputs a rejoin may look for, this look's
+    // losses included.
+    [[nodiscard]] std::vector<OutputChange> noteLostOutputs(bool failover, std::vector<LostOutput>& gone);
     [[nodiscard]] std::optional<int32_t> failOverFrom(size_t lost, uint64_t now);
-    [[nodiscard]] std::vector<OutputChange> rejoinLostOutputs();
+    [[nodiscard]] std::vector<OutputChange> rejoinLostOutputs(const std::vector<LostOutput>& lost);
     // The show frame output `index` plays next: its continuity position once
     // it started, else the host clock's.
     [[nodiscard]] int64_t nextShowFrame(const ShowOutputStats& stats) const;

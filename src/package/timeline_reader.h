@@ -65,12 +65,14 @@ public:
     // How far ahead an open stem is read: a whole second of a 24-bit stereo
     // stem and more of a mono one, in one sequential read.
     static constexpr std::size_t readAheadBytes = 256 * 1024;
-    // How soon a stem changed in place while open is noticed when no disk
-    // read of it comes sooner. Until then its bytes already read ahead, which
+    // An open stem is checked again on the first span read at least this
+    // long after its last check, so a playback run, which reads every quarter
+    // second, checks each stem once per refill and notices a stem changed in
+    // place at the next one. Until then its bytes already read ahead, which
     // were checked after they were read, may still play: they are what was
     // hashed. Checking on every span instead costs a system call per stem per
     // span, about a third of all reading time.
-    static constexpr std::chrono::milliseconds changeCheckPeriod{250};
+    static constexpr std::chrono::milliseconds changeCheckPeriod{200};
 
 private:
     // What a read needs of one clip, worked out once at creation.
