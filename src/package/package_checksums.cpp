@@ -2,6 +2,7 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "base/usable_cores.h"
 #include "package/beneath_open.h"
 #include "package/cuewright_child.h"
 #include "package/guarded_file.h"
@@ -55,7 +56,7 @@ verifyMediaChecksums(const std::map<std::string, std::string>& media, const std:
     }
 
     if (workers == 0) {
-        workers = std::max(1u, std::thread::hardware_concurrency());
+        workers = usableCores();
     }
     workers = unsigned(std::min<size_t>(workers, std::max<size_t>(items.size(), 1)));
 
