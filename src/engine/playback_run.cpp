@@ -349,48 +349,50 @@ void PlaybackRun::restartPeaks() {
 }
 
 PlaybackReport PlaybackRun::report() {
-    return work_.sync([this] {
-        const int64_t ringPosition = show_ring_position(ring_.get());
-        const int64_t showPosition = std::max<int64_t>(ringPosition, 0) + startShowFrame_;
-        PlaybackReport report;
-        report.packageID = timeline_.packageID;
-        report.showStartFrame = startShowFrame_;
-        report.position = std::min(showPosition, frames_);
-        report.totalFrames = frames_;
-        const size_t count = std::min(devices_.size(), outputs_.size());
-        heldPeaks_.resize(count);
-        float taken[maximumOutputChannels];
-        for (size_t i = 0; i < count; ++i) {
-            report.endpoints.push_back(EndpointReport::of(devices_[i], show_output_stats(outputs_[i])));
-            report.endpoints.back().lost = lostMarks_[i];
-            report.endpoints.back().rejoined = rejoinedMarks_[i];
-            // The callback's maxima since the last report, held here until
-            // the period ends.
-            const auto channels = size_t(show_output_take_peaks(outputs_[i], taken, maximumOutputChannels));
-            std::vector<float>& held = heldPeaks_[i];
-            held.resize(std::max(held.size(), channels), 0.0f);
-            for (size_t k = 0; k < channels; ++k) {
-                held[k] = std::max(held[k], taken[k]);
-            }
-            report.endpoints.back().peaks = held;
+    return work_.sync([this] { return reportNow(); });
+}
+
+PlaybackReport PlaybackRun::reportNow() {
+    const int64_t ringPosition = show_ring_position(ring_.get());
+    const int64_t showPosition = std::max<int64_t>(ringPosition, 0) + startShowFrame_;
+    PlaybackReport report;
+    report.packageID = timeline_.packageID;
+    report.showStartFrame = startShowFrame_;
+    report.position = std::min(showPosition, frames_);
+    report.totalFrames = frames_;
+    const size_t count = std::min(devices_.size(), outputs_.size());
+    heldPeaks_.resize(count);
+    float taken[maximumOutputChannels];
+    for (size_t i = 0; i < count; ++i) {
+        report.endpoints.push_back(EndpointReport::of(devices_[i], show_output_stats(outputs_[i])));
+        report.endpoints.back().lost = lostMarks_[i];
+        report.endpoints.back().rejoined = rejoinedMarks_[i];
+        // The callback's maxima since the last report, held here until
+        // the period ends.
+        const auto channels = size_t(show_output_take_peaks(outputs_[i], taken, maximumOutputChannels));
+        std::vector<float>& held = heldPeaks_[i];
+        held.resize(std::max(held.size(), channels), 0.0f);
+        for (size_t k = 0; k < channels; ++k) {
+            held[k] = std::max(held[k], taken[k]);
         }
-        const bool allHandedOver = std::all_of(report.endpoints.begin(), report.endpoints.end(),
-                                               [&](const EndpointReport& endpoint) { return endpoint.nextFrame >= remainingFrames(); });
-        report.finished =
-            showPosition >= frames_ + 2 * rate_ || (showPosition >= frames_ + rate_ / 4 && allHandedOver);
-        report.warmReady = outputs_.size() == 2 &&
-                           calledRecently(show_output_stats(outputs_[size_t(1 - active_)]), show_host_time());
-        if (cutRunFrame_) {
-            report.cutShowFrame = *cutRunFrame_ + startShowFrame_;
-            report.activeOutput = report.position < *report.cutShowFrame ? 1 - active_ : active_;
-        } else {
-            report.activeOutput = active_;
-        }
-        report.maximumBufferBytes = bufferBytes_;
-        report.error = error_;
-        report.hostPosition = startShowFrame_ + show_ring_position(ring_.get());
-        return report;
-    });
+        report.endpoints.back().peaks = held;
+    }
+    const bool allHandedOver = std::all_of(report.endpoints.begin(), report.endpoints.end(),
+                                           [&](const EndpointReport& endpoint) { return endpoint.nextFrame >= remainingFrames(); });
+    report.finished =
+        showPosition >= frames_ + 2 * rate_ || (showPosition >= frames_ + rate_ / 4 && allHandedOver);
+    report.warmReady = outputs_.size() == 2 &&
+                       calledRecently(show_output_stats(outputs_[size_t(1 - active_)]), show_host_time());
+    if (cutRunFrame_) {
+        report.cutShowFrame = *cutRunFrame_ + startShowFrame_;
+        report.activeOutput = report.position < *report.cutShowFrame ? 1 - active_ : active_;
+    } else {
+        report.activeOutput = active_;
+    }
+    report.maximumBufferBytes = bufferBytes_;
+    report.error = error_;
+    report.hostPosition = startShowFrame_ + show_ring_position(ring_.get());
+    return report;
 }
 
 } // namespace lumetra
@@ -402,22 +404,25 @@ int64_t PlaybackRun::nextShowFrame(const ShowOutputStats& stats) const {
     return startShowFrame_ + std::max<int64_t>(ringFrame, 0);
 }
 
-std::vector<OutputChange> PlaybackRun::watchOutputs(bool failover) {
+PlaybackRun::OutputLook PlaybackRun::watchOutputs(bool failover) {
     std::vector<LostOutput> gone;
-    std::vector<OutputChange> changes = noteLostOutputs(failover, gone);
+    OutputLook look = noteLostOutputs(failover, gone);
     if (!gone.empty()) {
         for (OutputChange& change : rejoinLostOutputs(gone)) {
-            changes.push_back(std::move(change));
+            look.changes.push_back(std::move(change));
         }
+        look.report = report();
     }
-    return changes;
+    return look;
 }
 
-std::vector<OutputChange> PlaybackRun::noteLostOutputs(bool failover, std::vector<LostOutput>& gone) {
+PlaybackRun::OutputLook PlaybackRun::noteLostOutputs(bool failover, std::vector<LostOutput>& gone) {
     return work_.sync([this, failover, &gone] {
-        std::vector<OutputChange> changes;
+        OutputLook look;
+        std::vector<OutputChange>& changes = look.changes;
         if (stopped_) {
-            return changes;
+            look.report = reportNow();
+            return look;
         }
         const uint64_t now = show_host_time();
         for (size_t i = 0; i < outputs_.size(); ++i) {
@@ -459,7 +464,10 @@ std::vector<OutputChange> PlaybackRun::noteLostOutputs(bool failover, std::vecto
                 gone.push_back(LostOutput{i, devices_[i]});
             }
         }
-        return changes;
+        if (gone.empty()) {
+            look.report = reportNow();
+        }
+        return look;
     });
 }
 

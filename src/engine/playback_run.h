@@ -79,7 +79,13 @@ public:
     // the show to the other one at once, from the first frame that output
     // has not yet handed to its device. Called from one thread (the run
     // driver's loop); a rejoin blocks it while the new stream opens.
-    [[nodiscard]] std::vector<OutputChange> watchOutputs(bool failover);
+    // Returns the report after those changes too: while no output is lost,
+    // one visit to the state queue serves a whole pass of the loop.
+    struct OutputLook {
+        std::vector<OutputChange> changes;
+        PlaybackReport report;
+    };
+    [[nodiscard]] OutputLook watchOutputs(bool failover);
 
     // The ring, for tools that read the engine below the run (the capture
     // check and tests).
@@ -98,6 +104,8 @@ private:
     // Damage the reader found since the last call (disk side).
     [[nodiscard]] std::vector<TimelineReader::Damage> newDamage();
     void closeOutputs();
+    // report() on the state queue.
+    [[nodiscard]] PlaybackReport reportNow();
     [[nodiscard]] bool calledRecently(const ShowOutputStats& stats, uint64_t now) const;
     // A lost output whose stream the server dropped: a rejoin looks for its device.
     struct LostOutput {
@@ -106,7 +114,8 @@ private:
     };
     // Also lists in `gone` the outputs a rejoin may look for, this look's
     // losses included.
-    [[nodiscard]] std::vector<OutputChange> noteLostOutputs(bool failover, std::vector<LostOutput>& gone);
+    // Also takes the report when `gone` stays empty.
+    [[nodiscard]] OutputLook noteLostOutputs(bool failover, std::vector<LostOutput>& gone);
     [[nodiscard]] std::optional<int32_t> failOverFrom(size_t lost, uint64_t now);
     [[nodiscard]] std::vector<OutputChange> rejoinLostOutputs(const std::vector<LostOutput>& lost);
     // The show frame output `index` plays next: its continuity position once

@@ -134,7 +134,8 @@ void RunDriver::play(const RunOptions& options) {
     double nextPublish = 0;
     LoopEnd end = LoopEnd::timedOut;
     for (;;) {
-        for (const OutputChange& change : run.watchOutputs(options.failover)) {
+        PlaybackRun::OutputLook look = run.watchOutputs(options.failover);
+        for (const OutputChange& change : look.changes) {
             const std::string takeover = change.failoverTo ? options.devices[size_t(*change.failoverTo)].name : "";
             const std::string notice = outputChangeNotice(change, takeover);
             notices_.say(notice);
@@ -142,7 +143,7 @@ void RunDriver::play(const RunOptions& options) {
                 pipe_->publish(StageEvent::failure(notice));
             }
         }
-        report = run.report();
+        report = std::move(look.report);
         if (report.error) {
             throw ShowError(*report.error);
         }

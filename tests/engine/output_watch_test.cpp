@@ -89,21 +89,23 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
         const FakeOutputStream& b = *platform.outputs()[first + 1];
         waitForRingFrame(run.ring(), 0);
         renderBoth(a, b);
-        EXPECT_TRUE(run.watchOutputs(failover).empty());
+        EXPECT_TRUE(run.watchOutputs(failover).changes.empty());
 
         a.gone = true;
         // Output A is gone from the server: the device list no longer has it.
         removeDevice(platform, 11);
         renderAt(b, show_host_time());
         const int64_t bNext = run.report().endpoints.at(1).nextFrame;
-        const std::vector<OutputChange> changes = run.watchOutputs(failover);
+        const PlaybackRun::OutputLook look = run.watchOutputs(failover);
+        const std::vector<OutputChange>& changes = look.changes;
         ASSERT_EQ(changes.size(), 1u);
         const OutputChange& lost = changes[0];
         EXPECT_EQ(lost.kind, OutputChange::Kind::lost);
         EXPECT_EQ(lost.output, 0);
         EXPECT_EQ(lost.deviceName, "Desk A");
         EXPECT_EQ(lost.reason, OutputLossReason::gone);
-        const PlaybackReport report = run.report();
+        // The report handed back with the changes already shows them.
+        const PlaybackReport& report = look.report;
         ASSERT_TRUE(report.endpoints.at(0).lost.has_value());
         EXPECT_EQ(*report.endpoints.at(0).lost, lost.mark);
         EXPECT_TRUE(report.endpoints.at(0).isLost());
@@ -120,7 +122,7 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
             EXPECT_EQ(show_ring_switch_word(run.ring()), 0) << "nothing switches by itself";
             EXPECT_EQ(report.activeOutput, 0);
         }
-        EXPECT_TRUE(run.watchOutputs(failover).empty()) << "a loss is told once";
+        EXPECT_TRUE(run.watchOutputs(failover).changes.empty()) << "a loss is told once";
         platform.addDevice(11, "Desk A").outputChannels = 3;
         run.stop();
     }
@@ -134,7 +136,7 @@ TEST_F(PlaybackRunTest, LosingTheSilentOutputOrOneThatCannotTakeOverSwitchesNoth
     renderBoth(a, b);
     b.gone = true;
     removeDevice(platform, 12);
-    const std::vector<OutputChange> changes = run.watchOutputs(true);
+    const std::vector<OutputChange> changes = run.watchOutputs(true).changes;
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].output, 1);
     EXPECT_FALSE(changes[0].failoverTo.has_value()) << "B was silent";
@@ -142,7 +144,7 @@ TEST_F(PlaybackRunTest, LosingTheSilentOutputOrOneThatCannotTakeOverSwitchesNoth
 
     // A stops calling back too: nothing is left to take over.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const std::vector<OutputChange> later = run.watchOutputs(true);
+    const std::vector<OutputChange> later = run.watchOutputs(true).changes;
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0].output, 0);
     EXPECT_EQ(later[0].reason, OutputLossReason::silent);
@@ -158,19 +160,22 @@ TEST_F(PlaybackRunTest, ALostOutputRejoinsItsDeviceWhenItIsListedAgainUnderItsNa
     renderAt(first, show_host_time());
     first.gone = true;
     removeDevice(platform, 11);
-    ASSERT_EQ(run.watchOutputs(false).size(), 1u);
+    ASSERT_EQ(run.watchOutputs(false).changes.size(), 1u);
     EXPECT_EQ(platform.outputs().size(), 1u) << "no stream while the device is missing";
 
     // The device returns with a new id, as a recreated node does.
     FakeDevice& back = platform.addDevice(21, "Desk A");
     back.outputChannels = 3;
-    std::vector<OutputChange> changes;
+    PlaybackRun::OutputLook look;
+    const std::vector<OutputChange>& changes = look.changes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (changes.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        changes = run.watchOutputs(false);
+        look = run.watchOutputs(false);
     }
     ASSERT_EQ(changes.size(), 1u) << "rejoined within a second";
+    ASSERT_TRUE(look.report.endpoints.at(0).rejoined.has_value()) << "the report is taken after the rejoin";
+    EXPECT_EQ(*look.report.endpoints.at(0).rejoined, changes[0].mark);
     EXPECT_EQ(changes[0].kind, OutputChange::Kind::rejoined);
     EXPECT_EQ(changes[0].output, 0);
     EXPECT_EQ(changes[0].deviceName, "Desk A");
@@ -189,7 +194,7 @@ TEST_F(PlaybackRunTest, ALostOutputRejoinsItsDeviceWhenItIsListedAgainUnderItsNa
     EXPECT_FALSE(report.endpoints.at(0).isLost());
     ASSERT_TRUE(report.endpoints.at(0).rejoined.has_value());
     EXPECT_EQ(*report.endpoints.at(0).rejoined, changes[0].mark);
-    EXPECT_TRUE(run.watchOutputs(false).empty());
+    EXPECT_TRUE(run.watchOutputs(false).changes.empty());
     run.stop();
     EXPECT_TRUE(second.stopped);
     EXPECT_EQ(platform.strayStops(), 0);
