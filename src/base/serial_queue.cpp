@@ -75,7 +75,9 @@ void SerialQueue::loop() {
                 continue;
             }
             if (count_ == 0) {
-                wake_.wait_until(lock, due->deadline);
+                // A copy: the timer may be destroyed while the worker sleeps.
+                const auto deadline = due->deadline;
+                wake_.wait_until(lock, deadline);
                 continue;
             }
         } else if (count_ == 0 && !ending_) {
