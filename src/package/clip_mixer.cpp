@@ -1,6 +1,7 @@
 #include "package/clip_mixer.h"
 
 #include "package/clip_planes.h"
+#include "package/lane_interleave_avx2.h"
 #include "package/packed_int24_avx2.h"
 
 #if defined(__SSE2__)
@@ -128,6 +129,14 @@ void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames
 }
 
 void interleavePlanes(const float* planes, int64_t planeFrames, int64_t lanes, int64_t frames, float* out) {
+    interleavePlanesWith(fastestMixInstructions(), planes, planeFrames, lanes, frames, out);
+}
+
+void interleavePlanesWith(MixInstructions instructions, const float* planes, int64_t planeFrames, int64_t lanes,
+                          int64_t frames, float* out) {
+    if (instructions == MixInstructions::avx2) {
+        return interleavePlanesAvx2(planes, planeFrames, lanes, frames, out);
+    }
     int64_t k = 0;
 #if defined(__SSE2__)
     // Four lanes of four frames per step, turned from lane rows into frame rows.

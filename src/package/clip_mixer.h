@@ -33,15 +33,16 @@ struct ClipLayout {
 void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* planes,
              int64_t planeFrames);
 
-// The instructions mixClip converts and adds with. The baseline (SSE2 on
-// x86-64) always runs; AVX2 converts packed 24-bit clips eight frames at a
-// time where the processor has it. Every choice gives the same sums, bit for
-// bit.
+// The instructions mixClip and interleavePlanes work with. The baseline
+// (SSE2 on x86-64) always runs; where the processor has AVX2, packed 24-bit
+// clips are converted and planes copied eight frames at a time. Every choice
+// gives the same floats, bit for bit.
 enum class MixInstructions { baseline, avx2 };
 
 // Whether this processor runs the instructions.
 [[nodiscard]] bool processorRuns(MixInstructions instructions);
-// The fastest instructions this processor runs: what mixClip uses.
+// The fastest instructions this processor runs: what mixClip and
+// interleavePlanes use.
 [[nodiscard]] MixInstructions fastestMixInstructions();
 
 // mixClip with the given instructions, which the processor must run.
@@ -51,5 +52,8 @@ void mixClipWith(MixInstructions instructions, const ClipLayout& layout, const s
 // Copies `frames` frames of `lanes` lane planes into the frame-interleaved
 // block at `out`: frame k's lane j at out[k × lanes + j].
 void interleavePlanes(const float* planes, int64_t planeFrames, int64_t lanes, int64_t frames, float* out);
+// interleavePlanes with the given instructions, which the processor must run.
+void interleavePlanesWith(MixInstructions instructions, const float* planes, int64_t planeFrames, int64_t lanes,
+                          int64_t frames, float* out);
 
 } // namespace lumetra

@@ -186,5 +186,38 @@ TEST(MixClip, EveryInstructionSetAddsExactlyTheSamplesConvertedOneAtATime) {
     }
 }
 
+TEST(InterleavePlanes, EveryInstructionSetPutsEachLaneOfEachFrameInItsPlace) {
+    // Lane counts around the vector widths (4 and 8 lanes), frame counts
+    // around them and with a tail.
+    const int64_t laneCounts[] = {1, 3, 4, 7, 8, 9, 16, 66};
+    const int64_t frameCounts[] = {1, 3, 4, 7, 8, 9, 15, 17, 64};
+    constexpr int64_t planeFrames = 72;
+    for (const MixInstructions instructions : {MixInstructions::baseline, MixInstructions::avx2}) {
+        if (!processorRuns(instructions)) {
+            continue;
+        }
+        for (const int64_t lanes : laneCounts) {
+            for (const int64_t frames : frameCounts) {
+                SCOPED_TRACE(instructionsName(instructions) + ", " + std::to_string(lanes) + " lanes, " +
+                             std::to_string(frames) + " frames");
+                std::vector<float> planes(std::size_t(lanes * planeFrames));
+                for (std::size_t i = 0; i < planes.size(); ++i) {
+                    planes[i] = float(i) + 0.25f;
+                }
+                // One frame more than is copied: it must stay as it was.
+                const float untouched = -1.0f;
+                std::vector<float> out(std::size_t((frames + 1) * lanes), untouched);
+                interleavePlanesWith(instructions, planes.data(), planeFrames, lanes, frames, out.data());
+                for (int64_t k = 0; k <= frames; ++k) {
+                    for (int64_t j = 0; j < lanes; ++j) {
+                        const float expected = k < frames ? planes[std::size_t(j * planeFrames + k)] : untouched;
+                        ASSERT_EQ(out[std::size_t(k * lanes + j)], expected) << "frame " << k << " lane " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace lumetra
