@@ -100,6 +100,15 @@ void mixBaseline(const ClipLayout& layout, const std::uint8_t* bytes, int64_t fr
 
 } // namespace
 
+void prefetchBytes(const std::uint8_t* bytes, std::size_t count) {
+    constexpr std::size_t cacheLine = 64;
+    for (std::size_t at = 0; at < count; at += cacheLine) {
+        __builtin_prefetch(bytes + at);
+    }
+    // The last line, when the bytes do not start at a line's beginning.
+    __builtin_prefetch(bytes + count - 1);
+}
+
 bool processorRuns(MixInstructions instructions) {
     switch (instructions) {
     case MixInstructions::baseline: return true;

@@ -33,6 +33,10 @@ struct ClipLayout {
 void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* planes,
              int64_t planeFrames);
 
+// Asks the processor to bring the `count` bytes at `bytes` into its cache
+// ahead of their use; never faults, so bytes at the edge of a buffer are fine.
+void prefetchBytes(const std::uint8_t* bytes, std::size_t count);
+
 // The instructions mixClip and interleavePlanes work with. The baseline
 // (SSE2 on x86-64) always runs; where the processor has AVX2, packed 24-bit
 // clips are converted and planes copied eight frames at a time. Every choice
