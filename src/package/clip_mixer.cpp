@@ -1,5 +1,9 @@
 #include "package/clip_mixer.h"
 
+#include "package/clip_planes.h"
+#include "package/lane_interleave_avx2.h"
+#include "package/packed_int24_avx2.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -39,15 +43,15 @@ inline void addQuad(float* at, __m128 samples) {
 template <SampleEncoding Encoding, int Channels, bool Foh>
 void mixPlanes(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* planes,
                int64_t planeFrames) {
-    constexpr int width = bytesPerSample(Encoding);
     const std::size_t stride = layout.blockAlign;
-    // Distinct lanes: the planes never overlap.
-    float* __restrict first = planes + layout.lane[0] * planeFrames;
-    float* __restrict second = planes + layout.lane[1] * planeFrames;
-    float* __restrict left = planes + layout.previewLane * planeFrames;
-    float* __restrict right = left + planeFrames;
+    const ClipPlanes to = clipPlanes(layout, planes, planeFrames);
     int64_t k = 0;
 #if defined(__SSE2__)
+    constexpr int width = bytesPerSample(Encoding);
+    float* __restrict first = to.first;
+    float* __restrict second = to.second;
+    float* __restrict left = to.left;
+    float* __restrict right = to.right;
     for (; k + 4 <= frames; k += 4, bytes += 4 * stride) {
         const __m128 s0 = convertQuad<Encoding>(bytes, stride);
         addQuad(first + k, s0);
@@ -65,24 +69,7 @@ void mixPlanes(const ClipLayout& layout, const std::uint8_t* bytes, int64_t fram
         }
     }
 #endif
-    for (; k < frames; ++k, bytes += stride) {
-        const float s0 = convertSample<Encoding>(bytes);
-        first[k] += s0;
-        if constexpr (Channels == 2) {
-            const float s1 = convertSample<Encoding>(bytes + width);
-            second[k] += s1;
-            if constexpr (Foh) {
-                left[k] += s0;
-                right[k] += s1;
-            }
-        } else if constexpr (Foh) {
-            // Its own statement, so the product is rounded before the sum and
-            // never fused into one multiply-add.
-            const float scaled = s0 * monoPreviewGain;
-            left[k] += scaled;
-            right[k] += scaled;
-        }
-    }
+    addFramesOneByOne<Encoding, Channels, Foh>(to, bytes, stride, k, frames);
 }
 
 template <SampleEncoding Encoding>
@@ -97,10 +84,8 @@ void mixEncoded(const ClipLayout& layout, const std::uint8_t* bytes, int64_t fra
     }
 }
 
-} // namespace
-
-void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* planes,
-             int64_t planeFrames) {
+void mixBaseline(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* planes,
+                 int64_t planeFrames) {
     switch (layout.encoding) {
     case SampleEncoding::int16:
         return mixEncoded<SampleEncoding::int16>(layout, bytes, frames, planes, planeFrames);
@@ -113,7 +98,54 @@ void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames
     }
 }
 
+} // namespace
+
+void prefetchBytes(const std::uint8_t* bytes, std::size_t count) {
+    constexpr std::size_t cacheLine = 64;
+    for (std::size_t at = 0; at < count; at += cacheLine) {
+        __builtin_prefetch(bytes + at);
+    }
+    // The last line, when the bytes do not start at a line's beginning.
+    __builtin_prefetch(bytes + count - 1);
+}
+
+bool processorRuns(MixInstructions instructions) {
+    switch (instructions) {
+    case MixInstructions::baseline: return true;
+    case MixInstructions::avx2: return processorRunsAvx2();
+    }
+    return false;
+}
+
+MixInstructions fastestMixInstructions() {
+    // Asked once: the answer cannot change while the program runs.
+    static const MixInstructions fastest =
+        processorRuns(MixInstructions::avx2) ? MixInstructions::avx2 : MixInstructions::baseline;
+    return fastest;
+}
+
+void mixClipWith(MixInstructions instructions, const ClipLayout& layout, const std::uint8_t* bytes,
+                 int64_t frames, float* planes, int64_t planeFrames) {
+    if (instructions == MixInstructions::avx2 && isPackedInt24(layout)) {
+        return mixPackedInt24Avx2(layout, bytes, frames, planes, planeFrames);
+    }
+    mixBaseline(layout, bytes, frames, planes, planeFrames);
+}
+
+void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* planes,
+             int64_t planeFrames) {
+    mixClipWith(fastestMixInstructions(), layout, bytes, frames, planes, planeFrames);
+}
+
 void interleavePlanes(const float* planes, int64_t planeFrames, int64_t lanes, int64_t frames, float* out) {
+    interleavePlanesWith(fastestMixInstructions(), planes, planeFrames, lanes, frames, out);
+}
+
+void interleavePlanesWith(MixInstructions instructions, const float* planes, int64_t planeFrames, int64_t lanes,
+                          int64_t frames, float* out) {
+    if (instructions == MixInstructions::avx2) {
+        return interleavePlanesAvx2(planes, planeFrames, lanes, frames, out);
+    }
     int64_t k = 0;
 #if defined(__SSE2__)
     // Four lanes of four frames per step, turned from lane rows into frame rows.

@@ -33,8 +33,31 @@ struct ClipLayout {
 void mixClip(const ClipLayout& layout, const std::uint8_t* bytes, int64_t frames, float* planes,
              int64_t planeFrames);
 
+// Asks the processor to bring the `count` bytes at `bytes` into its cache
+// ahead of their use; never faults, so bytes at the edge of a buffer are fine.
+void prefetchBytes(const std::uint8_t* bytes, std::size_t count);
+
+// The instructions mixClip and interleavePlanes work with. The baseline
+// (SSE2 on x86-64) always runs; where the processor has AVX2, packed 24-bit
+// clips are converted and planes copied eight frames at a time. Every choice
+// gives the same floats, bit for bit.
+enum class MixInstructions { baseline, avx2 };
+
+// Whether this processor runs the instructions.
+[[nodiscard]] bool processorRuns(MixInstructions instructions);
+// The fastest instructions this processor runs: what mixClip and
+// interleavePlanes use.
+[[nodiscard]] MixInstructions fastestMixInstructions();
+
+// mixClip with the given instructions, which the processor must run.
+void mixClipWith(MixInstructions instructions, const ClipLayout& layout, const std::uint8_t* bytes,
+                 int64_t frames, float* planes, int64_t planeFrames);
+
 // Copies `frames` frames of `lanes` lane planes into the frame-interleaved
 // block at `out`: frame k's lane j at out[k × lanes + j].
 void interleavePlanes(const float* planes, int64_t planeFrames, int64_t lanes, int64_t frames, float* out);
+// interleavePlanes with the given instructions, which the processor must run.
+void interleavePlanesWith(MixInstructions instructions, const float* planes, int64_t planeFrames, int64_t lanes,
+                          int64_t frames, float* out);
 
 } // namespace lumetra

@@ -27,6 +27,11 @@ constexpr int64_t usualSpanFrames = 4096;
 // (17 KB) stay in the first-level data cache while every clip adds into them.
 constexpr int64_t mixStretchFrames = 64;
 
+// How far ahead of the stretch being mixed the clips' bytes are fetched into
+// the cache: forty streams at once are more than the processor's own
+// prefetching follows, and a stretch's mixing hides the fetch of the next.
+constexpr int64_t prefetchFrames = 2 * mixStretchFrames;
+
 std::string unreadableAudio() { return uiText("無法讀取音訊。", "Could not read the audio."); }
 
 // How the clip's samples are laid out and where they go, or absent when the
@@ -180,6 +185,9 @@ void TimelineReader::read(int64_t from, int64_t count, std::span<float> out) {
     // still runs in clip order.
     float* const planes = planes_.data();
     float* const block = out.data();
+    for (const Segment& segment : segments_) {
+        prefetchSegment(segment, 0, prefetchFrames);
+    }
     for (int64_t first = 0; first < count; first += mixStretchFrames) {
         const int64_t last = std::min(count, first + mixStretchFrames);
         std::fill(planes_.begin(), planes_.end(), 0.0f);
@@ -191,8 +199,18 @@ void TimelineReader::read(int64_t from, int64_t count, std::span<float> out) {
                     segment.bytes + std::size_t(lo - segment.first) * segment.layout->blockAlign;
                 mixClip(*segment.layout, bytes, hi - lo, planes + (lo - first), mixStretchFrames);
             }
+            prefetchSegment(segment, last + prefetchFrames - mixStretchFrames, last + prefetchFrames);
         }
         interleavePlanes(planes, mixStretchFrames, lanes_, last - first, block + first * lanes_);
+    }
+}
+
+void TimelineReader::prefetchSegment(const Segment& segment, int64_t from, int64_t until) {
+    const int64_t lo = std::max(from, segment.first);
+    const int64_t hi = std::min(until, segment.last);
+    if (lo < hi) {
+        const std::size_t blockAlign = segment.layout->blockAlign;
+        prefetchBytes(segment.bytes + std::size_t(lo - segment.first) * blockAlign, std::size_t(hi - lo) * blockAlign);
     }
 }
 

@@ -156,6 +156,10 @@ private:
         const std::uint8_t* bytes = nullptr;
     };
 
+    // Asks for the bytes of block frames [from, until) of the segment to be
+    // brought into the cache.
+    static void prefetchSegment(const Segment& segment, int64_t from, int64_t until);
+
     std::vector<std::size_t> active_;     // planned_ indices of the current read
     std::vector<Segment> segments_;       // one per active clip, in clip order
     std::vector<std::uint8_t> bytes_;     // spans not read ahead, as stored, then slack
