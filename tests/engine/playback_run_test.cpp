@@ -441,22 +441,28 @@ uint64_t underrunAfterJumpingBack(FakeAudioPlatform& platform, const OutputDevic
         run.follow(showRate / 2);
         std::this_thread::sleep_for(40ms);
     }
+    // Whether the ring holds the frames from `ahead` after the position on.
+    const auto holdsFrom = [&](int64_t ahead) {
+        const int64_t from = ringFrameNow(run.ring()) + ahead;
+        for (int64_t f = from; f < from + 2 * int64_t(bufferFrames); ++f) {
+            if (run.ring()->stamps[ringSlot(*run.ring(), f)].load(std::memory_order_acquire) != f) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The refill runs on a timer a busy machine can delay: it has seconds to
+    // fill the ring ahead of the new position, overwriting what lies `back`
+    // behind it.
+    for (int i = 0; i < 500 && !holdsFrom(back / 2); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     for (int i = 0; i < steps; ++i) {
         run.follow(-back / steps);
     }
     if (steps == 1) {
-        // The refill runs on a timer a busy machine can delay: it has
-        // seconds to rewrite the ring around the new position.
-        const auto rewritten = [&] {
-            const int64_t from = ringFrameNow(run.ring());
-            for (int64_t f = from; f < from + 2 * int64_t(bufferFrames); ++f) {
-                if (run.ring()->stamps[ringSlot(*run.ring(), f)].load(std::memory_order_acquire) != f) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        for (int i = 0; i < 500 && !rewritten(); ++i) {
+        // And as long to rewrite the ring around the position jumped back to.
+        for (int i = 0; i < 500 && !holdsFrom(0); ++i) {
             std::this_thread::sleep_for(10ms);
         }
     } else {
