@@ -202,7 +202,7 @@ void renderRows(const ShowRing& ring, const lumetra::FrameSource& source, const 
     const int64_t playTo = std::clamp(spans.playEnd, playFrom, to);
     std::memset(rows, 0, size_t(playFrom - from) * frameBytes);
     std::memset(rows + (playTo - from) * source.channels, 0, size_t(to - playTo) * frameBytes);
-    float gathered[lumetra::gatherRunSamples];
+    alignas(64) float gathered[lumetra::gatherRunSamples];
     forEachRun(ring, lumetra::runFramesOf(source.channels), startFrame + playFrom, playFrom, playTo - playFrom,
                [&](const lumetra::GatherRun& run, int64_t index) {
                    bool stamped[lumetra::gatherRunFrames];
@@ -221,11 +221,15 @@ void renderRows(const ShowRing& ring, const lumetra::FrameSource& source, const 
 void renderPlanes(const ShowRing& ring, const lumetra::FrameSource& source, const BufferSpans& spans,
                   int64_t startFrame, int64_t frames, float* const* planes, lumetra::GatherTally& tally) {
     for (int32_t k = 0; k < source.channels; ++k) {
-        std::memset(planes[k], 0, size_t(spans.playBegin) * sizeof(float));
-        std::memset(planes[k] + spans.playEnd, 0, size_t(frames - spans.playEnd) * sizeof(float));
+        if (spans.playBegin > 0) {
+            std::memset(planes[k], 0, size_t(spans.playBegin) * sizeof(float));
+        }
+        if (spans.playEnd < frames) {
+            std::memset(planes[k] + spans.playEnd, 0, size_t(frames - spans.playEnd) * sizeof(float));
+        }
     }
     float* runPlanes[lumetra::maximumOutputChannels];
-    float rows[lumetra::gatherRunSamples];
+    alignas(64) float rows[lumetra::gatherRunSamples];
     forEachRun(ring, lumetra::runFramesOf(source.channels), startFrame + spans.playBegin, spans.playBegin,
                spans.playEnd - spans.playBegin,
                [&](const lumetra::GatherRun& run, int64_t index) {
