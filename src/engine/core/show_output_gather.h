@@ -155,7 +155,6 @@ inline uint32_t largestOfFour(__m128i four) {
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), four);
     return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 }
-#endif
 
 // Stores four shaped samples, past the cache when `stream` (`to` is then
 // aligned).
@@ -175,6 +174,7 @@ inline void storeFour(float* to, __m128i bits) {
 inline void settleStreamedStores() {
     _mm_sfence();
 }
+#endif
 
 // Whether vectors of four samples may be streamed to `to` from `to` on:
 // aligned, and every frame of `channels` samples keeps that alignment.
