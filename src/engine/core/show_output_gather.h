@@ -26,6 +26,10 @@ namespace lumetra {
 inline constexpr int64_t gatherRunFrames = 32;
 inline constexpr int64_t gatherRunSamples = 4096;
 
+// How many frames ahead of the one being copied the ring is asked to be
+// in the cache: the hardware alone left the copy waiting on the ring.
+inline constexpr size_t prefetchFrames = 8;
+
 // Frames in a run of `channels` samples each.
 // Real-time thread: no allocation, no lock, no system call.
 inline int64_t runFramesOf(int32_t channels) {
@@ -77,6 +81,16 @@ inline void copyRows(const FrameSource& source, const GatherRun& run, float* row
             continue;
         }
         const std::atomic<float>* frame = source.samples + slot * source.ringChannels;
+#if defined(__SSE2__)
+        // Asks for the frame eight slots on: a hint, not an access, so it
+        // races with nothing, and it may name an address past the ring
+        // (taken as an integer, never a pointer past the array).
+        const size_t frameBytes = source.ringChannels * sizeof(float);
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(frame) + prefetchFrames * frameBytes;
+        for (size_t offset = 0; offset < frameBytes; offset += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T0);
+        }
+#endif
         if (source.firstLane >= 0) {
             const std::atomic<float>* lanes = frame + source.firstLane;
             for (int32_t k = 0; k < channels; ++k) {
