@@ -298,7 +298,8 @@ inline void shapeIntoPlanes(const FrameSource& source, int64_t frames, const uin
                 peak2 = FourShaper::raise(peak2, magnitude2);
                 peak3 = FourShaper::raise(peak3, magnitude3);
                 __m128i* any = reinterpret_cast<__m128i*>(anyBits + i);
-                const __m128i anyFour = _mm_or_si128(_mm_or_si128(magnitude0, magnitude1), _mm_or_si128(magnitude2, magnitude3));
+                const __m128i anyFour =
+                    _mm_or_si128(_mm_or_si128(magnitude0, magnitude1), _mm_or_si128(magnitude2, magnitude3));
                 _mm_store_si128(any, _mm_or_si128(_mm_load_si128(any), anyFour));
             }
         };
@@ -314,7 +315,8 @@ inline void shapeIntoPlanes(const FrameSource& source, int64_t frames, const uin
         peaks[3] = std::max(peaks[3], largestOfFour(peak3));
         for (int64_t i = fourFrames; i < frames; ++i) {
             for (int32_t c = k; c < k + 4; ++c) {
-                const uint32_t bits = shapedBits(rows[i * channels + c], source.gain, source.keepBits[c] & wholeBits[i]);
+                const uint32_t bits =
+                    shapedBits(rows[i * channels + c], source.gain, source.keepBits[c] & wholeBits[i]);
                 planes[c][i] = std::bit_cast<float>(bits);
                 tally.peaks.bits[c] = raisedPeak(tally.peaks.bits[c], bits);
                 anyBits[i] |= bits & 0x7fffffffu;
