@@ -6,7 +6,6 @@
 #include "engine/core/show_output_layout.h"
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 
 namespace lumetra {
@@ -21,15 +20,6 @@ struct BufferPeaks {
     void clear(int32_t channels) {
         for (int32_t k = 0; k < channels; ++k) {
             bits[k] = 0;
-        }
-    }
-
-    // Folds in one shaped frame (already within [-1, +1]).
-    // Real-time thread: no allocation, no lock, no system call.
-    void note(const float* values, int32_t channels) {
-        for (int32_t k = 0; k < channels; ++k) {
-            const uint32_t magnitude = std::bit_cast<uint32_t>(values[k]) & 0x7fffffffu;
-            bits[k] = magnitude > bits[k] ? magnitude : bits[k];
         }
     }
 

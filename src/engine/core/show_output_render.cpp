@@ -5,19 +5,17 @@
 // shared writes are relaxed counter adds, this output's own statistics, the
 // ring's shared offset and at most one compare-exchange.
 #include "engine/core/show_engine.h"
+#include "engine/core/show_output_deal.h"
+#include "engine/core/show_output_gather.h"
 #include "engine/core/show_output_layout.h"
-#include "engine/core/show_output_peaks.h"
 #include "engine/core/show_ring_layout.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 namespace {
+
+using lumetra::Destination;
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
@@ -40,14 +38,6 @@ struct SwitchWord {
         }
         return frame < cutRunFrame ? 1 - incoming : incoming;
     }
-};
-
-// One device buffer that takes channels: its samples, how many channels it
-// interleaves, and the first of the output's channels it carries.
-struct Destination {
-    float* data;
-    uint32_t channels;
-    uint32_t firstChannel;
 };
 
 // Layout of one callback's buffer list.
@@ -115,97 +105,143 @@ BufferLayout measureBuffers(const ShowAudioBufferList& list, Destination* destin
     return layout;
 }
 
-// Scales a gathered frame by the gain, clamps it to [-1, +1] and silences
-// the channels routed to nothing; tells whether any value is non-zero.
-// Written branch-free so that it runs vectorized.
-// Real-time thread: no allocation, no lock, no system call.
-bool shapeFrame(float* values, const uint32_t* keepBits, float gain, int32_t count) {
-    uint32_t anyBits = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        float value = values[k] * gain;
-        value = value < -1.0f ? -1.0f : value;
-        value = value > 1.0f ? 1.0f : value;
-        const uint32_t bits = std::bit_cast<uint32_t>(value) & keepBits[k];
-        values[k] = std::bit_cast<float>(bits);
-        anyBits |= bits << 1;  // without the sign bit: -0.0 is silence too
-    }
-    return anyBits != 0;
-}
-
 // Real-time thread: no allocation, no lock, no system call.
 int64_t magnitude(int64_t value) {
     return value < 0 ? -value : value;
 }
 
-// Frames are gathered a block at a time and then dealt out to the
-// buffers, so that a device with one buffer per channel is written one
-// channel at a time instead of one sample per buffer per frame.
+// Buffers that each carry some but not all of several channels receive
+// their frames through a block of this many samples, dealt out to them.
 constexpr int64_t blockSamples = 4096;
 
-// Copies `frames` gathered frames (frame after frame in `block`, from the
-// first of four neighbouring channels) into four single-channel buffers
-// from their frame `firstFrame` on: four frames at a time are a 4 × 4
-// transpose.
+// What render does with each frame of one buffer, as indices into it. The
+// frames in [timelineBegin, timelineEnd) lie on the timeline; of those, the
+// ones in [playBegin, playEnd) are this output's to play and the others are
+// only checked for being in the ring. Every other frame is silent. The
+// switch word stays the same during a callback, so an output owns one run
+// of frames and these are found once instead of frame by frame.
+struct BufferSpans {
+    int64_t timelineBegin;
+    int64_t timelineEnd;
+    int64_t playBegin;
+    int64_t playEnd;
+};
+
+// The index of ring frame `frame` in a buffer of `frames` frames from
+// `startFrame`, held within [0, frames].
 // Real-time thread: no allocation, no lock, no system call.
-void dealFourPlanes(const Destination* four, const float* block, int32_t channels, int64_t firstFrame,
-                    int64_t frames) {
-    float* const to0 = four[0].data + firstFrame;
-    float* const to1 = four[1].data + firstFrame;
-    float* const to2 = four[2].data + firstFrame;
-    float* const to3 = four[3].data + firstFrame;
-    const float* from = block + four[0].firstChannel;
-    int64_t frame = 0;
-#if defined(__SSE2__)
-    for (; frame + 4 <= frames; frame += 4) {
-        __m128 row0 = _mm_loadu_ps(from + frame * channels);
-        __m128 row1 = _mm_loadu_ps(from + (frame + 1) * channels);
-        __m128 row2 = _mm_loadu_ps(from + (frame + 2) * channels);
-        __m128 row3 = _mm_loadu_ps(from + (frame + 3) * channels);
-        _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
-        _mm_storeu_ps(to0 + frame, row0);
-        _mm_storeu_ps(to1 + frame, row1);
-        _mm_storeu_ps(to2 + frame, row2);
-        _mm_storeu_ps(to3 + frame, row3);
+int64_t indexInBuffer(int64_t frame, int64_t startFrame, int64_t frames) {
+    if (frame <= startFrame) {
+        return 0;
     }
-#endif
-    for (; frame < frames; ++frame) {
-        const float* values = from + frame * channels;
-        to0[frame] = values[0];
-        to1[frame] = values[1];
-        to2[frame] = values[2];
-        to3[frame] = values[3];
+    return frame - startFrame >= frames ? frames : frame - startFrame;
+}
+
+// Real-time thread: no allocation, no lock, no system call.
+BufferSpans spansOf(const SwitchWord& schedule, int32_t self, int64_t startFrame, int64_t frames,
+                    int64_t totalFrames) {
+    BufferSpans spans;
+    spans.timelineBegin = indexInBuffer(0, startFrame, frames);
+    spans.timelineEnd = std::max(spans.timelineBegin, indexInBuffer(totalFrames, startFrame, frames));
+    int64_t ownedBegin = 0;
+    int64_t ownedEnd = 0;
+    if (schedule.cutRunFrame == 0) {
+        ownedEnd = schedule.incoming == self ? frames : 0;
+    } else if (schedule.incoming == self) {
+        ownedBegin = indexInBuffer(schedule.cutRunFrame, startFrame, frames);
+        ownedEnd = frames;
+    } else {
+        ownedEnd = indexInBuffer(schedule.cutRunFrame, startFrame, frames);
+    }
+    spans.playBegin = std::max(ownedBegin, spans.timelineBegin);
+    spans.playEnd = std::min(ownedEnd, spans.timelineEnd);
+    if (spans.playEnd <= spans.playBegin) {
+        spans.playBegin = spans.timelineEnd;
+        spans.playEnd = spans.timelineEnd;
+    }
+    return spans;
+}
+
+// How many of `frames` ring frames from `firstFrame` on are not in the ring
+// (their slot's stamp names another frame).
+// Real-time thread: no allocation, no lock, no system call.
+uint64_t countUnstamped(const ShowRing& ring, int64_t firstFrame, int64_t frames) {
+    uint64_t unstamped = 0;
+    size_t slot = lumetra::ringSlot(ring, firstFrame);
+    for (int64_t i = 0; i < frames; ++i) {
+        unstamped += ring.stamps[slot].load(std::memory_order_acquire) != firstFrame + i ? 1u : 0u;
+        slot = slot + 1 == size_t(ring.capacity) ? 0 : slot + 1;
+    }
+    return unstamped;
+}
+
+// Calls gather(run, index) for runs of at most `runFrames` frames that
+// cover `frames` ring frames from the buffer's frame `firstIndex` (ring
+// frame `firstFrame`) on; a run never wraps past the ring's last slot.
+// Real-time thread: no allocation, no lock, no system call.
+template <typename Gather>
+void forEachRun(const ShowRing& ring, int64_t runFrames, int64_t firstFrame, int64_t firstIndex, int64_t frames,
+                Gather gather) {
+    const size_t capacity = size_t(ring.capacity);
+    size_t slot = lumetra::ringSlot(ring, firstFrame);
+    for (int64_t done = 0; done < frames;) {
+        const int64_t count = std::min({runFrames, frames - done, int64_t(capacity - slot)});
+        gather(lumetra::GatherRun{firstFrame + done, slot, count}, firstIndex + done);
+        done += count;
+        slot = slot + size_t(count) == capacity ? 0 : slot + size_t(count);
     }
 }
 
-// Copies `frames` gathered frames of `channels` values (frame after frame
-// in `block`) into every buffer from its frame `firstFrame` on. Each buffer
-// carries only some of the channels (one buffer for all is gathered into
-// directly).
+// Fills the buffer's frames [from, to), laid frame after frame from `rows`:
+// silence outside the played span, ring frames inside it.
 // Real-time thread: no allocation, no lock, no system call.
-void dealBlock(const Destination* destinations, uint32_t count, const float* block, int32_t channels,
-               int64_t firstFrame, int64_t frames) {
-    for (uint32_t b = 0; b < count;) {
-        const Destination& destination = destinations[b];
-        if (b + 4 <= count && destination.channels == 1 && destinations[b + 1].channels == 1 &&
-            destinations[b + 2].channels == 1 && destinations[b + 3].channels == 1) {
-            dealFourPlanes(destinations + b, block, channels, firstFrame, frames);
-            b += 4;
-            continue;
+void renderRows(const ShowRing& ring, const lumetra::FrameSource& source, const BufferSpans& spans,
+                int64_t startFrame, int64_t from, int64_t to, float* rows, bool stream, lumetra::GatherTally& tally) {
+    const size_t frameBytes = size_t(source.channels) * sizeof(float);
+    const int64_t playFrom = std::clamp(spans.playBegin, from, to);
+    const int64_t playTo = std::clamp(spans.playEnd, playFrom, to);
+    std::memset(rows, 0, size_t(playFrom - from) * frameBytes);
+    std::memset(rows + (playTo - from) * source.channels, 0, size_t(to - playTo) * frameBytes);
+    alignas(64) float gathered[lumetra::gatherRunSamples];
+    forEachRun(ring, lumetra::runFramesOf(source.channels), startFrame + playFrom, playFrom, playTo - playFrom,
+               [&](const lumetra::GatherRun& run, int64_t index) {
+                   bool stamped[lumetra::gatherRunFrames];
+                   uint32_t wholeBits[lumetra::gatherRunFrames];
+                   copyRows(source, run, gathered, stamped);
+                   confirmStamps(source, run, stamped, wholeBits, tally);
+                   shapeRows(source, run.frames, wholeBits, gathered, rows + (index - from) * source.channels, stream,
+                             tally);
+               });
+}
+
+// Fills a buffer of `frames` frames whose every channel has a buffer of its
+// own, `planes[k]` for channel k: each run is gathered frame after frame
+// and shaped into the planes as it is transposed.
+// Real-time thread: no allocation, no lock, no system call.
+void renderPlanes(const ShowRing& ring, const lumetra::FrameSource& source, const BufferSpans& spans,
+                  int64_t startFrame, int64_t frames, float* const* planes, lumetra::GatherTally& tally) {
+    for (int32_t k = 0; k < source.channels; ++k) {
+        if (spans.playBegin > 0) {
+            std::memset(planes[k], 0, size_t(spans.playBegin) * sizeof(float));
         }
-        const float* from = block + destination.firstChannel;
-        float* to = destination.data + size_t(firstFrame) * destination.channels;
-        if (destination.channels == 1) {
-            for (int64_t frame = 0; frame < frames; ++frame) {
-                to[frame] = from[frame * channels];
-            }
-        } else {
-            for (int64_t frame = 0; frame < frames; ++frame) {
-                std::memcpy(to + frame * destination.channels, from + frame * channels,
-                            destination.channels * sizeof(float));
-            }
+        if (spans.playEnd < frames) {
+            std::memset(planes[k] + spans.playEnd, 0, size_t(frames - spans.playEnd) * sizeof(float));
         }
-        ++b;
     }
+    float* runPlanes[lumetra::maximumOutputChannels];
+    alignas(64) float rows[lumetra::gatherRunSamples];
+    forEachRun(ring, lumetra::runFramesOf(source.channels), startFrame + spans.playBegin, spans.playBegin,
+               spans.playEnd - spans.playBegin,
+               [&](const lumetra::GatherRun& run, int64_t index) {
+                   for (int32_t k = 0; k < source.channels; ++k) {
+                       runPlanes[k] = planes[k] + index;
+                   }
+                   bool stamped[lumetra::gatherRunFrames];
+                   alignas(16) uint32_t wholeBits[lumetra::gatherRunFrames];
+                   copyRows(source, run, rows, stamped);
+                   confirmStamps(source, run, stamped, wholeBits, tally);
+                   shapeIntoPlanes(source, run.frames, wholeBits, rows, runPlanes, tally);
+               });
 }
 
 } // namespace
@@ -319,92 +355,52 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     }
 
     const int32_t channels = output->channels;
-    const size_t ringChannels = size_t(ring.channels);
-    const int64_t totalFrames = ring.totalFrames;
-    const size_t capacity = size_t(ring.capacity);
-    const float gain = output->gain;
-    const int32_t* lanes = output->lanes;
-    const int32_t firstLane = output->firstLane;
-    const uint32_t* keepBits = output->keepBits;
-    lumetra::BufferPeaks peaks;
-    peaks.clear(channels);
-    uint64_t missing = 0;
-    uint64_t signal = 0;
+    const lumetra::FrameSource source{ring.stamps,      ring.samples,     size_t(ring.channels),
+                                      output->lanes,    output->firstLane, output->channels,
+                                      output->keepBits, output->gain};
+    lumetra::GatherTally tally;
+    tally.peaks.clear(channels);
 
-    // Gathers the ring frame in `slot` into `values` when that slot holds
-    // `frame`, this output plays it and the routes are sound; false leaves
-    // the frame to be silent.
-    auto gatherFrame = [&](int64_t frame, size_t slot, float* values) -> bool {
-        if (frame < 0 || frame >= totalFrames) {
-            return false;  // outside the timeline: silent, not counted
-        }
-        const std::atomic<int64_t>& stamp = ring.stamps[slot];
-        if (stamp.load(std::memory_order_acquire) != frame) {
-            ++missing;  // not in the ring: missing on either output
-            return false;
-        }
-        if (!owns(frame)) {
-            return false;
-        }
-        if (output->badRoute) {
-            ++missing;  // a selector naming no lane drops every frame
-            return false;
-        }
-        // The loads stay apart from the arithmetic so that the scaling
-        // below runs on plain floats (vectorized).
-        const std::atomic<float>* source = ring.samples + slot * ringChannels;
-        if (firstLane >= 0) {
-            const std::atomic<float>* run = source + firstLane;
-            for (int32_t k = 0; k < channels; ++k) {
-                values[k] = run[k].load(relaxed);
-            }
-        } else {
-            for (int32_t k = 0; k < channels; ++k) {
-                values[k] = source[lanes[k]].load(relaxed);
-            }
-        }
-        // Rewritten during the copy: refuse it. The fence keeps the stamp
-        // load below after the sample loads above.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (stamp.load(std::memory_order_acquire) != frame) {
-            ++missing;
-            return false;
-        }
-        if (shapeFrame(values, keepBits, gain, channels)) {
-            ++signal;
-        }
-        peaks.note(values, channels);
-        return true;
-    };
+    // Frames on the timeline that this output does not play are still
+    // missing when they are not in the ring; a selector naming no lane drops
+    // every frame it plays as missing.
+    BufferSpans spans = spansOf(schedule, self, startFrame, bufferFrames, ring.totalFrames);
+    tally.missing += countUnstamped(ring, startFrame + spans.timelineBegin, spans.playBegin - spans.timelineBegin);
+    tally.missing += countUnstamped(ring, startFrame + spans.playEnd, spans.timelineEnd - spans.playEnd);
+    if (output->badRoute) {
+        tally.missing += uint64_t(spans.playEnd - spans.playBegin);
+        spans.playEnd = spans.playBegin;
+    }
 
     silenceChannelless(*buffers);
-    // One buffer holding every channel frame after frame is gathered into
-    // directly; any other layout through a block dealt out to its buffers.
-    const bool oneInterleavedBuffer = layout.destinations == 1;
-    float block[blockSamples];
-    const int64_t blockFrames = oneInterleavedBuffer ? bufferFrames : blockSamples / channels;
-    size_t slot = lumetra::ringSlot(ring, startFrame);  // the slot of the next frame to gather
-    for (int64_t blockStart = 0; blockStart < bufferFrames; blockStart += blockFrames) {
-        const int64_t framesInBlock = std::min(blockFrames, bufferFrames - blockStart);
-        float* const rows = oneInterleavedBuffer ? destinations[0].data + blockStart * channels : block;
-        for (int64_t row = 0; row < framesInBlock; ++row) {
-            float* values = rows + row * channels;
-            if (!gatherFrame(startFrame + blockStart + row, slot, values)) {
-                std::memset(values, 0, size_t(channels) * sizeof(float));
-            }
-            slot = slot + 1 == capacity ? 0 : slot + 1;
+    if (layout.destinations == 1) {
+        // One buffer holding every channel frame after frame.
+        renderRows(ring, source, spans, startFrame, 0, bufferFrames, destinations[0].data, true, tally);
+    } else if (layout.destinations == uint32_t(channels)) {
+        float* planes[lumetra::maximumOutputChannels];
+        for (int32_t k = 0; k < channels; ++k) {
+            planes[k] = destinations[k].data;
         }
-        if (!oneInterleavedBuffer) {
-            dealBlock(destinations, layout.destinations, block, channels, blockStart, framesInBlock);
+        renderPlanes(ring, source, spans, startFrame, bufferFrames, planes, tally);
+    } else {
+        float block[blockSamples];
+        const int64_t blockFrames = blockSamples / channels;
+        for (int64_t blockStart = 0; blockStart < bufferFrames; blockStart += blockFrames) {
+            const int64_t framesInBlock = std::min(blockFrames, bufferFrames - blockStart);
+            renderRows(ring, source, spans, startFrame, blockStart, blockStart + framesInBlock, block, false,
+                       tally);
+            lumetra::dealBlock(destinations, layout.destinations, block, channels, blockStart, framesInBlock);
         }
     }
 
-    if (signal != 0) {
-        stats.signalFrames.fetch_add(signal, relaxed);
+#if defined(__SSE2__)
+    lumetra::settleStreamedStores();
+#endif
+    if (tally.signal != 0) {
+        stats.signalFrames.fetch_add(tally.signal, relaxed);
     }
-    if (missing != 0) {
-        stats.missingFrames.fetch_add(missing, relaxed);
+    if (tally.missing != 0) {
+        stats.missingFrames.fetch_add(tally.missing, relaxed);
     }
-    peaks.publish(stats.peakBits, channels);
+    tally.peaks.publish(stats.peakBits, channels);
 }
-
