@@ -5,6 +5,7 @@
 #include "base/ui_text.h"
 #include "engine/core/show_engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +53,7 @@ std::string captureFileName(size_t index) {
 }
 
 CaptureCheck::CaptureCheck(const std::filesystem::path& directory, std::optional<double> seconds,
-                           const std::vector<OutputDevice>& devices, int64_t rate)
+                           double waitSeconds, const std::vector<OutputDevice>& devices, int64_t rate)
     : directory_(std::filesystem::absolute(directory)) {
     bool allowed = seconds && *seconds >= 0.25 && *seconds <= 20;
     for (const OutputDevice& device : devices) {
@@ -65,7 +66,8 @@ CaptureCheck::CaptureCheck(const std::filesystem::path& directory, std::optional
         throw fileSystemError(errno, "建立", "create", directory_.string());
     }
 
-    capacity_ = int32_t((*seconds + 3) * double(rate));
+    const double wait = std::clamp(waitSeconds, 0.0, 900.0);
+    capacity_ = int32_t((wait + *seconds + 3) * double(rate));
     for (const OutputDevice& device : devices) {
         int32_t status = 0;
         ShowCapture* capture = show_capture_open(device.id, 2, int32_t(rate), capacity_, &status);

@@ -24,14 +24,17 @@ public:
     // virtual, not the default and has two input channels; creates the
     // directory (one level, which must not exist yet) and opens the
     // recorders in device order. Throws on the first failure; recorders
-    // opened so far are freed, the directory stays.
-    CaptureCheck(const std::filesystem::path& directory, std::optional<double> seconds,
+    // opened so far are freed, the directory stays. `waitSeconds` is how long
+    // the show starts after the recorders (a shared start time): they record
+    // from now, so they hold that wait too (at most 900 s, the longest a run
+    // may wait for its start).
+    CaptureCheck(const std::filesystem::path& directory, std::optional<double> seconds, double waitSeconds,
                  const std::vector<OutputDevice>& devices, int64_t rate);
     ~CaptureCheck();
     CaptureCheck(const CaptureCheck&) = delete;
     CaptureCheck& operator=(const CaptureCheck&) = delete;
 
-    // Frames each recorder may hold: (seconds + 3) × rate.
+    // Frames each recorder may hold: (wait + seconds + 3) × rate.
     [[nodiscard]] int32_t capacity() const { return capacity_; }
 
     // Stops every recorder, writes its file and returns one summary entry per

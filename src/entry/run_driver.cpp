@@ -79,7 +79,10 @@ RunStartSteps RunDriver::startSteps() {
     };
     steps.afterOutputs = [this](const RunOptions& options) {
         if (options.capture) {
-            captures_.emplace(*options.capture, options.seconds, options.devices, options.timeline.rate());
+            // The recorders start now, before a shared start time.
+            const std::optional<double> startAt = options.startAtUnixTime();
+            const double wait = startAt ? *startAt - wallClock() : 0.0;
+            captures_.emplace(*options.capture, options.seconds, wait, options.devices, options.timeline.rate());
         }
     };
     return steps;
