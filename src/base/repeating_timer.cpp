@@ -16,7 +16,6 @@ RepeatingTimer::~RepeatingTimer() {
 }
 
 void RepeatingTimer::cancel() {
-    cancelled_.store(true, std::memory_order_release);
     queue_.cancelRepeating(&repeating_);
 }
 

@@ -2,7 +2,6 @@
 
 #include "base/serial_queue.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -26,13 +25,12 @@ public:
     // No handler starts after this returns. Does not wait, so it may be
     // called from anywhere, the handler itself included.
     void cancel();
-    [[nodiscard]] bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool cancelled() const { return repeating_.cancelled.load(std::memory_order_acquire); }
 
 private:
     SerialQueue& queue_;
     std::function<void()> handler_;
     SerialQueue::Repeating repeating_;
-    std::atomic<bool> cancelled_{false};
 };
 
 } // namespace lumetra

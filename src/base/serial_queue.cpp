@@ -112,8 +112,10 @@ void SerialQueue::addRepeating(Repeating* repeating) {
 }
 
 void SerialQueue::cancelRepeating(Repeating* repeating) {
+    // Under the mutex: the worker chooses a run and marks it running under
+    // it, so no run it has not yet started can start after this.
     std::lock_guard lock(mutex_);
-    repeating->cancelled = true;
+    repeating->cancelled.store(true, std::memory_order_release);
 }
 
 void SerialQueue::removeRepeating(Repeating* repeating) {
@@ -125,7 +127,7 @@ void SerialQueue::removeRepeating(Repeating* repeating) {
 SerialQueue::Repeating* SerialQueue::nextRepeating() const {
     Repeating* next = nullptr;
     for (Repeating* repeating : repeating_) {
-        if (!repeating->cancelled && (next == nullptr || repeating->deadline < next->deadline)) {
+        if (!repeating->cancelled.load(std::memory_order_relaxed) && (next == nullptr || repeating->deadline < next->deadline)) {
             next = repeating;
         }
     }

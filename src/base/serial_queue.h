@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -53,12 +54,13 @@ public:
 
     // Work the worker runs by itself at a deadline, then again one period
     // later: RepeatingTimer's record, owned by the timer. Every field but
-    // `handler` and `period` is the queue's, under its mutex.
+    // `handler` and `period` is written under the queue's mutex; `cancelled`
+    // may also be read without it.
     struct Repeating {
         const std::function<void()>* handler = nullptr;
         std::chrono::nanoseconds period{};
         std::chrono::steady_clock::time_point deadline{};
-        bool cancelled = false;
+        std::atomic<bool> cancelled{false};
         bool running = false;
     };
 
