@@ -190,7 +190,7 @@ void PlaybackRun::writeAhead(int64_t target) {
 
 void PlaybackRun::arm(std::optional<double> startAtUnixTime) {
     const double delay = startAtUnixTime ? *startAtUnixTime - wallClockSeconds() : 0.4;
-    require(delay >= 0.12 && delay <= 900.0, startTimeMessage());
+    require(delay >= 0.12 && delay <= longestStartWaitSeconds, startTimeMessage());
     show_ring_arm(ring_.get(), show_host_plus_seconds(show_host_time(), delay));
 }
 

@@ -33,6 +33,9 @@ class PlaybackRun {
 public:
     using RouteMode = lumetra::RouteMode;
 
+    // The longest a run waits for a start time it is given.
+    static constexpr double longestStartWaitSeconds = 900.0;
+
     // Checks the devices against the show, opens the outputs, reads the first
     // two seconds, and arms the start 0.4 s from now or at `startAtUnixTime`
     // (seconds since 1970 UTC). A standby run starts silent. Throws ShowError;
@@ -113,8 +116,7 @@ private:
         OutputDevice device;
     };
     // Also lists in `gone` the outputs a rejoin may look for, this look's
-    // losses included.
-    // Also takes the report when `gone` stays empty.
+    // losses included, and takes the report when there are none.
     [[nodiscard]] OutputLook noteLostOutputs(bool failover, std::vector<LostOutput>& gone);
     [[nodiscard]] std::optional<int32_t> failOverFrom(size_t lost, uint64_t now);
     [[nodiscard]] std::vector<OutputChange> rejoinLostOutputs(const std::vector<LostOutput>& lost);

@@ -4,6 +4,7 @@
 #include "base/show_error.h"
 #include "base/ui_text.h"
 #include "engine/core/show_engine.h"
+#include "engine/playback_run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +67,7 @@ CaptureCheck::CaptureCheck(const std::filesystem::path& directory, std::optional
         throw fileSystemError(errno, "建立", "create", directory_.string());
     }
 
-    const double wait = std::clamp(waitSeconds, 0.0, 900.0);
+    const double wait = std::clamp(waitSeconds, 0.0, PlaybackRun::longestStartWaitSeconds);
     capacity_ = int32_t((wait + *seconds + 3) * double(rate));
     for (const OutputDevice& device : devices) {
         int32_t status = 0;

@@ -216,7 +216,7 @@ inline void shapeRows(const FrameSource& source, int64_t frames, const uint32_t*
             for (int32_t k = 0; k < channels; k += 4) {
                 const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.keepBits + k));
                 const __m128i bits = shaper.shape(_mm_loadu_ps(from + i * channels + k), _mm_and_si128(keep, whole));
-                _mm_stream_si128(reinterpret_cast<__m128i*>(to + i * channels + k), bits);
+                storeFour<true>(to + i * channels + k, bits);
                 const __m128i magnitude = _mm_and_si128(bits, shaper.magnitudeMask);
                 any = _mm_or_si128(any, magnitude);
                 __m128i* peak = reinterpret_cast<__m128i*>(peaks + k);
