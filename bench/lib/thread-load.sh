@@ -33,13 +33,10 @@ lumetra_thread_load() {
     before=$(lumetra_thread_snapshot "$pid")
     sleep "$seconds"
     after=$(lumetra_thread_snapshot "$pid")
-    join <(sort <<<"$before") <(sort <<<"$after") | awk -v s="$seconds" '
+    local threads
+    threads=$(join <(sort <<<"$before") <(sort <<<"$after") | awk -v s="$seconds" '
         { cpu[$2] += ($6 - $3) / 1e9 / s * 100; switches[$2] += ($7 - $4) / s }
-        END {
-            for (name in cpu) {
-                printf "    %-34s %5.2f %% of one core, %5.0f context switches/s\n", name, cpu[name], switches[name]
-                total += cpu[name]; all += switches[name]
-            }
-            printf "    %-34s %5.2f %% of one core, %5.0f context switches/s\n", "all threads", total, all
-        }' | sort -k2,2 -g -r
+        END { for (name in cpu) printf "%s %.2f %.0f\n", name, cpu[name], switches[name] }' | sort -k2,2 -g -r)
+    { echo "$threads"; awk '{ cpu += $2; switches += $3 } END { printf "all_threads %.2f %.0f\n", cpu, switches }' \
+        <<<"$threads"; } | awk '{ printf "    %-34s %5.2f %% of one core, %5.0f context switches/s\n", $1, $2, $3 }'
 }
