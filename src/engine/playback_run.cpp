@@ -453,7 +453,7 @@ PlaybackRun::OutputLook PlaybackRun::noteLostOutputs(bool failover, std::vector<
             lostMarks_[i] = change.mark;
             rejoinedMarks_[i].reset();
             if (failover) {
-                change.failoverTo = failOverFrom(i, now);
+                change.failoverTo = failOverFrom(i, stats, now);
             }
             changes.push_back(std::move(change));
         }
@@ -472,9 +472,12 @@ PlaybackRun::OutputLook PlaybackRun::noteLostOutputs(bool failover, std::vector<
 }
 
 // On the state queue: when output `lost` carried the show, the other one
-// takes it over from the first frame it has not yet handed to its device.
-// It already plays in step, silently, so the cut needs no wait.
-std::optional<int32_t> PlaybackRun::failOverFrom(size_t lost, uint64_t now) {
+// takes it over from the first frame that neither has handed to its
+// device. It already plays in step, silently, so the cut needs no wait.
+// The two devices run their own cycles: the lost one may have been handed
+// up to a quantum more than the other when it went, and those frames must
+// not sound a second time.
+std::optional<int32_t> PlaybackRun::failOverFrom(size_t lost, const ShowOutputStats& lostStats, uint64_t now) {
     if (outputs_.size() != 2 || error_) {
         return std::nullopt;
     }
@@ -488,7 +491,8 @@ std::optional<int32_t> PlaybackRun::failOverFrom(size_t lost, uint64_t now) {
     if (!calledRecently(stats, now)) {
         return std::nullopt;
     }
-    const int64_t cutRunFrame = std::max<int64_t>(stats.nextFrame, 0);
+    const int64_t lostHandedUntil = lostStats.firstHostTime != 0 ? lostStats.nextFrame : 0;
+    const int64_t cutRunFrame = std::max<int64_t>({stats.nextFrame, lostHandedUntil, 0});
     if (cutRunFrame >= remainingFrames()) {
         return std::nullopt;
     }

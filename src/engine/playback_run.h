@@ -118,7 +118,7 @@ private:
     // Also lists in `gone` the outputs a rejoin may look for, this look's
     // losses included, and takes the report when there are none.
     [[nodiscard]] OutputLook noteLostOutputs(bool failover, std::vector<LostOutput>& gone);
-    [[nodiscard]] std::optional<int32_t> failOverFrom(size_t lost, uint64_t now);
+    [[nodiscard]] std::optional<int32_t> failOverFrom(size_t lost, const ShowOutputStats& lostStats, uint64_t now);
     [[nodiscard]] std::vector<OutputChange> rejoinLostOutputs(const std::vector<LostOutput>& lost);
     // The show frame output `index` plays next: its continuity position once
     // it started, else the host clock's.

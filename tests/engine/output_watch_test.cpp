@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -81,8 +82,16 @@ void renderBoth(const FakeOutputStream& a, const FakeOutputStream& b) {
 }
 
 TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFailover) {
-    for (const bool failover : {false, true}) {
-        SCOPED_TRACE(failover ? "failover" : "no failover");
+    // The devices run their own cycles, so either may have been handed
+    // further into the show when A goes.
+    struct Case {
+        const char* name;
+        bool failover;
+        bool aAhead;
+    };
+    for (const auto& [name, failover, aAhead] : {Case{"no failover", false, false}, Case{"B ahead", true, false},
+                                                 Case{"A ahead", true, true}}) {
+        SCOPED_TRACE(name);
         const size_t first = platform.outputs().size();
         PlaybackRun run(testShow(), {deskA, deskB}, RouteMode::patch, -36, 2000);
         FakeOutputStream& a = *platform.outputs()[first];
@@ -91,11 +100,17 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
         renderBoth(a, b);
         EXPECT_TRUE(run.watchOutputs(failover).changes.empty());
 
+        // A's last buffer before it went, and B's latest.
+        const uint64_t now = show_host_time();
+        renderAt(a, aAhead ? show_host_plus_seconds(now, 0.05) : now, 1024);
         a.gone = true;
         // Output A is gone from the server: the device list no longer has it.
         removeDevice(platform, 11);
-        renderAt(b, show_host_time());
+        renderAt(b, aAhead ? now : show_host_plus_seconds(now, 0.05), 1024);
+        const int64_t aNext = run.report().endpoints.at(0).nextFrame;
         const int64_t bNext = run.report().endpoints.at(1).nextFrame;
+        ASSERT_EQ(aNext > bNext, aAhead);
+        const int64_t cut = std::max(aNext, bNext);
         const PlaybackRun::OutputLook look = run.watchOutputs(failover);
         const std::vector<OutputChange>& changes = look.changes;
         ASSERT_EQ(changes.size(), 1u);
@@ -112,10 +127,10 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
         EXPECT_FALSE(report.endpoints.at(1).lost.has_value());
         if (failover) {
             EXPECT_EQ(lost.failoverTo, 1);
-            EXPECT_EQ(show_ring_switch_word(run.ring()), bNext * 2 + 1)
-                << "B plays from the first frame it has not handed to its device";
-            EXPECT_EQ(report.cutShowFrame, 2000 + bNext);
-            waitForRingFrame(run.ring(), bNext);
+            EXPECT_EQ(show_ring_switch_word(run.ring()), cut * 2 + 1)
+                << "B plays from the first frame neither has handed to its device: none sounds twice";
+            EXPECT_EQ(report.cutShowFrame, 2000 + cut);
+            waitForRingFrame(run.ring(), cut);
             EXPECT_EQ(run.report().activeOutput, 1) << "B is audible from the cut on";
         } else {
             EXPECT_FALSE(lost.failoverTo.has_value());
