@@ -259,7 +259,7 @@ Match rejoinedAtTheClock(const ChildResult& result, const std::string& device, u
     }
     std::cout << "[ figure   ] the returned device played show frame " << held << " where the host clock gave "
               << clockFrame << "\n";
-    EXPECT_LE(std::llabs(held - clockFrame), 512) << "within two quanta of the host clock's position";
+    EXPECT_LE(std::llabs(held - clockFrame), 2 * loopbackQuantumFrames) << "within two quanta of the host clock's position";
     const int64_t until = std::min<int64_t>(held + rate, frameCount(expected));
     return holdsShowFrom(heard, k, expected, held, until);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/pipewire/pipewire_cycle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +11,9 @@
 
 namespace lumetra::testing {
 
-// The private audio server's quantum (scripts/audio-server): what a stalled
-// cycle loses at a time.
-constexpr int64_t loopbackQuantumFrames = 256;
+// The quantum the player's streams run the private audio server's 48 kHz
+// graph at: what a stalled cycle loses at a time.
+constexpr int64_t loopbackQuantumFrames = int64_t(requestedCycleFrames) * 48000 / requestedCycleRate;
 
 // A two-channel recording (or the show it should match), interleaved float.
 using Frames = std::vector<float>;

@@ -191,8 +191,13 @@ std::optional<PlayedRamp> playRamp(const OutputDevice& device, int64_t frames, i
     return played;
 }
 
-// One quantum of this server, with room for one more from a stalled thread.
-constexpr double quantumFrames = 256;
+// One quantum of the graph the streams run, with room for one more from a
+// stalled thread.
+constexpr double quantumFrames = double(testing::loopbackQuantumFrames);
+// A recorder and an output on one graph are stamped from the same cycle, so
+// frame 0 comes back where the host time predicts it within a millisecond
+// (measured: within one frame); a quantum lost before it is run again.
+constexpr double placementFrames = 48;
 
 TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
     const OutputDevice& a = device("Lumetra Loopback A");
@@ -218,9 +223,9 @@ TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
         // The recording is placed by the stamp of its first frame only: a
         // quantum the capture lost in the silence before the ramp shifts
         // every later frame against it, and nothing in the samples shows it.
-        // Such an attempt is run again; the last one must be within a quantum.
+        // Such an attempt is run again; the last one must be within placementFrames.
         const double offset = framesAfterAnchor(recording, runs[0].at, anchor);
-        if (std::abs(offset) > quantumFrames && !last) {
+        if (std::abs(offset) > placementFrames && !last) {
             std::cout << "[ note     ] frame 0 recorded " << offset << " frames after the anchor\n";
             return false;
         }
@@ -234,7 +239,7 @@ TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
                       << " runs in the last\n";
         }
         EXPECT_EQ(recording.errors, 0);
-        EXPECT_LE(std::abs(offset), quantumFrames) << "frame 0 recorded " << offset << " frames after the anchor";
+        EXPECT_LE(std::abs(offset), placementFrames) << "frame 0 recorded " << offset << " frames after the anchor";
         RecordProperty("recordedFrameZeroOffsetFrames", std::to_string(offset));
         EXPECT_EQ(stats.missingFrames, 0u);
         EXPECT_EQ(stats.resyncs, 0u);
@@ -249,7 +254,7 @@ TEST_F(AudioServer, RampComesBackBitExactAtTheFrameTheHostTimePredicts) {
 // gives it. What its monitor records in a cycle is what the device presents
 // that much later, so frame 0 must reach the monitor that much before the
 // anchor for the device to present it at the anchor.
-constexpr double alsa32LatencyFrames = 256 + 2048;
+constexpr double alsa32LatencyFrames = quantumFrames + 2048;
 
 TEST_F(AudioServer, ADeviceThatReportsLatencyIsPlayedThatFarAheadSoFrameZeroIsPresentedAtTheAnchor) {
     const std::optional<OutputDevice> device = deviceNamed(devices_, "Lumetra ALSA 32");
