@@ -3,6 +3,25 @@
 #include <pthread.h>
 
 namespace lumetra {
+namespace {
+
+// The queues whose work this thread runs now, innermost first: the worker's
+// own, and those whose sync calls run on it (work on one queue may wait for
+// another's, which then runs here too).
+struct CurrentQueue {
+    explicit CurrentQueue(const SerialQueue* running) : queue(running), outer(innermost) { innermost = this; }
+    ~CurrentQueue() { innermost = outer; }
+    CurrentQueue(const CurrentQueue&) = delete;
+    CurrentQueue& operator=(const CurrentQueue&) = delete;
+
+    const SerialQueue* queue;
+    const CurrentQueue* outer;
+    static thread_local const CurrentQueue* innermost;
+};
+
+thread_local const CurrentQueue* CurrentQueue::innermost = nullptr;
+
+} // namespace
 
 SerialQueue::SerialQueue(const std::string& label) : items_(8) {
     thread_ = std::thread([this] { loop(); });
@@ -19,12 +38,28 @@ SerialQueue::~SerialQueue() {
     thread_.join();
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialQueue::isCurrent() const {
+    for (const CurrentQueue* running = CurrentQueue::innermost; running != nullptr; running = running->outer) {
+        if (running->queue == this) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void SerialQueue::async(std::function<void()> work) { push(Item{std::move(work), nullptr}); }
 
 void SerialQueue::runSync(const std::function<void()>& work) {
     if (isCurrent()) {
+        work();
+        return;
+    }
+    if (claimForCaller()) {
+        struct Release {
+            SerialQueue* queue;
+            ~Release() { queue->releaseFromCaller(); }
+        } release{this};
+        const CurrentQueue current(this);
         work();
         return;
     }
@@ -47,6 +82,29 @@ void SerialQueue::runSync(const std::function<void()>& work) {
     }
 }
 
+bool SerialQueue::claimForCaller() {
+    std::lock_guard lock(mutex_);
+    if (count_ != 0 || workerRunning_ || callerRunning_ || ending_) {
+        return false;
+    }
+    callerRunning_ = true;
+    return true;
+}
+
+void SerialQueue::releaseFromCaller() {
+    bool heldBack = false;
+    {
+        std::lock_guard lock(mutex_);
+        callerRunning_ = false;
+        heldBack = std::exchange(workerHeldBack_, false);
+    }
+    // Only a worker that held back work or a deadline for this call is
+    // woken; one asleep for its own reasons sleeps on.
+    if (heldBack) {
+        wake_.notify_one();
+    }
+}
+
 void SerialQueue::push(Item item) {
     {
         std::lock_guard lock(mutex_);
@@ -65,8 +123,14 @@ void SerialQueue::push(Item item) {
 }
 
 void SerialQueue::loop() {
+    const CurrentQueue current(this);
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (callerRunning_) {
+            workerHeldBack_ = true;
+            wake_.wait(lock);  // until the caller's sync call is done
+            continue;
+        }
         // Repeating work that is due runs first; otherwise the worker sleeps
         // until an item arrives or the next deadline comes.
         if (Repeating* due = ending_ ? nullptr : nextRepeating()) {
@@ -91,9 +155,11 @@ void SerialQueue::loop() {
         items_[head_].work = nullptr;
         head_ = (head_ + 1) % items_.size();
         --count_;
+        workerRunning_ = true;
         lock.unlock();
         item.work();
         lock.lock();
+        workerRunning_ = false;
         if (item.call != nullptr) {
             // Woken under the lock: the waiter cannot return and drop its
             // call record before the notification is done.
@@ -136,9 +202,11 @@ SerialQueue::Repeating* SerialQueue::nextRepeating() const {
 
 void SerialQueue::runRepeating(std::unique_lock<std::mutex>& lock, Repeating& repeating) {
     repeating.running = true;
+    workerRunning_ = true;
     lock.unlock();
     (*repeating.handler)();
     lock.lock();
+    workerRunning_ = false;
     repeating.running = false;
     const auto now = std::chrono::steady_clock::now();
     do {

@@ -18,7 +18,10 @@ namespace lumetra {
 
 // One worker thread that runs submitted work items one after another, in the
 // order they were submitted. Control state that belongs to a queue is only
-// touched from work running on it, so it needs no lock of its own.
+// touched from work running on it, so it needs no lock of its own. Work
+// waited for (sync) on an idle queue runs on the caller's thread instead,
+// still one at a time with everything else on the queue: a control loop that
+// asks the queue for a report each pass then wakes no second thread.
 class SerialQueue {
 public:
     // The worker thread is named after the label's last dot-separated part
@@ -31,14 +34,16 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    // True on the queue's own thread.
+    // True inside work running on this queue, on whichever thread.
     [[nodiscard]] bool isCurrent() const;
 
     // Queues `work` and returns at once. The work must not throw.
     void async(std::function<void()> work);
 
     // Runs `work` on the queue and waits for it; its result or its exception
-    // comes back to the caller. Called from the queue itself, it runs inline.
+    // comes back to the caller. When nothing else is queued or running, it
+    // runs on the caller's thread. Called from work on the queue itself, it
+    // runs inline.
     template <typename Work>
     auto sync(Work&& work) -> std::invoke_result_t<Work&> {
         using Result = std::invoke_result_t<Work&>;
@@ -78,6 +83,10 @@ private:
     };
 
     void runSync(const std::function<void()>& work);
+    // Claims the idle queue for a sync call on the caller's thread; false
+    // when work is queued or running.
+    bool claimForCaller();
+    void releaseFromCaller();
     void push(Item item);
     void loop();
     void addRepeating(Repeating* repeating);
@@ -99,6 +108,9 @@ private:
     size_t count_ = 0;
     std::vector<Repeating*> repeating_;
     bool ending_ = false;
+    bool workerRunning_ = false;  // the worker runs an item or repeating work
+    bool callerRunning_ = false;  // a sync call runs on its caller's thread
+    bool workerHeldBack_ = false; // the worker waits for that call to end
     std::thread thread_;
 };
 

@@ -59,26 +59,91 @@ TEST(SerialQueue, SyncFromInsideTheQueueRunsInlineInsteadOfWaitingForItself) {
     EXPECT_EQ(value, 8);
 }
 
+TEST(SerialQueue, SyncOnAnIdleQueueRunsOnTheCallersThreadAndHoldsBackTheWorkerMeanwhile) {
+    SerialQueue queue("test.caller");
+    SerialQueue other("test.other");
+    queue.sync([] {});  // the worker is up and idle
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> asyncRan{false};
+    std::atomic<int> timerRuns{0};
+    std::atomic<bool> timerOverlapped{false};
+    std::atomic<bool> insideCall{false};
+    RepeatingTimer timer(queue, 5ms, [&] {
+        timerOverlapped = timerOverlapped || insideCall.load();
+        timerRuns.fetch_add(1);
+    });
+    queue.sync([&] {
+        insideCall = true;
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_TRUE(queue.isCurrent());
+        // Still inline from within: on this queue directly, and through
+        // work on another queue that waits for this one.
+        EXPECT_EQ(queue.sync([] { return std::this_thread::get_id(); }), caller);
+        EXPECT_EQ(other.sync([&] { return queue.sync([] { return 5; }); }), 5);
+        queue.async([&] { asyncRan = true; });
+        const int runsBefore = timerRuns.load();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(asyncRan.load()) << "work submitted meanwhile waits for the call";
+        EXPECT_EQ(timerRuns.load(), runsBefore) << "a deadline that passes meanwhile waits for the call";
+        insideCall = false;
+    });
+    EXPECT_FALSE(queue.isCurrent());
+    // The held-back work runs as soon as the call returns, before later work.
+    EXPECT_TRUE(queue.sync([&] { return asyncRan.load(); }));
+    const auto started = std::chrono::steady_clock::now();
+    while (timerRuns.load() < 3 && std::chrono::steady_clock::now() - started < 10s) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(timerRuns.load(), 3);
+    EXPECT_FALSE(timerOverlapped.load());
+
+    // A queue with work in hand runs the call on its worker, after that work.
+    std::vector<int> order;
+    queue.async([&] {
+        std::this_thread::sleep_for(20ms);
+        order.push_back(1);
+    });
+    const std::thread::id ranOn = queue.sync([&] {
+        order.push_back(2);
+        return std::this_thread::get_id();
+    });
+    EXPECT_NE(ranOn, caller);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST(SerialQueue, WorkFromManyThreadsIsNeverRunTwoAtATime) {
     SerialQueue queue("test.exclusive");
     int counter = 0;  // no lock: only the queue touches it
     std::atomic<int> inside{0};
+    const auto exclusive = [&] {
+        EXPECT_EQ(inside.fetch_add(1), 0);
+        ++counter;
+        inside.fetch_sub(1);
+    };
+    // Sync calls that run on their callers, on the worker, queued work and
+    // a timer's runs, all at once.
+    int timerRuns = 0;
+    RepeatingTimer timer(queue, 1ms, [&] {
+        exclusive();
+        ++timerRuns;
+    });
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t) {
-        callers.emplace_back([&] {
+        callers.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
-                queue.sync([&] {
-                    EXPECT_EQ(inside.fetch_add(1), 0);
-                    ++counter;
-                    inside.fetch_sub(1);
-                });
+                if (t == 0 && i % 2 == 0) {
+                    queue.async(exclusive);
+                } else {
+                    queue.sync(exclusive);
+                }
             }
         });
     }
     for (std::thread& caller : callers) {
         caller.join();
     }
-    EXPECT_EQ(queue.sync([&] { return counter; }), 2000);
+    timer.cancel();
+    EXPECT_EQ(queue.sync([&] { return counter - timerRuns; }), 2000);
 }
 
 TEST(SerialQueue, DestructionRunsTheWorkAlreadySubmitted) {
