@@ -51,9 +51,11 @@ extern "C" void show_ring_write(ShowRing* ring, int64_t first, int32_t count, co
         return;
     }
     const size_t channels = size_t(ring->channels);
-    for (int32_t i = 0; i < count; ++i) {
+    const size_t capacity = size_t(ring->capacity);
+    // One division for the whole write, not one per frame.
+    size_t slot = ringSlot(*ring, first);
+    for (int32_t i = 0; i < count; ++i, slot = slot + 1 == capacity ? 0 : slot + 1) {
         const int64_t frame = first + i;
-        const size_t slot = ringSlot(*ring, frame);
         std::atomic<int64_t>& stamp = ring->stamps[slot];
         // Invalidate, then fence: no reader can see a new sample without
         // also seeing this -1 (or a later stamp) on its second stamp load.
