@@ -16,7 +16,12 @@
 namespace lumetra {
 namespace {
 
-constexpr int64_t blockFrames = readSpanFrames;  // frames per read
+// Frames mixed and written to the ring at a time. A block of 64 channels
+// of 1024 frames (270 KB) is still in the core's second-level cache when
+// the ring write reads it back; 4096-frame blocks were not, and cost the
+// disk queue a tenth more (measured on the 64-port bench show). The files
+// are still read 256 KiB at a time (TimelineReader::readAheadBytes).
+constexpr int64_t blockFrames = readSpanFrames / 4;
 constexpr double outputAliveSeconds = 0.12; // an output called this recently is running
 // The ring holds two seconds ahead of a three-second ring; a refill every
 // quarter second keeps at least 1.75 s of show in it while waking the disk
