@@ -40,3 +40,10 @@ lumetra_thread_load() {
     { echo "$threads"; awk '{ cpu += $2; switches += $3 } END { printf "all_threads %.2f %.0f\n", cpu, switches }' \
         <<<"$threads"; } | awk '{ printf "    %-34s %5.2f %% of one core, %5.0f context switches/s\n", $1, $2, $3 }'
 }
+
+# CPU seconds (user + system) PID has used so far, its ended threads
+# included, in the kernel's clock ticks turned into seconds.
+lumetra_process_cpu_seconds() {
+    local pid=$1
+    sed 's/^.*) //' "/proc/$pid/stat" | awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f\n", ($12 + $13) / hz }'
+}
