@@ -170,7 +170,7 @@ uint64_t countUnstamped(const ShowRing& ring, int64_t firstFrame, int64_t frames
     size_t slot = lumetra::ringSlot(ring, firstFrame);
     for (int64_t i = 0; i < frames; ++i) {
         unstamped += ring.stamps[slot].load(std::memory_order_acquire) != firstFrame + i ? 1u : 0u;
-        slot = slot + 1 == size_t(ring.capacity) ? 0 : slot + 1;
+        slot = lumetra::slotAfter(ring, slot);
     }
     return unstamped;
 }
@@ -188,7 +188,7 @@ void forEachRun(const ShowRing& ring, int64_t runFrames, int64_t firstFrame, int
         const int64_t count = std::min({runFrames, frames - done, int64_t(capacity - slot)});
         gather(lumetra::GatherRun{firstFrame + done, slot, count}, firstIndex + done);
         done += count;
-        slot = slot + size_t(count) == capacity ? 0 : slot + size_t(count);
+        slot = lumetra::slotAfter(ring, slot, size_t(count));
     }
 }
 

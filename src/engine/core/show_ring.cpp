@@ -8,6 +8,7 @@
 
 using lumetra::framesSinceAnchor;
 using lumetra::ringSlot;
+using lumetra::slotAfter;
 using lumetra::roundHalfAway;
 
 extern "C" ShowRing* show_ring_new(int32_t channels, int32_t sampleRate, int32_t capacity,
@@ -51,10 +52,9 @@ extern "C" void show_ring_write(ShowRing* ring, int64_t first, int32_t count, co
         return;
     }
     const size_t channels = size_t(ring->channels);
-    const size_t capacity = size_t(ring->capacity);
     // One division for the whole write, not one per frame.
     size_t slot = ringSlot(*ring, first);
-    for (int32_t i = 0; i < count; ++i, slot = slot + 1 == capacity ? 0 : slot + 1) {
+    for (int32_t i = 0; i < count; ++i, slot = slotAfter(*ring, slot)) {
         const int64_t frame = first + i;
         std::atomic<int64_t>& stamp = ring->stamps[slot];
         // Invalidate, then fence: no reader can see a new sample without

@@ -60,6 +60,14 @@ inline size_t ringSlot(const ShowRing& ring, int64_t frame) {
     return size_t(slot);
 }
 
+// The slot `count` slots on from `slot`, wrapping past the ring's end;
+// `count` is at most the ring's capacity.
+// Real-time thread: no allocation, no lock, no system call.
+inline size_t slotAfter(const ShowRing& ring, size_t slot, size_t count = 1) {
+    const size_t next = slot + count;
+    return next >= size_t(ring.capacity) ? next - size_t(ring.capacity) : next;
+}
+
 // Rounds to the nearest integer, halves away from zero, kept well inside
 // the 64-bit range so frame arithmetic on the result cannot overflow.
 // Real-time thread: no allocation, no lock, no system call.
