@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <set>
 #include <sys/socket.h>
@@ -606,6 +607,64 @@ TEST_F(AudioServerLiveControl, APeerOfAnotherUserIsClosedAtOnceAndNamed) {
               "Refused a live-control connection from user 65534: only the player's own user may control the "
               "show.\n");
     EXPECT_EQ(summaryOf(result.out)["liveControlSocket"]["refusedOtherUsers"], 1);
+}
+
+TEST_F(AudioServerLiveControl, TheLastSocketLineSaysHowTheRunEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(LivePlayer&)> end;
+        nlohmann::json ending;  // without the summary
+        bool summary;
+        int status;
+    };
+    const std::string stem = "01 開場/drums.wav";
+    const Case cases[] = {
+        {"a stop signal", [](LivePlayer& player) { ::kill(player.pid(), SIGTERM); }, {{"reason", "signal"}}, false,
+         0},
+        {"a failure after the summary: a stem damaged mid-show",
+         [&](LivePlayer&) {
+             const auto file = package_ / stem;
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         {{"reason", "failure"}, {"message", "Stems were damaged during the show: " + stem + "."}}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sw::writeShow(package_, liveShow());
+        LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--seconds", "3", "--live-control"},
+                          withRuntime());
+        ASSERT_TRUE(player.nextLine(20s).has_value());
+        ASSERT_TRUE(reportWhere(player, playing));
+        player.closeInput();
+        std::optional<std::string> first;
+        std::unique_ptr<LiveSocketClient> window;
+        for (int attempt = 0; attempt < 50 && !first; ++attempt) {
+            window = std::make_unique<LiveSocketClient>(socketOf(player));
+            first = window->nextLine(2s);
+            if (!first || !first->starts_with("{\"attached\"")) {
+                first.reset();
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        ASSERT_TRUE(first.has_value()) << "no attachment";
+        c.end(player);
+        std::vector<nlohmann::json> seen;
+        auto ended = socketLineWith(*window, "ended", seen, 15s);
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ(ended->contains("summary"), c.summary) << ended->dump();
+        if (c.summary) {
+            EXPECT_EQ((*ended)["summary"]["damagedFiles"], nlohmann::json::array({stem}));
+        }
+        ended->erase("summary");
+        EXPECT_EQ(*ended, c.ending);
+        EXPECT_FALSE(window->nextLine(2s).has_value());
+        EXPECT_TRUE(window->closed());
+        const ChildResult result = player.finish();
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketOf(player))))
+            << "the socket goes on every way out";
+        std::filesystem::remove_all(package_);
+    }
 }
 
 TEST(LiveControlInput, AStandardInputThatCarriesNoCommandsIsRefusedBeforeAnythingPlays) {
