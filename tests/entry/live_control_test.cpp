@@ -84,6 +84,31 @@ TEST(StageEventTest, EventsWriteOnlyTheirSetKeysAndReadBack) {
     EXPECT_EQ(json.at("report"), sampleReport(480).toJSON());
     EXPECT_EQ(StageEvent::fromLine(report.line()), report);
     EXPECT_EQ(StageEvent::fromLine(StageEvent::opening().line()), StageEvent::opening());
+
+    // The socket's own lines: the attachment (optional keys absent when
+    // unset), the ending, a notice.
+    StageAttachment unpaired{.package = "/shows/現場", .packageID = std::string(64, 'a'), .outputA = "A",
+                             .mode = "monitor", .fromFrame = 48000, .failover = false, .gainDB = -36, .pid = 42};
+    EXPECT_EQ(nlohmann::json::parse(StageEvent::attaching(unpaired).line()),
+              nlohmann::json::parse(R"({"attached":{"package":"/shows/現場","packageID":")" + std::string(64, 'a') +
+                                    R"(","outputA":"A","mode":"monitor","fromFrame":48000,"failover":false,)"
+                                    R"("gainDB":-36.0,"pid":42}})"));
+    StageAttachment paired = unpaired;
+    paired.outputB = "B";
+    paired.role = "standby";
+    paired.pairAddress = "10.0.0.2:45000";
+    paired.startUTC = 1767600000;
+    const nlohmann::json pairedJSON = nlohmann::json::parse(StageEvent::attaching(paired).line())["attached"];
+    EXPECT_EQ(pairedJSON["startUTC"], 1767600000) << "whole seconds as an integer";
+    EXPECT_TRUE(pairedJSON["startUTC"].is_number_integer());
+    EXPECT_EQ(pairedJSON["role"], "standby");
+    EXPECT_EQ(StageEvent::fromLine(StageEvent::attaching(paired).line()), StageEvent::attaching(paired));
+    const StageEvent failed = StageEvent::ending({"failure", "Stems were damaged.", nlohmann::json{{"cutAt", nullptr}}});
+    EXPECT_EQ(nlohmann::json::parse(failed.line()),
+              nlohmann::json::parse(R"({"ended":{"reason":"failure","message":"Stems were damaged.",)"
+                                    R"("summary":{"cutAt":null}}})"));
+    EXPECT_EQ(StageEvent::fromLine(failed.line()), failed);
+    EXPECT_EQ(StageEvent::ending({"stop", std::nullopt, std::nullopt}).line(), "{\"ended\":{\"reason\":\"stop\"}}\n");
 }
 
 TEST(StageEventTest, ReadingTakesAnySubsetAndRefusesWrongTypes) {
@@ -112,6 +137,18 @@ TEST(StageEventTest, ReadingTakesAnySubsetAndRefusesWrongTypes) {
         {"not an object", "[1]", std::nullopt},
         {"not JSON", "{\"report\":", std::nullopt},
         {"pretty summary line", "  \"cutAt\": null,", std::nullopt},
+        {"notice", R"({"notice":"The operator window went away; the show plays on."})",
+         StageEvent::noticing("The operator window went away; the show plays on.")},
+        {"notice not a text", R"({"notice":["x"]})", std::nullopt},
+        {"attached without its package ID", R"({"attached":{"package":"/s","outputA":"A","mode":"monitor",)"
+                                            R"("fromFrame":0,"failover":false,"gainDB":-36,"pid":7}})",
+         std::nullopt},
+        {"attached with a text for a frame", R"({"attached":{"package":"/s","packageID":"ab","outputA":"A",)"
+                                             R"("mode":"monitor","fromFrame":"0","failover":false,"gainDB":-36,)"
+                                             R"("pid":7}})",
+         std::nullopt},
+        {"ended without a reason", R"({"ended":{"summary":{}}})", std::nullopt},
+        {"ended with a summary that is no object", R"({"ended":{"reason":"end","summary":[]}})", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
