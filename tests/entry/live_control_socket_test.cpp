@@ -185,14 +185,15 @@ TEST(LiveControlSocket, StaleSocketsOfEndedPlayersGoEverythingElseStays) {
 
 TEST(LiveControlSocket, AnotherUserCannotReachTheSocketAndIsClosedAtOnceWhenTheModesAreLoosened) {
     TemporaryFolder runtime;
-    fs::permissions(runtime.path(), fs::perms(0711));  // as /run/user/<uid> is not, to isolate our folder's guard
+    // Others may pass through the runtime folder here, so that only the
+    // player's own folder keeps them out.
+    fs::permissions(runtime.path(), fs::perms(0711));
     LiveControlSocket socket(runtime.path().c_str());
     // As deployed: the folder keeps every other user out.
     const ForeignConnection outside = connectAsUser(socket.path(), nobody, nobody, 200ms);
     EXPECT_EQ(outside.connectError, EACCES) << std::strerror(outside.connectError);
 
     // With the file-system guard gone, the peer check alone refuses.
-    fs::permissions(runtime.path(), fs::perms(0711));
     fs::permissions(socket.path().parent_path(), fs::perms(0711));
     fs::permissions(socket.path(), fs::perms(0666));
     std::optional<LiveControlSocket::Arrival> refused;

@@ -87,8 +87,14 @@ TEST(StageEventTest, EventsWriteOnlyTheirSetKeysAndReadBack) {
 
     // The socket's own lines: the attachment (optional keys absent when
     // unset), the ending, a notice.
-    StageAttachment unpaired{.package = "/shows/現場", .packageID = std::string(64, 'a'), .outputA = "A",
-                             .mode = "monitor", .fromFrame = 48000, .failover = false, .gainDB = -36, .pid = 42};
+    StageAttachment unpaired;
+    unpaired.package = "/shows/現場";
+    unpaired.packageID = std::string(64, 'a');
+    unpaired.outputA = "A";
+    unpaired.mode = "monitor";
+    unpaired.fromFrame = 48000;
+    unpaired.gainDB = -36;
+    unpaired.pid = 42;
     EXPECT_EQ(nlohmann::json::parse(StageEvent::attaching(unpaired).line()),
               nlohmann::json::parse(R"({"attached":{"package":"/shows/現場","packageID":")" + std::string(64, 'a') +
                                     R"(","outputA":"A","mode":"monitor","fromFrame":48000,"failover":false,)"
