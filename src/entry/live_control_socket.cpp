@@ -157,7 +157,8 @@ std::filesystem::path LiveControlSocket::pathFor(const std::filesystem::path& ru
 
 LiveControlSocket::LiveControlSocket(const char* runtimeFolder) : name_(socketName(::getpid())) {
     if (runtimeFolder == nullptr || *runtimeFolder == '\0' || runtimeFolder[0] != '/') {
-        cannotReattach("未設定XDG_RUNTIME_DIR（或不是絕對路徑）", "XDG_RUNTIME_DIR is not set (or not an absolute path)");
+        cannotReattach("未設定XDG_RUNTIME_DIR（或不是絕對路徑）",
+                       "XDG_RUNTIME_DIR is not set (or not an absolute path)");
     }
     path_ = pathFor(runtimeFolder, ::getpid());
     folder_ = openPrivateFolder(runtimeFolder);

@@ -375,7 +375,8 @@ TEST_F(AudioServerLiveControl, TheWindowClosingItsInputMidShowLeavesTheShowPlayi
     LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--seconds", "3", "--live-control"},
                       withRuntime());
     ASSERT_TRUE(player.nextLine(20s).has_value());
-    const auto before = reportWhere(player, [](const PlaybackReport& r) { return r.position > r.showStartFrame + rate / 2; });
+    const auto before =
+        reportWhere(player, [](const PlaybackReport& r) { return r.position > r.showStartFrame + rate / 2; });
     ASSERT_TRUE(before);
     player.closeInput();
     const ChildResult result = player.finish();

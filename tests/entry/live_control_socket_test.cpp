@@ -140,7 +140,8 @@ TEST(LiveControlSocket, AFolderThatIsNotThisUsersPrivateFolderGivesNoSocketAndSa
         const fs::path elsewhere = top.path() / "elsewhere";
         fs::create_directory(runtime);
         c.prepare(runtime, elsewhere);
-        const std::string message = errorText([&] { LiveControlSocket socket(c.runtimeSet ? runtime.c_str() : nullptr); });
+        const std::string message =
+            errorText([&] { LiveControlSocket socket(c.runtimeSet ? runtime.c_str() : nullptr); });
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         EXPECT_NE(message.find("an operator window started again cannot re-attach to this show"), std::string::npos)
             << message;
