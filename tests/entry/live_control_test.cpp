@@ -1,5 +1,6 @@
 // The live-control channel through real pipes: event lines out, commands in.
 #include "entry/live_control.h"
+#include "entry/run_options.h"
 #include "entry/stage_event.h"
 #include "base/show_error.h"
 #include "support/test_files.h"
@@ -471,6 +472,53 @@ TEST(StagePipeTest, LinesLongerThanThePipeArriveWholeOrNotAtAll) {
     orphan.finishEvents();
     orphan.publish(StageEvent::reporting(sampleReport(4)));
     orphan.finishEvents();
+}
+
+TEST(StageAttachmentTest, TheAttachedLineTellsTheShowAndTheSettingsTheRunPlaysWith) {
+    const auto optionsWith = [](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments{"--run", "/shows/巡演", "--a", "A"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        RunOptions options = parseRunCommandLine(arguments);
+        options.timeline.packageID = std::string(64, 'c');
+        OutputDevice a;
+        a.name = "UMC1820 Pro";
+        options.devices.push_back(a);
+        if (options.option("--b")) {
+            OutputDevice b;
+            b.name = "Scarlett 18i20";
+            options.devices.push_back(b);
+        }
+        return options;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        nlohmann::json expected;  // beside package, packageID, outputA and pid
+    };
+    const Case cases[] = {
+        {"one output, defaults", {},
+         {{"mode", "monitor"}, {"fromFrame", 0}, {"failover", false}, {"gainDB", -36.0}}},
+        {"two outputs, patch, failover",
+         {"--b", "B", "--mode", "patch", "--from", "96000", "--gain", "-6.5", "--failover"},
+         {{"outputB", "Scarlett 18i20"}, {"mode", "patch"}, {"fromFrame", 96000}, {"failover", true},
+          {"gainDB", -6.5}}},
+        {"primary", {"--primary", "10.0.0.2:45000", "--start-utc", "1767600000"},
+         {{"mode", "monitor"}, {"fromFrame", 0}, {"failover", false}, {"gainDB", -36.0}, {"role", "primary"},
+          {"pairAddress", "10.0.0.2:45000"}, {"startUTC", 1767600000}}},
+        {"standby", {"--standby", "10.0.0.3:45000", "--start-utc", "1767600000.5"},
+         {{"mode", "monitor"}, {"fromFrame", 0}, {"failover", false}, {"gainDB", -36.0}, {"role", "standby"},
+          {"pairAddress", "10.0.0.3:45000"}, {"startUTC", 1767600000.5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json expected = c.expected;
+        expected["package"] = "/shows/巡演";
+        expected["packageID"] = std::string(64, 'c');
+        expected["outputA"] = "UMC1820 Pro";
+        expected["pid"] = int64_t(::getpid());
+        EXPECT_EQ(nlohmann::json::parse(StageEvent::attaching(stageAttachment(optionsWith(c.extra))).line()),
+                  nlohmann::json({{"attached", expected}}));
+    }
 }
 
 } // namespace
