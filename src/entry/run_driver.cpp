@@ -1,4 +1,5 @@
 #include "entry/run_driver.h"
+#include "entry/show_navigation.h"
 
 #include "base/require.h"
 #include "base/ui_text.h"
@@ -133,6 +134,7 @@ void RunDriver::playShow(const RunOptions& options) {
     };
 
     VisitedSongs visited(timeline, startFrame);
+    ShowNavigation navigation(timeline);
     std::optional<int64_t> cutShowFrame;
     double nextPublish = 0;
     LoopEnd end = LoopEnd::timedOut;
@@ -155,7 +157,20 @@ void RunDriver::playShow(const RunOptions& options) {
         if (pipe_) {
             // With live control the window reads no summary: a stop of any
             // kind ends the process at once.
-            switch (pipe_->apply(run, report.position)) {
+            const auto obey = [&](const ShowCommand& command) {
+                if (command.kind == ShowCommand::Kind::switchOutput) {
+                    (void)run.switchOutput();
+                    return;
+                }
+                if (!command.navigates()) {
+                    throw ShowError(unknownCommandMessage(command.text));
+                }
+                if (pairPasses_) {
+                    throw ShowError(ShowNavigation::pairedMessage());
+                }
+                notices_.say(navigation.obey(command, run, report));
+            };
+            switch (pipe_->applyCommands(obey, report.position)) {
             case StagePipe::Command::stop:
                 announceStop(report);
                 activity.end();

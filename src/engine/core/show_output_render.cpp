@@ -165,11 +165,11 @@ BufferSpans spansOf(const SwitchWord& schedule, int32_t self, int64_t startFrame
 // How many of `frames` ring frames from `firstFrame` on are not in the ring
 // (their slot's stamp names another frame).
 // Real-time thread: no allocation, no lock, no system call.
-uint64_t countUnstamped(const ShowRing& ring, int64_t firstFrame, int64_t frames) {
+uint64_t countUnstamped(const ShowRing& ring, const lumetra::JumpWord& jump, int64_t firstFrame, int64_t frames) {
     uint64_t unstamped = 0;
     size_t slot = lumetra::ringSlot(ring, firstFrame);
     for (int64_t i = 0; i < frames; ++i) {
-        unstamped += ring.stamps[slot].load(std::memory_order_acquire) != firstFrame + i ? 1u : 0u;
+        unstamped += ring.stamps[slot].load(std::memory_order_acquire) != jump.stampFor(firstFrame + i) ? 1u : 0u;
         slot = lumetra::slotAfter(ring, slot);
     }
     return unstamped;
@@ -177,16 +177,21 @@ uint64_t countUnstamped(const ShowRing& ring, int64_t firstFrame, int64_t frames
 
 // Calls gather(run, index) for runs of at most `runFrames` frames that
 // cover `frames` ring frames from the buffer's frame `firstIndex` (ring
-// frame `firstFrame`) on; a run never wraps past the ring's last slot.
+// frame `firstFrame`) on; a run never wraps past the ring's last slot and
+// never spans the jump's frame (the stamps change their tag there).
 // Real-time thread: no allocation, no lock, no system call.
 template <typename Gather>
-void forEachRun(const ShowRing& ring, int64_t runFrames, int64_t firstFrame, int64_t firstIndex, int64_t frames,
-                Gather gather) {
+void forEachRun(const ShowRing& ring, const lumetra::JumpWord& jump, int64_t runFrames, int64_t firstFrame,
+                int64_t firstIndex, int64_t frames, Gather gather) {
     const size_t capacity = size_t(ring.capacity);
     size_t slot = lumetra::ringSlot(ring, firstFrame);
     for (int64_t done = 0; done < frames;) {
-        const int64_t count = std::min({runFrames, frames - done, int64_t(capacity - slot)});
-        gather(lumetra::GatherRun{firstFrame + done, slot, count}, firstIndex + done);
+        const int64_t frame = firstFrame + done;
+        int64_t count = std::min({runFrames, frames - done, int64_t(capacity - slot)});
+        if (frame < jump.runFrame && frame + count > jump.runFrame) {
+            count = jump.runFrame - frame;
+        }
+        gather(lumetra::GatherRun{frame, jump.stampFor(frame), slot, count}, firstIndex + done);
         done += count;
         slot = lumetra::slotAfter(ring, slot, size_t(count));
     }
@@ -195,7 +200,8 @@ void forEachRun(const ShowRing& ring, int64_t runFrames, int64_t firstFrame, int
 // Fills the buffer's frames [from, to), laid frame after frame from `rows`:
 // silence outside the played span, ring frames inside it.
 // Real-time thread: no allocation, no lock, no system call.
-void renderRows(const ShowRing& ring, const lumetra::FrameSource& source, const BufferSpans& spans,
+void renderRows(const ShowRing& ring, const lumetra::JumpWord& jump, const lumetra::FrameSource& source,
+                const BufferSpans& spans,
                 int64_t startFrame, int64_t from, int64_t to, float* rows, bool stream, lumetra::GatherTally& tally) {
     const size_t frameBytes = size_t(source.channels) * sizeof(float);
     const int64_t playFrom = std::clamp(spans.playBegin, from, to);
@@ -203,7 +209,7 @@ void renderRows(const ShowRing& ring, const lumetra::FrameSource& source, const 
     std::memset(rows, 0, size_t(playFrom - from) * frameBytes);
     std::memset(rows + (playTo - from) * source.channels, 0, size_t(to - playTo) * frameBytes);
     alignas(64) float gathered[lumetra::gatherRunSamples];
-    forEachRun(ring, lumetra::runFramesOf(source.channels), startFrame + playFrom, playFrom, playTo - playFrom,
+    forEachRun(ring, jump, lumetra::runFramesOf(source.channels), startFrame + playFrom, playFrom, playTo - playFrom,
                [&](const lumetra::GatherRun& run, int64_t index) {
                    bool stamped[lumetra::gatherRunFrames];
                    uint32_t wholeBits[lumetra::gatherRunFrames];
@@ -218,7 +224,8 @@ void renderRows(const ShowRing& ring, const lumetra::FrameSource& source, const 
 // own, `planes[k]` for channel k: each run is gathered frame after frame
 // and shaped into the planes as it is transposed.
 // Real-time thread: no allocation, no lock, no system call.
-void renderPlanes(const ShowRing& ring, const lumetra::FrameSource& source, const BufferSpans& spans,
+void renderPlanes(const ShowRing& ring, const lumetra::JumpWord& jump, const lumetra::FrameSource& source,
+                  const BufferSpans& spans,
                   int64_t startFrame, int64_t frames, float* const* planes, lumetra::GatherTally& tally) {
     for (int32_t k = 0; k < source.channels; ++k) {
         if (spans.playBegin > 0) {
@@ -230,7 +237,7 @@ void renderPlanes(const ShowRing& ring, const lumetra::FrameSource& source, cons
     }
     float* runPlanes[lumetra::maximumOutputChannels];
     alignas(64) float rows[lumetra::gatherRunSamples];
-    forEachRun(ring, lumetra::runFramesOf(source.channels), startFrame + spans.playBegin, spans.playBegin,
+    forEachRun(ring, jump, lumetra::runFramesOf(source.channels), startFrame + spans.playBegin, spans.playBegin,
                spans.playEnd - spans.playBegin,
                [&](const lumetra::GatherRun& run, int64_t index) {
                    for (int32_t k = 0; k < source.channels; ++k) {
@@ -242,6 +249,30 @@ void renderPlanes(const ShowRing& ring, const lumetra::FrameSource& source, cons
                    confirmStamps(source, run, stamped, wholeBits, tally);
                    shapeIntoPlanes(source, run.frames, wholeBits, rows, runPlanes, tally);
                });
+}
+
+// Fades out the frames of the buffer that lie in the 5 ms before a fading
+// jump: frame J − k is scaled by (k − ½) ÷ fade, so the last frame before
+// the jump is nearly silent and the jump's own frame is not touched.
+// Frames this output does not play are silent already.
+// Real-time thread: no allocation, no lock, no system call.
+void fadeBeforeJump(const lumetra::JumpWord& jump, int32_t fadeFrames, int64_t startFrame, int64_t frames,
+                    const Destination* destinations, uint32_t count) {
+    if (!jump.fades) {
+        return;
+    }
+    const int64_t from = std::max(jump.runFrame - fadeFrames, startFrame);
+    const int64_t to = std::min(jump.runFrame, startFrame + frames);
+    for (int64_t frame = from; frame < to; ++frame) {
+        const float gain = (float(jump.runFrame - frame) - 0.5f) / float(fadeFrames);
+        const int64_t index = frame - startFrame;
+        for (uint32_t b = 0; b < count; ++b) {
+            float* values = destinations[b].data + index * destinations[b].channels;
+            for (uint32_t k = 0; k < destinations[b].channels; ++k) {
+                values[k] *= gain;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -309,6 +340,7 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
         }
     }
     const SwitchWord schedule(word);
+    const lumetra::JumpWord jump(ring.jumpWord.load(std::memory_order_acquire));
     const int32_t self = output->outputIndex;
     auto owns = [&](int64_t frame) { return schedule.owner(frame) == self; };
 
@@ -364,9 +396,11 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     // Frames on the timeline that this output does not play are still
     // missing when they are not in the ring; a selector naming no lane drops
     // every frame it plays as missing.
-    BufferSpans spans = spansOf(schedule, self, startFrame, bufferFrames, ring.totalFrames);
-    tally.missing += countUnstamped(ring, startFrame + spans.timelineBegin, spans.playBegin - spans.timelineBegin);
-    tally.missing += countUnstamped(ring, startFrame + spans.playEnd, spans.timelineEnd - spans.playEnd);
+    BufferSpans spans = spansOf(schedule, self, startFrame, bufferFrames,
+                                ring.totalFrames.load(std::memory_order_acquire));
+    tally.missing +=
+        countUnstamped(ring, jump, startFrame + spans.timelineBegin, spans.playBegin - spans.timelineBegin);
+    tally.missing += countUnstamped(ring, jump, startFrame + spans.playEnd, spans.timelineEnd - spans.playEnd);
     if (output->badRoute) {
         tally.missing += uint64_t(spans.playEnd - spans.playBegin);
         spans.playEnd = spans.playBegin;
@@ -375,19 +409,19 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     silenceChannelless(*buffers);
     if (layout.destinations == 1) {
         // One buffer holding every channel frame after frame.
-        renderRows(ring, source, spans, startFrame, 0, bufferFrames, destinations[0].data, true, tally);
+        renderRows(ring, jump, source, spans, startFrame, 0, bufferFrames, destinations[0].data, true, tally);
     } else if (layout.destinations == uint32_t(channels)) {
         float* planes[lumetra::maximumOutputChannels];
         for (int32_t k = 0; k < channels; ++k) {
             planes[k] = destinations[k].data;
         }
-        renderPlanes(ring, source, spans, startFrame, bufferFrames, planes, tally);
+        renderPlanes(ring, jump, source, spans, startFrame, bufferFrames, planes, tally);
     } else {
         float block[blockSamples];
         const int64_t blockFrames = blockSamples / channels;
         for (int64_t blockStart = 0; blockStart < bufferFrames; blockStart += blockFrames) {
             const int64_t framesInBlock = std::min(blockFrames, bufferFrames - blockStart);
-            renderRows(ring, source, spans, startFrame, blockStart, blockStart + framesInBlock, block, false,
+            renderRows(ring, jump, source, spans, startFrame, blockStart, blockStart + framesInBlock, block, false,
                        tally);
             lumetra::dealBlock(destinations, layout.destinations, block, channels, blockStart, framesInBlock);
         }
@@ -396,6 +430,8 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
 #if defined(__SSE2__)
     lumetra::settleStreamedStores();
 #endif
+    fadeBeforeJump(jump, lumetra::fadeFramesOf(ring.sampleRate), startFrame, bufferFrames, destinations,
+                   std::min(layout.destinations, uint32_t(lumetra::maximumOutputChannels)));
     if (tally.signal != 0) {
         stats.signalFrames.fetch_add(tally.signal, relaxed);
     }
