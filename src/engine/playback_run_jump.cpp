@@ -89,13 +89,20 @@ std::optional<PlaybackRun::Leg> PlaybackRun::placeLeg(int64_t notBefore, int64_t
     }
     const int64_t runFrame = std::max(notBefore, furthest + jumpLeadFrames(rate_, ring_.get()));
     // Render knows two legs at a time: the one before the latest jump and
-    // the one after it. A jump not yet reached by any device may be replaced
-    // by an earlier one under its tag; one that some device is crossing
-    // must be crossed first.
+    // the one after it, so a jump waits until every device has crossed the
+    // one before. Only a hold not yet begun may be replaced (by a jump at or
+    // before it, under its tag): what the ring still holds of it after the
+    // new place's first frames is silence, rewritten long before it plays.
     const JumpWord last(show_ring_jump_word(ring_.get()));
     int32_t tag = int32_t((last.tag + 1) & 0xFFFF);
     if (last.runFrame > 0 && least < last.runFrame) {
-        if (furthest + show_ring_fade_frames(ring_.get()) >= last.runFrame || runFrame > last.runFrame) {
+        bool holdAhead = false;
+        {
+            std::lock_guard lock(legsMutex_);
+            holdAhead = legs_.back().held && legs_.back().runFrame == last.runFrame;
+        }
+        if (!holdAhead || furthest + show_ring_fade_frames(ring_.get()) >= last.runFrame ||
+            runFrame > last.runFrame) {
             return std::nullopt;
         }
         tag = int32_t(last.tag);
