@@ -277,6 +277,85 @@ TEST_F(AudioServerLiveControl, SwitchLineCutsToBAndTheStopLineEndsTheRun) {
     expectOnlyEventLines(result.out);
 }
 
+// The lines that move the show, as the window or a show-control desk sends
+// them: each jump and the hold are in the reports, a line that is no
+// command and a refused one come back as error events naming them, and the
+// operator notices say who asked for what.
+TEST_F(AudioServerLiveControl, NavigationLinesMoveTheShowHoldAtASongsEndAndNameWhatTheyCannotDo) {
+    LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--live-control"}, english);
+    ASSERT_TRUE(player.nextLine(20s).has_value());
+    const int64_t song2 = 9 * rate / 2;  // song 2 begins half a second before song 1 ends
+    std::vector<std::string> errors;
+    // Reads events until a report satisfies `wanted`; error events are kept.
+    const auto until = [&](const std::function<bool(const PlaybackReport&)>& wanted) -> std::optional<PlaybackReport> {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto line = player.nextLine(1s);
+            if (!line) {
+                continue;
+            }
+            const auto event = eventOf(line->text);
+            EXPECT_TRUE(event.has_value()) << "not an event line: " << line->text;
+            if (event && event->contains("error")) {
+                errors.push_back((*event)["error"].get<std::string>());
+            } else if (event && event->contains("report")) {
+                const PlaybackReport report = PlaybackReport::fromJSON((*event)["report"]);
+                if (wanted(report)) {
+                    return report;
+                }
+            }
+        }
+        ADD_FAILURE() << "no such report came";
+        return std::nullopt;
+    };
+    ASSERT_TRUE(until([](const PlaybackReport& r) { return r.position > rate / 2; }));
+
+    player.send("goto song-2\n");
+    const auto jumped = until([&](const PlaybackReport& r) { return r.position >= song2; });
+    ASSERT_TRUE(jumped);
+    ASSERT_EQ(jumped->jumps.size(), 1u);
+    EXPECT_EQ(jumped->jumps[0].showFrame, song2);
+    EXPECT_EQ(jumped->jumps[0].cause, "standard input: goto song-2");
+    EXPECT_LT(jumped->position, song2 + rate / 2) << "it jumped, it did not play through song 1";
+
+    player.send("previous\n");  // less than 3 s into song 2: back to song 1
+    const auto back = until([](const PlaybackReport& r) { return r.jumps.size() == 2 && r.position < rate; });
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->jumps[1].showFrame, 0);
+
+    player.send("hold\n");
+    const auto held = until([](const PlaybackReport& r) { return r.held; });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->heldAtFrame, song2);
+    EXPECT_EQ(held->position, song2 - 1) << "waiting at the end of song 1";
+    EXPECT_FALSE(held->finished);
+    const auto heldSince = std::chrono::steady_clock::now();
+    const auto stillHeld = until([&](const PlaybackReport&) { return std::chrono::steady_clock::now() > heldSince + 1s; });
+    ASSERT_TRUE(stillHeld);
+    EXPECT_TRUE(stillHeld->held) << "the hold lasts until go";
+    EXPECT_EQ(stillHeld->endpoints.at(0).underrunFrames, 0u) << "the hold plays silence the ring holds";
+
+    player.send("go\n");
+    const auto going = until([&](const PlaybackReport& r) { return !r.held && r.position > song2; });
+    ASSERT_TRUE(going);
+    ASSERT_EQ(going->jumps.size(), 4u);
+    EXPECT_TRUE(going->jumps[2].held);
+    EXPECT_EQ(going->jumps[3].showFrame, song2);
+    EXPECT_EQ(going->jumps[3].cause, "standard input: go");
+
+    player.send("bogus line\nnext\n");
+    ASSERT_TRUE(until([&](const PlaybackReport&) { return errors.size() >= 2; }));
+    EXPECT_EQ(errors.at(0), "Unknown command: \u201cbogus line\u201d.");
+    EXPECT_EQ(errors.at(1), "This is the last song. There is no next one.");
+
+    player.send("stop\n");
+    const ChildResult result = player.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("standard input: goto song-2 → 第二首"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("standard input: hold at the end of 第一首"), std::string::npos) << result.err;
+    expectOnlyEventLines(result.out);
+}
+
 TEST_F(AudioServerLiveControl, InterruptEndsTheRunWithoutASummary) {
     LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--live-control"}, english);
     ASSERT_TRUE(player.nextLine(20s).has_value());
