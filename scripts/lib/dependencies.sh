@@ -1,6 +1,8 @@
 # Installs the Debian packages the project needs, once: only what is missing,
 # non-interactively, as root or through sudo.
 
+# liblo-dev: OSC remote control (src/entry/osc); liblo-tools: the tests send
+# and watch OSC with its oscsend and oscdump.
 # sox: tests save stems again the way recorders and editors do
 # (WAVE_FORMAT_EXTENSIBLE) and check that they play bit-exactly.
 lumetra_packages=(
@@ -11,6 +13,7 @@ lumetra_packages=(
     iproute2 nftables python3
     time
     sox
+    liblo-dev liblo-tools
     qt6-declarative-dev qtkeychain-qt6-dev libsecret-1-0
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-workerscript
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs

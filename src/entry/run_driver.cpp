@@ -1,4 +1,5 @@
 #include "entry/run_driver.h"
+#include "entry/remote_commands.h"
 #include "entry/show_navigation.h"
 
 #include "base/require.h"
@@ -135,6 +136,10 @@ void RunDriver::playShow(const RunOptions& options) {
 
     VisitedSongs visited(timeline, startFrame);
     ShowNavigation navigation(timeline);
+    std::unique_ptr<OscControl> osc;
+    if (options.osc) {
+        osc = std::make_unique<OscControl>(*options.osc, options.oscAllow);
+    }
     std::optional<int64_t> cutShowFrame;
     double nextPublish = 0;
     LoopEnd end = LoopEnd::timedOut;
@@ -153,23 +158,25 @@ void RunDriver::playShow(const RunOptions& options) {
             throw ShowError(*report.error);
         }
         damaged_.check(run, notices_, pipe_.get());
-        const bool stopRequested = show_stop_requested();
+        // Every command, from every source, is obeyed here.
+        const auto obey = [&](const ShowCommand& command) {
+            if (command.kind == ShowCommand::Kind::switchOutput) {
+                (void)run.switchOutput();
+                return;
+            }
+            if (!command.navigates()) {
+                throw ShowError(unknownCommandMessage(command.text));
+            }
+            if (pairPasses_) {
+                throw ShowError(ShowNavigation::pairedMessage());
+            }
+            notices_.say(navigation.obey(command, run, report));
+        };
+        const bool remoteStop = osc && obeyRemote(*osc, obey, report, timeline, notices_);
+        const bool stopRequested = show_stop_requested() || remoteStop;
         if (pipe_) {
             // With live control the window reads no summary: a stop of any
             // kind ends the process at once.
-            const auto obey = [&](const ShowCommand& command) {
-                if (command.kind == ShowCommand::Kind::switchOutput) {
-                    (void)run.switchOutput();
-                    return;
-                }
-                if (!command.navigates()) {
-                    throw ShowError(unknownCommandMessage(command.text));
-                }
-                if (pairPasses_) {
-                    throw ShowError(ShowNavigation::pairedMessage());
-                }
-                notices_.say(navigation.obey(command, run, report));
-            };
             switch (pipe_->applyCommands(obey, report.position)) {
             case StagePipe::Command::stop:
                 announceStop(report);
@@ -270,6 +277,9 @@ void RunDriver::playShow(const RunOptions& options) {
         summary.capture = captures_->results();
     }
     recordLiveControl(summary);
+    if (osc) {
+        summary.osc = oscFigures(*osc);
+    }
     if (link_) {
         summary.pair = pairSummary(*link_, pairPasses_->record(), options.clockOffset);
         if (options.requireTakeover && !link_->takeoverFrame()) {

@@ -27,6 +27,9 @@ nlohmann::json RunSummary::toJSON() const {
     if (liveControlSocket) {
         summary["liveControlSocket"] = *liveControlSocket;
     }
+    if (osc) {
+        summary["osc"] = *osc;
+    }
     return summary;
 }
 

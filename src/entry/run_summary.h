@@ -24,6 +24,9 @@ struct RunSummary {
     // With live control, when the socket was offered: windows that attached,
     // left, or were refused.
     std::optional<nlohmann::json> liveControlSocket;
+    // With --osc: messages obeyed and refused (senders off the allow list,
+    // messages that are no command).
+    std::optional<nlohmann::json> osc;
 
     [[nodiscard]] nlohmann::json toJSON() const;
     // Pretty-printed with sorted keys, without a final line feed.
