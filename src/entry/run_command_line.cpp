@@ -16,12 +16,12 @@ namespace lumetra {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> flagOptions{"--live-control", "--allow-default", "--require-takeover",
-                                                     "--failover"};
-constexpr std::array<std::string_view, 15> valueOptions{
+constexpr std::array<std::string_view, 5> flagOptions{"--live-control", "--allow-default", "--require-takeover",
+                                                     "--failover", "--midi-in"};
+constexpr std::array<std::string_view, 16> valueOptions{
     "--a",     "--b",         "--from",         "--seconds", "--mode",    "--gain",
     "--capture", "--cut",     "--start-utc",    "--clock-offset", "--primary", "--standby",
-    "--package-id", "--osc", "--osc-allow"};
+    "--package-id", "--osc", "--osc-allow", "--midi-map"};
 // A package ID as --probe prints it: the SHA-256 of show.json in lower-case
 // hexadecimal.
 constexpr size_t packageIDDigits = 64;
@@ -142,6 +142,11 @@ RunOptions parseRunCommandLine(const std::vector<std::string>& arguments) {
             options.oscAllow.push_back(allowed->substr(from, comma - from));
             from = comma + 1;
         }
+    }
+    options.midiIn = options.option("--midi-in").has_value();
+    if (const auto map = options.option("--midi-map")) {
+        require(options.midiIn, [] { return uiText("--midi-map需要--midi-in。", "--midi-map needs --midi-in."); });
+        options.midiMap = std::filesystem::absolute(*map);
     }
     return options;
 }

@@ -1,5 +1,7 @@
 #include "entry/run_driver.h"
+#include "entry/midi_map.h"
 #include "entry/remote_commands.h"
+#include "engine/platform/midi_input.h"
 #include "entry/show_navigation.h"
 
 #include "base/require.h"
@@ -129,7 +131,15 @@ void RunDriver::playShow(const RunOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     ShowActivity activity;
 
-    const auto elapsedOf = [&](const PlaybackReport& r) { return double(r.position - startFrame) / double(rate); };
+    // Time played since the start: after a jump the show position no longer
+    // tells it, the ring's own frames do (the report's position stops at the
+    // show's end, which the ring's frames pass only when the show ends).
+    const auto elapsedOf = [&](const PlaybackReport& r) {
+        if (r.jumps.empty()) {
+            return double(r.position - startFrame) / double(rate);
+        }
+        return double(std::max<int64_t>(show_ring_position(run.ring()), 0)) / double(rate);
+    };
     const auto testLengthPlayed = [&](const PlaybackReport& r) {
         return options.seconds && elapsedOf(r) >= *options.seconds;
     };
@@ -139,6 +149,13 @@ void RunDriver::playShow(const RunOptions& options) {
     std::unique_ptr<OscControl> osc;
     if (options.osc) {
         osc = std::make_unique<OscControl>(*options.osc, options.oscAllow);
+    }
+    std::optional<MidiMap> midiMap;
+    std::unique_ptr<MidiInput> midi;
+    uint64_t midiCommands = 0;
+    if (options.midiIn) {
+        midiMap = options.midiMap ? MidiMap::read(*options.midiMap) : MidiMap::standard();
+        midi = openMidiInput();
     }
     std::optional<int64_t> cutShowFrame;
     double nextPublish = 0;
@@ -173,6 +190,21 @@ void RunDriver::playShow(const RunOptions& options) {
             notices_.say(navigation.obey(command, run, report));
         };
         const bool remoteStop = osc && obeyRemote(*osc, obey, report, timeline, notices_);
+        if (midi) {
+            for (const MidiMessage& message : midi->take()) {
+                if (const auto command = midiMap->commandFor(message, uptime())) {
+                    ++midiCommands;
+                    try {
+                        obey(*command);
+                        if (!command->navigates()) {
+                            notices_.say(command->source + ": " + command->words());
+                        }
+                    } catch (const std::exception& error) {
+                        notices_.say(command->source + " (" + command->text + "): " + error.what());
+                    }
+                }
+            }
+        }
         const bool stopRequested = show_stop_requested() || remoteStop;
         if (pipe_) {
             // With live control the window reads no summary: a stop of any
@@ -279,6 +311,10 @@ void RunDriver::playShow(const RunOptions& options) {
     recordLiveControl(summary);
     if (osc) {
         summary.osc = oscFigures(*osc);
+    }
+    if (midi) {
+        summary.midi = nlohmann::json{
+            {"commands", midiCommands}, {"bounces", midiMap->bounces()}, {"dropped", midi->dropped()}};
     }
     if (link_) {
         summary.pair = pairSummary(*link_, pairPasses_->record(), options.clockOffset);

@@ -30,6 +30,9 @@ nlohmann::json RunSummary::toJSON() const {
     if (osc) {
         summary["osc"] = *osc;
     }
+    if (midi) {
+        summary["midi"] = *midi;
+    }
     return summary;
 }
 
