@@ -30,9 +30,9 @@ namespace {
 // Frames read ahead of a jump before it is placed: the disk side carries on
 // from there at once.
 int64_t stagedFramesOf(int64_t rate) { return rate / 4; }
-// A jump lands this long after the furthest frame handed to a device, and
-// a hold is placed once its end comes this close: the ring holds 2 s.
-double holdReachSeconds() { return 2.5; }
+// A hold is placed once its song's end comes this close: the refill, which
+// keeps 2 s ahead, then writes the hold's silence with the hold's tag.
+constexpr double holdReachSeconds = 2.5;
 
 std::string notPlayingMessage() {
     return uiText("演出沒有在播放，無法移動。", "The show is not playing. It cannot move.");
@@ -252,7 +252,7 @@ void PlaybackRun::prepareHold() {
         const std::vector<Leg> now = legs();
         const Leg& playing = legAt(now, ringPosition);
         const int64_t boundaryRunFrame = playing.held ? ringPosition : playing.runFrame + (hold->boundary - playing.showFrame);
-        if (boundaryRunFrame - ringPosition > int64_t(holdReachSeconds() * double(rate_))) {
+        if (boundaryRunFrame - ringPosition > int64_t(holdReachSeconds * double(rate_))) {
             return;  // still beyond the ring's reach
         }
         leg = placeLeg(boundaryRunFrame, hold->waitAt, true, true);

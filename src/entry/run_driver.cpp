@@ -1,22 +1,22 @@
 #include "entry/run_driver.h"
-#include "entry/midi_map.h"
-#include "entry/remote_commands.h"
-#include "engine/platform/midi_input.h"
-#include "entry/show_navigation.h"
 
 #include "base/require.h"
 #include "base/ui_text.h"
 #include "base/write_all.h"
 #include "engine/core/show_engine.h"
+#include "engine/platform/midi_input.h"
 #include "engine/playback_report.h"
 #include "engine/playback_run.h"
 #include "engine/route_mode.h"
 #include "entry/live_control.h"
+#include "entry/midi_map.h"
 #include "entry/output_notices.h"
 #include "entry/pair_passes.h"
 #include "entry/pair_summary.h"
+#include "entry/remote_commands.h"
 #include "entry/run_summary.h"
 #include "entry/show_activity.h"
+#include "entry/show_navigation.h"
 #include "entry/visited_songs.h"
 #include "pair/pair_link.h"
 
@@ -126,7 +126,7 @@ void RunDriver::playShow(const RunOptions& options) {
     const double startTime = options.startUTC.value_or(wallClock());
     const double lead = std::max(0.0, startTime - wallClock());
     const double planned = options.seconds.value_or(double(timeline.frames() - startFrame) / double(rate));
-    const double deadline = uptime() + lead + planned + deadlineMarginSeconds;
+    double deadline = uptime() + lead + planned + deadlineMarginSeconds;
 
     std::signal(SIGPIPE, SIG_IGN);
     ShowActivity activity;
@@ -271,6 +271,12 @@ void RunDriver::playShow(const RunOptions& options) {
             pipe_->waitForCommand(pause);
         } else {
             sleepSeconds(pause);
+        }
+        if (!report.jumps.empty()) {
+            // A show that moved (or waits in a hold) lasts as long as what is
+            // left of it from where it is now.
+            deadline = std::max(deadline, uptime() + double(report.totalFrames - report.position) / double(rate) +
+                                              deadlineMarginSeconds);
         }
         if (uptime() >= deadline) {
             end = LoopEnd::timedOut;
