@@ -41,7 +41,7 @@ void renderBuffer(benchmark::State& state) {
     for (int32_t k = 0; k < channels; ++k) {
         routes[size_t(k)] = k + 1;
     }
-    int32_t status = 0;
+    AudioStatus status;
     ShowOutput* output = show_output_open(ring, 1, 0, routes.data(), channels, true, &status, 0.8f);
     if (output == nullptr) {
         state.SkipWithError("the output did not open");

@@ -5,6 +5,7 @@
 #include <spa/param/audio/raw.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace lumetra {
 namespace {
@@ -19,7 +20,7 @@ int32_t PipeWireCaptureStream::start(const PipeWireNode& node, uint32_t channels
                                      std::unique_ptr<PipeWireCaptureStream>& stream) {
     stream.reset();
     if (channels < 1 || channels > SPA_AUDIO_MAX_CHANNELS || sampleRate < 1 || proc == nullptr) {
-        return statusNope;
+        return -EINVAL;
     }
     std::unique_ptr<PipeWireCaptureStream> capture(new PipeWireCaptureStream());
     capture->channels_ = channels;

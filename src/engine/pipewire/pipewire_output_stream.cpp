@@ -3,6 +3,7 @@
 #include <spa/param/audio/raw.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -27,41 +28,44 @@ constexpr uint32_t sampleBytes = sizeof(float);
 
 } // namespace
 
-int32_t PipeWireOutputStream::start(const PipeWireNode& node, uint32_t channels,
-                                    uint32_t sampleRate, AudioRenderProc proc, void* client,
-                                    std::unique_ptr<PipeWireOutputStream>& stream) {
+AudioStatus PipeWireOutputStream::start(const PipeWireNode& node, uint32_t channels,
+                                        uint32_t sampleRate, AudioRenderProc proc, void* client,
+                                        std::unique_ptr<PipeWireOutputStream>& stream) {
     stream.reset();
     if (channels > SPA_AUDIO_MAX_CHANNELS) {
-        return statusChannelLimit;
+        return AudioRefusal::channels;
     }
     if (channels < 1 || sampleRate < 1 || proc == nullptr) {
-        return statusNope;
+        return AudioStatus::failed(-EINVAL);
     }
     std::unique_ptr<PipeWireOutputStream> output(new PipeWireOutputStream());
     output->channels_ = channels;
     output->proc_ = proc;
     output->client_ = client;
-    if (const int32_t status = output->stream_.open(node, channels, sampleRate, outputRole, onProcess, output.get());
-        status != 0) {
-        return status;
+    if (const int32_t error = output->stream_.open(node, channels, sampleRate, outputRole, onProcess, output.get());
+        error != 0) {
+        return AudioStatus::failed(error);
     }
-    if (const int32_t status = output->checkGraphRate(sampleRate); status != 0) {
+    if (const AudioStatus status = output->checkGraphRate(sampleRate); !status.ok()) {
         return status;
     }
     stream = std::move(output);
-    return 0;
+    return {};
 }
 
-int32_t PipeWireOutputStream::checkGraphRate(uint32_t sampleRate) const {
+AudioStatus PipeWireOutputStream::checkGraphRate(uint32_t sampleRate) const {
     const auto deadline = std::chrono::steady_clock::now() + firstCycleTimeout;
     uint32_t rate = 0;
     while ((rate = graphRate_.load(std::memory_order_relaxed)) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return -ETIMEDOUT;
+            return AudioStatus::failed(-ETIMEDOUT);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return rate == sampleRate ? 0 : statusRateRefused;
+    if (rate != sampleRate) {
+        return AudioRefusal::rate;
+    }
+    return {};
 }
 
 // Real-time thread: no allocation, no lock, no system call.

@@ -18,12 +18,11 @@ namespace lumetra {
 class PipeWireOutputStream {
 public:
     // Connects to `node`, waits until the stream runs and checks that the
-    // graph runs at `sampleRate` (statusRateRefused when it does not: the
-    // server would resample). Status 0, a negative errno or an engine code;
-    // on failure nothing is left behind.
-    static int32_t start(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate,
-                         AudioRenderProc proc, void* client,
-                         std::unique_ptr<PipeWireOutputStream>& stream);
+    // graph runs at `sampleRate` (refused for its rate when it does not: the
+    // server would resample). On failure nothing is left behind.
+    static AudioStatus start(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate,
+                             AudioRenderProc proc, void* client,
+                             std::unique_ptr<PipeWireOutputStream>& stream);
     // No callback runs once the destructor has returned.
     ~PipeWireOutputStream() = default;
     PipeWireOutputStream(const PipeWireOutputStream&) = delete;
@@ -38,7 +37,7 @@ private:
     PipeWireOutputStream() = default;
     static void onProcess(void* owner);
     // Waits for the first cycle's clock; its rate must be `sampleRate`.
-    int32_t checkGraphRate(uint32_t sampleRate) const;
+    AudioStatus checkGraphRate(uint32_t sampleRate) const;
 
     uint32_t channels_ = 0;
     AudioRenderProc proc_ = nullptr;

@@ -121,11 +121,11 @@ ShowRing* RenderTest::makeRing(int32_t lanes, int32_t sampleRate, int32_t capaci
 }
 
 ShowOutput* RenderTest::open(int32_t outputIndex, const std::vector<int32_t>& routes, float gain) {
-    int32_t status = -1;
+    AudioStatus status;
     ShowOutput* output = show_output_open(ring.get(), uint32_t(outputIndex + 1), outputIndex, routes.data(),
                                           int32_t(routes.size()), true, &status, gain);
     EXPECT_NE(output, nullptr);
-    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(status.ok());
     outputs.emplace_back(output);
     return output;
 }

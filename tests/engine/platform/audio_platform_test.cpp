@@ -16,16 +16,24 @@ TEST(AudioPlatformTest, UsesTheInstalledPlatformUntilRestored) {
     EXPECT_EQ(&AudioPlatform::current(), &systemAudioPlatform());
 }
 
-TEST(AudioPlatformTest, FakeDevicesFailTheReadsTheyAreScriptedToFail) {
+TEST(AudioPlatformTest, FakeListsItsDevicesAndFailsWhatItIsScriptedToFail) {
     FakeAudioPlatform fake;
     FakeDevice& device = fake.addDevice(3, "Desk");
-    device.nominalRateStatus = 560947818;
-    double rate = 0;
-    std::string name;
-    EXPECT_EQ(fake.nominalRate(3, rate), 560947818);
-    EXPECT_EQ(fake.name(3, name), 0);
-    EXPECT_EQ(name, "Desk");
-    EXPECT_EQ(fake.name(4, name), statusBadDevice);
+    device.startOutputStatus = AudioRefusal::rate;
+    std::vector<AudioOutput> listed;
+    ASSERT_EQ(fake.outputs(listed), 0);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, 3u);
+    EXPECT_EQ(listed[0].name, "Desk");
+    EXPECT_TRUE(listed[0].takesStreams);
+
+    AudioOutputStream* stream = nullptr;
+    EXPECT_EQ(fake.startOutput(3, 2, 48000, true, nullptr, nullptr, stream), AudioStatus(AudioRefusal::rate));
+    EXPECT_EQ(fake.startOutput(4, 2, 48000, true, nullptr, nullptr, stream).error(), statusBadDevice);
+
+    fake.outputsStatus = 560947818;
+    EXPECT_EQ(fake.outputs(listed), 560947818);
+    EXPECT_TRUE(listed.empty());
 }
 
 } // namespace
