@@ -10,8 +10,7 @@
 namespace lumetra {
 namespace {
 
-constexpr PipeWireStreamRole captureRole{"lumetra-capture", "Lumetra capture", "Capture", PW_DIRECTION_INPUT,
-                                         false};
+constexpr PipeWireStreamRole captureRole{"lumetra-capture", "Lumetra capture", "Capture", PW_DIRECTION_INPUT};
 
 } // namespace
 

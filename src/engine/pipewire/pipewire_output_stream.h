@@ -7,14 +7,13 @@
 
 #include <spa/param/audio/raw.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 
 namespace lumetra {
 
-// One output: 32-bit float (interleaved; see planarOutput) played into one node, rendered by the
-// engine's proc on the stream's own real-time thread.
+// One output: interleaved 32-bit float played into one node, rendered by
+// the engine's proc on the stream's own real-time thread.
 class PipeWireOutputStream {
 public:
     // Connects to `node`, waits until the stream runs and checks that the
@@ -43,7 +42,6 @@ private:
     AudioRenderProc proc_ = nullptr;
     void* client_ = nullptr;
     PipeWireCycleWatch cycles_;  // the real-time thread's alone
-    std::array<ShowAudioBuffer, SPA_AUDIO_MAX_CHANNELS> planes_{};  // the real-time thread's alone
     // Written by the real-time thread, read by the control side; relaxed:
     // each is one figure on its own.
     std::atomic<uint64_t> serverDropouts_{0};

@@ -51,10 +51,6 @@ DeviceBuffers DeviceBuffers::interleaved(uint32_t channels, uint32_t frames) {
     return DeviceBuffers({channels}, frames);
 }
 
-DeviceBuffers DeviceBuffers::perChannel(uint32_t channels, uint32_t frames) {
-    return DeviceBuffers(std::vector<uint32_t>(channels, 1u), frames);
-}
-
 ShowAudioBufferList* DeviceBuffers::list() {
     list_.count = uint32_t(buffers_.size());
     list_.buffers = buffers_.data();
