@@ -2,6 +2,7 @@
 
 #include "base/show_error.h"
 #include "support/fake_audio_platform.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,10 @@ namespace lumetra {
 namespace {
 
 using testing::FakeAudioPlatform;
+using testing::LanguageScope;
 using testing::ScopedAudioPlatform;
 
 constexpr int32_t readFailure = -5;
-
-// Runs the body with the interface language set by the environment.
-class LanguageScope {
-public:
-    explicit LanguageScope(const char* language) {
-        const char* old = std::getenv("QIRAL_SHOW_LANG");
-        if (old != nullptr) {
-            saved_ = old;
-        }
-        setenv("QIRAL_SHOW_LANG", language, 1);
-    }
-    ~LanguageScope() {
-        if (saved_) {
-            setenv("QIRAL_SHOW_LANG", saved_->c_str(), 1);
-        } else {
-            unsetenv("QIRAL_SHOW_LANG");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 std::string failureOf(const std::function<void()>& body) {
     try {
