@@ -97,13 +97,17 @@ private:
     int listings_ = 0;
 };
 
-// Installs a platform as the process's audio platform for one scope.
+// Installs a platform as the process's audio platform for one scope, then
+// gives back the one installed before.
 class ScopedAudioPlatform {
 public:
-    explicit ScopedAudioPlatform(AudioPlatform& platform) { AudioPlatform::use(&platform); }
-    ~ScopedAudioPlatform() { AudioPlatform::use(nullptr); }
+    explicit ScopedAudioPlatform(AudioPlatform& platform) : before_(AudioPlatform::use(&platform)) {}
+    ~ScopedAudioPlatform() { AudioPlatform::use(before_); }
     ScopedAudioPlatform(const ScopedAudioPlatform&) = delete;
     ScopedAudioPlatform& operator=(const ScopedAudioPlatform&) = delete;
+
+private:
+    AudioPlatform* before_;
 };
 
 } // namespace lumetra::testing

@@ -2,6 +2,7 @@
 
 #include "engine/pipewire/pipewire_capture_stream.h"
 #include "engine/pipewire/pipewire_output_stream.h"
+#include "engine/pipewire/system_audio_platform.h"
 #include "engine/pipewire/pipewire_transport.h"
 
 #include <spa/param/audio/raw.h>
@@ -160,8 +161,6 @@ void PipeWirePlatform::stopCapture(AudioCaptureStream* stream) {
     delete reinterpret_cast<PipeWireCaptureStream*>(stream);
 }
 
-// The system's audio platform that AudioPlatform declares: this machine's
-// PipeWire server.
 AudioPlatform& systemAudioPlatform() {
     static PipeWirePlatform platform;
     return platform;

@@ -47,8 +47,9 @@ class AudioCaptureStream;
 
 // The audio server as the engine sees it: the devices it offers, output
 // callbacks and capture callbacks. Failures are negative errno values.
-// The system's platform comes from the one backend the build links in
-// (systemAudioPlatform() below); tests use a scripted fake.
+// The executable makes the system's platform from the backend it links and
+// installs it (use()); tests install a scripted fake. Nothing below the
+// executable names the backend.
 class AudioPlatform {
 public:
     virtual ~AudioPlatform() = default;
@@ -82,15 +83,12 @@ public:
                                  AudioCaptureStream*& stream) = 0;
     virtual void stopCapture(AudioCaptureStream* stream) = 0;
 
-    // The platform the engine uses: the one installed by use(), else the
-    // system's audio server.
+    // The platform the engine uses: the one installed by use(). Without
+    // one, every call fails (no devices, -ENODEV).
     static AudioPlatform& current();
-    // Replaces the platform for this process (tests); null restores the system one.
-    static void use(AudioPlatform* platform);
+    // Installs the platform for this process, before any stream opens; null
+    // removes it. Returns the one installed before.
+    static AudioPlatform* use(AudioPlatform* platform);
 };
-
-// The audio server of this machine, connected on first use. Declared here
-// and defined by the backend linked in, so the engine never names it.
-AudioPlatform& systemAudioPlatform();
 
 } // namespace lumetra

@@ -7,13 +7,25 @@ namespace lumetra::testing {
 namespace {
 
 TEST(AudioPlatformTest, UsesTheInstalledPlatformUntilRestored) {
-    EXPECT_EQ(&AudioPlatform::current(), &systemAudioPlatform());
+    AudioPlatform* before = &AudioPlatform::current();
     FakeAudioPlatform fake;
     {
         ScopedAudioPlatform installed(fake);
         EXPECT_EQ(&AudioPlatform::current(), &fake);
     }
-    EXPECT_EQ(&AudioPlatform::current(), &systemAudioPlatform());
+    EXPECT_EQ(&AudioPlatform::current(), before);
+}
+
+TEST(AudioPlatformTest, WithoutAnInstalledPlatformNothingListsOrStarts) {
+    AudioPlatform* before = AudioPlatform::use(nullptr);
+    std::vector<AudioOutput> listed(1);
+    EXPECT_EQ(AudioPlatform::current().outputs(listed), -ENODEV);
+    EXPECT_TRUE(listed.empty());
+    AudioOutputStream* stream = nullptr;
+    EXPECT_EQ(AudioPlatform::current().startOutput(1, 2, 48000, true, nullptr, nullptr, stream).error(), -ENODEV);
+    AudioCaptureStream* capture = nullptr;
+    EXPECT_EQ(AudioPlatform::current().startCapture(1, 2, 48000, nullptr, nullptr, capture), -ENODEV);
+    EXPECT_EQ(AudioPlatform::use(before), nullptr);
 }
 
 TEST(AudioPlatformTest, FakeListsItsDevicesAndFailsWhatItIsScriptedToFail) {
