@@ -36,10 +36,10 @@ TEST(OutputDeviceList, WithoutDevicesListsNothing) {
 TEST(OutputDeviceListing, WritesOneLinePerDeviceInListOrder) {
     FakeAudioPlatform platform;
     auto& interface = platform.addDevice(73, "Stage Interface");
-    interface.outputChannels = 18;
-    interface.nominalRate = 44100.9;
+    interface.channels = 18;
+    interface.rate = 44100.9;
     interface.transport = AudioTransport::usb;
-    interface.runningSomewhere = true;
+    interface.running = true;
     auto& speakers = platform.addDevice(41, "MacBook Speakers");
     speakers.isDefault = true;
     speakers.transport = AudioTransport::builtIn;

@@ -30,6 +30,11 @@ FakeDevice& FakeAudioPlatform::addDevice(uint32_t id, std::string name) {
     FakeDevice device;
     device.id = id;
     device.name = std::move(name);
+    device.channels = 2;
+    device.inputChannels = 2;
+    device.rate = 48000.0;
+    device.transport = AudioTransport::usb;
+    device.takesStreams = true;
     devices.push_back(std::move(device));
     return devices.back();
 }
@@ -49,19 +54,7 @@ int32_t FakeAudioPlatform::outputs(std::vector<AudioOutput>& list) {
     if (outputsStatus != 0) {
         return outputsStatus;
     }
-    for (const FakeDevice& device : devices) {
-        AudioOutput output;
-        output.id = device.id;
-        output.name = device.name;
-        output.channels = device.outputChannels;
-        output.inputChannels = device.inputChannels;
-        output.rate = device.nominalRate;
-        output.transport = device.transport;
-        output.takesStreams = device.takesStreams;
-        output.running = device.runningSomewhere;
-        output.isDefault = device.isDefault;
-        list.push_back(std::move(output));
-    }
+    list.assign(devices.begin(), devices.end());  // what the server would say of each
     return 0;
 }
 

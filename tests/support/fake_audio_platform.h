@@ -16,19 +16,10 @@ namespace lumetra::testing {
 // The failure of a start on a device id the fake does not know.
 inline constexpr int32_t statusBadDevice = -ENODEV;
 
-// One device as the fake's list gives it. A detail the server would not
-// give is scripted as its zero value (an empty name, rate 0, ...).
-struct FakeDevice {
-    uint32_t id = 0;
-    std::string name;
-    int64_t outputChannels = 2;
-    int64_t inputChannels = 2;
-    double nominalRate = 48000.0;
-    AudioTransport transport = AudioTransport::usb;
-    bool takesStreams = true;
-    bool runningSomewhere = false;
-    bool isDefault = false;
-
+// One device as the fake's list gives it: a stereo USB interface at
+// 48 kHz unless a test says otherwise. A detail the server would not give
+// is scripted as its zero value (an empty name, rate 0, ...).
+struct FakeDevice : AudioOutput {
     // Not success: that start fails so.
     AudioStatus startOutputStatus;
     int32_t startCaptureStatus = 0;

@@ -32,16 +32,16 @@ std::string failureOf(const std::function<void()>& body) {
 TEST(OutputDeviceList, DegradesUnknownDetailsAndDropsUnplayableDevices) {
     FakeAudioPlatform platform;
     platform.addDevice(10, "Desk").isDefault = true;
-    platform.addDevice(11, "Mic only").outputChannels = 0;
-    platform.addDevice(12, "Broken channels").outputChannels = -1;
-    platform.addDevice(13, "Odd clock").nominalRate = std::numeric_limits<double>::infinity();
+    platform.addDevice(11, "Mic only").channels = 0;
+    platform.addDevice(12, "Broken channels").channels = -1;
+    platform.addDevice(13, "Odd clock").rate = std::numeric_limits<double>::infinity();
     auto& unnamed = platform.addDevice(14, "");
-    unnamed.nominalRate = 0;
+    unnamed.rate = 0;
     unnamed.transport = AudioTransport::unknown;
     unnamed.takesStreams = false;
     unnamed.inputChannels = -3;
     auto& busy = platform.addDevice(15, "Busy");
-    busy.runningSomewhere = true;
+    busy.running = true;
     busy.transport = AudioTransport::virtualDevice;
     ScopedAudioPlatform scope(platform);
 
