@@ -40,7 +40,7 @@ void renderBuffer(benchmark::State& state) {
     for (int32_t k = 0; k < channels; ++k) {
         routes[size_t(k)] = k + 1;
     }
-    AudioStatus status;
+    lumetra::AudioStatus status;
     ShowOutput* output = show_output_open(ring, 1, 0, routes.data(), channels, true, &status, 0.8f);
     if (output == nullptr) {
         state.SkipWithError("the output did not open");
