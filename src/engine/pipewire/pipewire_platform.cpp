@@ -38,16 +38,6 @@ double propNumber(const PipeWireNode& node, const char* key) {
 
 } // namespace
 
-int32_t PipeWirePlatform::readNode(uint32_t device, PipeWireDirectorySnapshot& snapshot,
-                                   const PipeWireNode*& node) {
-    node = nullptr;
-    if (const int32_t status = directory_.read(snapshot); status != 0) {
-        return status;
-    }
-    node = snapshot.find(device);
-    return node != nullptr ? 0 : -ENODEV;
-}
-
 // The node's details as a stream sees them, each from the best source the
 // server gives: the format the node runs at (else the one it offers first),
 // the properties it was made with, the ports it has, the graph's rate.
@@ -81,6 +71,16 @@ AudioOutput audioOutputOf(const PipeWireNode& node, const PipeWireDirectorySnaps
     output.running = node.infoKnown && node.running;
     output.isDefault = snapshot.defaultSinkName && node.prop("node.name") == *snapshot.defaultSinkName;
     return output;
+}
+
+int32_t PipeWirePlatform::readNode(uint32_t device, PipeWireDirectorySnapshot& snapshot,
+                                   const PipeWireNode*& node) {
+    node = nullptr;
+    if (const int32_t status = directory_.read(snapshot); status != 0) {
+        return status;
+    }
+    node = snapshot.find(device);
+    return node != nullptr ? 0 : -ENODEV;
 }
 
 int32_t PipeWirePlatform::outputs(std::vector<AudioOutput>& outputs) {

@@ -8,7 +8,8 @@
 
 namespace lumetra {
 
-// What the output list says of one node of the picture.
+// What the device list says of one node of the server's picture. A detail
+// the node does not give is left at its zero value.
 [[nodiscard]] AudioOutput audioOutputOf(const PipeWireNode& node, const PipeWireDirectorySnapshot& snapshot);
 
 // The audio platform over a PipeWire server. A device is a sink or duplex

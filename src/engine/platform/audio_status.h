@@ -14,8 +14,9 @@ enum class AudioRefusal : uint8_t { channels, rate };
 // the player names, or failed with a negative errno value.
 class [[nodiscard]] AudioStatus {
 public:
-    constexpr AudioStatus() = default;
-    constexpr AudioStatus(AudioRefusal refusal) : refusal_(refusal) {}  // NOLINT: a refusal is a status
+    constexpr AudioStatus() = default;  // started
+    // Implicit: a refusal is a status, `return AudioRefusal::rate;`.
+    constexpr AudioStatus(AudioRefusal refusal) : refusal_(refusal) {}
     [[nodiscard]] static constexpr AudioStatus failed(int32_t negativeErrno) {
         AudioStatus status;
         status.error_ = negativeErrno;
