@@ -1,11 +1,13 @@
 #include "engine/playback_report.h"
 
+#include "engine/transport_code.h"
+
 namespace lumetra {
 
 EndpointReport EndpointReport::of(const OutputDevice& device, const ShowOutputStats& stats) {
     EndpointReport report;
     report.name = device.name;
-    report.transport = device.transport;
+    report.transport = transportCode(device.transport);
     report.physical = !device.isVirtual();
     report.callbacks = stats.callbacks;
     report.signalFrames = stats.signalFrames;

@@ -78,7 +78,7 @@ double wallClockSeconds() {
 
 bool deviceFits(const OutputDevice& device, RouteMode mode, const PlaybackTimeline& timeline) {
     const int64_t fewest = mode == RouteMode::patch ? timeline.outputChannels : 2;
-    return device.float32 && std::abs(device.rate - double(timeline.rate())) < 0.01 &&
+    return device.playable && std::abs(device.rate - double(timeline.rate())) < 0.01 &&
            device.channels >= fewest && device.channels <= 256;
 }
 
@@ -151,7 +151,7 @@ void PlaybackRun::openOutputs() {
     for (size_t i = 0; i < devices_.size(); ++i) {
         const OutputDevice& device = devices_[i];
         const std::vector<int32_t> routes = routeTable(mode_, device.channels, timeline_.outputChannels);
-        int32_t status = 0;
+        AudioStatus status;
         ShowOutput* output = show_output_open(ring_.get(), device.id, int32_t(i), routes.data(),
                                               int32_t(device.channels), !device.isVirtual(), &status, gain_);
         require(output != nullptr, [&] { return outputStartMessage(device, status, rate_); });
@@ -532,7 +532,7 @@ std::vector<OutputChange> PlaybackRun::rejoinLostOutputs(const std::vector<LostO
             continue;
         }
         const std::vector<int32_t> routes = routeTable(mode_, back->channels, timeline_.outputChannels);
-        int32_t status = 0;
+        AudioStatus status;
         ShowOutput* opened = show_output_open(ring_.get(), back->id, int32_t(output.index), routes.data(),
                                               int32_t(back->channels), !back->isVirtual(), &status, gain_);
         if (opened == nullptr) {

@@ -1,6 +1,6 @@
 #include "window/stage_window.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "base/show_language.h"
 #include "base/ui_text.h"
 #include "pair/pair_setup.h"
@@ -461,14 +461,14 @@ void StageWindow::setLanguage(const QString& language) {
     language_ = value;
     Preferences::setText(ShowLanguage::preferenceKey, value.toStdString());
     // The operator's own choice replaces a language given to this launch.
-    ShowLanguage::useForThisProcess(std::nullopt);
+    ShowLanguage::use(value == "en");
     emit choicesChanged();
     emit changed();
 }
 
 void StageWindow::useLanguageForThisLaunch(const QString& language) {
     const QString value = language == "en" ? "en" : "zh";
-    ShowLanguage::useForThisProcess(value == "en");
+    ShowLanguage::use(value == "en");
     if (value != language_) {
         language_ = value;
         emit choicesChanged();

@@ -97,10 +97,10 @@ class StageWindow : public QObject {
 public:
     // `player` is the executable started as the child player; empty means
     // this process's own. The device lists come from `audioPlatform`, the
-    // system's audio server unless a test hands in a scripted one; it must
+    // one the executable installed unless a test hands in a scripted one; it must
     // outlive the window, whose lists are read on a worker thread. The
     // status clock starts at once.
-    explicit StageWindow(std::filesystem::path player = {}, AudioPlatform& audioPlatform = systemAudioPlatform(),
+    explicit StageWindow(std::filesystem::path player = {}, AudioPlatform& audioPlatform = AudioPlatform::current(),
                          QObject* parent = nullptr);
     // Teardown: a running child is stopped.
     ~StageWindow() override;

@@ -138,7 +138,7 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
             EXPECT_EQ(report.activeOutput, 0);
         }
         EXPECT_TRUE(run.watchOutputs(failover).changes.empty()) << "a loss is told once";
-        platform.addDevice(11, "Desk A").outputChannels = 3;
+        platform.addDevice(11, "Desk A").channels = 3;
         run.stop();
     }
 }
@@ -168,7 +168,7 @@ TEST_F(PlaybackRunTest, LosingTheSilentOutputOrOneThatCannotTakeOverSwitchesNoth
 }
 
 TEST_F(PlaybackRunTest, ALostOutputRejoinsItsDeviceWhenItIsListedAgainUnderItsName) {
-    platform.devices[0].outputChannels = 3;
+    platform.devices[0].channels = 3;
     PlaybackRun run(testShow(), {deskA}, RouteMode::patch, -36, 0);
     FakeOutputStream& first = *platform.outputs()[0];
     waitForRingFrame(run.ring(), 0);
@@ -180,7 +180,7 @@ TEST_F(PlaybackRunTest, ALostOutputRejoinsItsDeviceWhenItIsListedAgainUnderItsNa
 
     // The device returns with a new id, as a recreated node does.
     FakeDevice& back = platform.addDevice(21, "Desk A");
-    back.outputChannels = 3;
+    back.channels = 3;
     PlaybackRun::OutputLook look;
     const std::vector<OutputChange>& changes = look.changes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);

@@ -126,18 +126,25 @@ TEST(ReportJSON, DecodingRequiresEveryOtherKeyAndIgnoresUnknownOnes) {
 }
 
 TEST(ReportEndpoint, MapsTheDeviceAndTheCounters) {
+    // The report's transport is the number the device listing prints.
     struct Case {
-        const char* transport;
+        const char* name;
+        AudioTransport transport;
+        uint32_t code;
         bool physical;
     };
-    for (const Case c : {Case{"usb ", true}, Case{"virt", false}, Case{"grup", false}, Case{"bltn", true}}) {
-        SCOPED_TRACE(c.transport);
+    for (const Case c : {Case{"usb", AudioTransport::usb, 1970496032, true},
+                         Case{"virtual", AudioTransport::virtualDevice, 1986622068, false},
+                         Case{"aggregate", AudioTransport::aggregate, 1735554416, false},
+                         Case{"built-in", AudioTransport::builtIn, 1651274862, true},
+                         Case{"unknown", AudioTransport::unknown, 0, true}}) {
+        SCOPED_TRACE(c.name);
         OutputDevice device = outputDevice(7, "Desk", 2);
-        device.transport = fourCharCode(*reinterpret_cast<const char(*)[5]>(c.transport));
+        device.transport = c.transport;
         const ShowOutputStats stats{1, 2, 3, 4, 5, -6, -7, 8, 9, 10, 11};
         const EndpointReport e = EndpointReport::of(device, stats);
         EXPECT_EQ(e.name, "Desk");
-        EXPECT_EQ(e.transport, device.transport);
+        EXPECT_EQ(e.transport, c.code);
         EXPECT_EQ(e.physical, c.physical);
         EXPECT_EQ(e.callbacks, 1u);
         EXPECT_EQ(e.signalFrames, 2u);

@@ -20,7 +20,7 @@ OutputDevice device(uint32_t id, const std::string& name, bool inUse = false, bo
     result.name = name;
     result.channels = 2;
     result.rate = 48000;
-    result.float32 = true;
+    result.playable = true;
     result.inUse = inUse;
     result.isDefault = isDefault;
     return result;

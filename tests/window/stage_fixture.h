@@ -48,7 +48,7 @@ protected:
     // listing the devices of `audioPlatform`.
     [[nodiscard]] std::unique_ptr<StageWindow> loadedStage(const std::string& language,
                                                            const std::filesystem::path& player = {},
-                                                           AudioPlatform& audioPlatform = systemAudioPlatform());
+                                                           AudioPlatform& audioPlatform = AudioPlatform::current());
 
     TemporaryFolder folder_;
     std::filesystem::path package_;

@@ -2,7 +2,7 @@
 // controls are enabled, and a PNG of every state in both languages.
 #include "stage_fixture.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "pair/pair_role.h"
 #include "tools/showwriter/show_writer.h"
 #include "window/stage_views.h"

@@ -4,7 +4,7 @@
 // like them, so those tests need no server.
 #include "stage_fixture.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "entry/stage_event.h"
 #include "pair/pair_clock.h"
 #include "pair/pair_setup.h"
