@@ -122,6 +122,11 @@ std::string fingerprintOf(std::span<const std::uint8_t> bytes) {
 }
 
 std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch) {
+    return fingerprint(handle, scratch, {});
+}
+
+std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch,
+                        const ChecksumBlockVisitor& visit) {
     std::unique_ptr<std::uint8_t[]> ownBuffer;
     if (scratch.empty()) {
         ownBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(checksumReadChunk);
@@ -145,6 +150,9 @@ std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratc
         }
         if (EVP_DigestUpdate(context.get(), scratch.data(), got) != 1) {
             throw std::runtime_error("SHA-256 computation failed");
+        }
+        if (visit) {
+            visit(offset, std::span<const std::uint8_t>(scratch.data(), got));
         }
         offset += static_cast<std::int64_t>(got);
     }
