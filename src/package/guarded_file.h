@@ -42,8 +42,9 @@ inline constexpr std::size_t checksumReadChunk = 1'048'576;
                                       std::span<std::uint8_t> scratch);
 [[nodiscard]] std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch);
 
-// Sees every block a checksum reads, with the file offset it begins at, in
-// file order: a check of the bytes that needs no read of its own.
+// Sees every byte a checksum reads, in file order, in pieces with the file
+// offset each begins at (the first piece is the whole first block): a check
+// of the bytes that needs no read of its own.
 using ChecksumBlockVisitor = std::function<void(std::int64_t offset, std::span<const std::uint8_t> bytes)>;
 [[nodiscard]] std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch,
                                       const ChecksumBlockVisitor& visit);
