@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -152,7 +153,7 @@ std::optional<Resumed> resumeAfterGap(const Frames& recording, int64_t k, const 
 FollowedShow followShow(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until,
                         int64_t reportedLostFrames) {
     FollowedShow followed{first, k, 0, 0, FollowEnd::complete};
-    std::optional<ShowIndex> index;
+    std::unique_ptr<ShowIndex> index;  // built at the first gap
     while (followed.showFrame < until) {
         if (followed.recordingFrame >= frameCount(recording)) {
             followed.end = FollowEnd::recordingEnded;
@@ -164,13 +165,13 @@ FollowedShow followShow(const Frames& recording, int64_t k, const Frames& expect
             continue;
         }
         if (!index) {
-            index.emplace(expected, first, until);
+            index = std::make_unique<ShowIndex>(expected, first, until);
         }
         // Looked for beyond what is left of the reported loss, so that a
         // gap the server did not report is told from audio that is wrong.
         const int64_t allowed = reportedLostFrames - followed.lostFrames;
         const auto resumed = resumeAfterGap(recording, followed.recordingFrame, expected, followed.showFrame, until,
-                                            std::max<int64_t>(allowed, 0) + gapReach, index.value());
+                                            std::max<int64_t>(allowed, 0) + gapReach, *index);
         if (!resumed) {
             followed.end = FollowEnd::wrong;
             return followed;
