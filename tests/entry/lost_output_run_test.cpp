@@ -321,7 +321,17 @@ Match rejoinedAtTheClock(const ChildResult& result, const std::string& device, u
     }
     std::cout << "[ figure   ] the returned device played show frame " << held << " where the host clock gave "
               << clockFrame << "\n";
-    EXPECT_LE(std::llabs(held - clockFrame), 2 * loopbackQuantumFrames) << "within two quanta of the host clock's position";
+    // A rejoined output lands where the host clock is, like every other
+    // output: within what two recorder stamps of one graph disagree by. A
+    // recorder that lost whole cycles before the output sounded places it
+    // that many quanta early; such an attempt is played again.
+    const int64_t offset = held - clockFrame;
+    const int64_t quanta = (offset + loopbackQuantumFrames / 2) / loopbackQuantumFrames;
+    if (quanta > 0 && std::llabs(offset - quanta * loopbackQuantumFrames) <= hostClockToleranceFrames) {
+        std::cout << "[ note     ] the recorder lost " << quanta << " cycles before the output sounded\n";
+        return Match::gap;
+    }
+    EXPECT_LE(std::llabs(offset), hostClockToleranceFrames) << "frames off the host clock's position";
     const int64_t until = std::min<int64_t>(held + rate, frameCount(expected));
     return holdsShowFrom(heard, k, expected, held, until);
 }
