@@ -1,9 +1,11 @@
 // Stems that change on disk while the real player plays them through the
 // private audio server (scripts/audio-server): a stem replaced by a rename,
-// a song folder replaced by a link, a stem cut short. What was not verified
-// never reaches the output; the damaged stems go silent from the span that
-// failed while every other stem plays on, and the player names them and
-// ends with status 1. Also: a stem saved again by sox plays bit-exactly.
+// a song folder replaced by a link, a stem cut short, stems rewritten in
+// place with their content time set back. What was not verified never
+// reaches the output; every frame that was verified plays, the damaged
+// stems go silent from the first frame that was not, every other stem
+// plays on, and the player names them and ends with status 1. Also: a stem
+// saved again by sox plays bit-exactly.
 // Skipped when that server does not run.
 #include "entry/child_process_fixture.h"
 #include "support/audio_server.h"
