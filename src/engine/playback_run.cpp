@@ -28,6 +28,9 @@ constexpr double outputAliveSeconds = 0.12; // an output called this recently is
 // side four times a second, each time for three spans. A large follow does
 // not wait for the next tick.
 constexpr auto refillPeriod = std::chrono::milliseconds(250);
+// How often a run with failover looks whether the audio server dropped an
+// output's stream: an atomic flag, read on the state queue.
+constexpr auto failoverLookPeriod = std::chrono::milliseconds(1);
 constexpr double rejoinLookSeconds = 0.25;  // a lost output looks for its device this often
 
 std::string separateDevicesMessage() {
@@ -141,6 +144,7 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
 
 PlaybackRun::~PlaybackRun() {
     alive_->store(false, std::memory_order_release);
+    failoverTimer_.reset();  // waits for a look that is running
     timer_.reset();    // waits for a refill that is running
     disk_.sync([] {});  // and for one a follow asked for
     closeOutputs();  // no callback reads the ring after this
@@ -341,6 +345,9 @@ void PlaybackRun::stop() {
         if (timer_) {
             timer_->cancel();
         }
+        if (failoverTimer_) {
+            failoverTimer_->cancel();
+        }
         closeOutputs();
     });
 }
@@ -410,6 +417,16 @@ int64_t PlaybackRun::nextShowFrame(const ShowOutputStats& stats) const {
 }
 
 PlaybackRun::OutputLook PlaybackRun::watchOutputs(bool failover) {
+    if (failover && !failoverTimer_ && devices_.size() == 2) {
+        // A device that goes away is taken over from at the next look of
+        // its own, not at the next pass of the caller's loop: each
+        // millisecond that waits is a frame more of the show unheard.
+        failoverTimer_ = std::make_unique<RepeatingTimer>(work_, failoverLookPeriod, [this, alive = alive_] {
+            if (alive->load(std::memory_order_acquire) && !stopped_) {
+                noteGoneOutputs();
+            }
+        });
+    }
     std::vector<LostOutput> gone;
     OutputLook look = noteLostOutputs(failover, gone);
     if (!gone.empty()) {
@@ -421,10 +438,44 @@ PlaybackRun::OutputLook PlaybackRun::watchOutputs(bool failover) {
     return look;
 }
 
+void PlaybackRun::noteGoneOutputs() {
+    const uint64_t now = show_host_time();
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+        if (!watches_[i].lost() && show_output_gone(outputs_[i])) {
+            if (auto change = noteLoss(i, /*failover=*/true, now)) {
+                pendingChanges_.push_back(std::move(*change));
+            }
+        }
+    }
+}
+
+std::optional<OutputChange> PlaybackRun::noteLoss(size_t i, bool failover, uint64_t now) {
+    const ShowOutputStats stats = show_output_stats(outputs_[i]);
+    const std::optional<OutputLossReason> reason = watches_[i].look(stats.callbacks, show_output_gone(outputs_[i]), now);
+    if (!reason) {
+        return std::nullopt;
+    }
+    OutputChange change;
+    change.kind = OutputChange::Kind::lost;
+    change.output = int32_t(i);
+    change.deviceName = devices_[i].name;
+    change.reason = *reason;
+    change.mark = OutputMark{now, nextShowFrame(stats)};
+    lostMarks_[i] = change.mark;
+    rejoinedMarks_[i].reset();
+    if (failover) {
+        change.failoverTo = failOverFrom(i, stats, now);
+    }
+    return change;
+}
+
 PlaybackRun::OutputLook PlaybackRun::noteLostOutputs(bool failover, std::vector<LostOutput>& gone) {
     return work_.sync([this, failover, &gone] {
         OutputLook look;
         std::vector<OutputChange>& changes = look.changes;
+        // Losses the failover's own look found since the last pass.
+        changes = std::move(pendingChanges_);
+        pendingChanges_.clear();
         if (stopped_) {
             look.report = reportNow();
             return look;
@@ -445,22 +496,9 @@ PlaybackRun::OutputLook PlaybackRun::noteLostOutputs(bool failover, std::vector<
                 changes.push_back(std::move(change));
                 continue;
             }
-            const std::optional<OutputLossReason> reason = watches_[i].look(stats.callbacks, gone, now);
-            if (!reason) {
-                continue;
+            if (auto change = noteLoss(i, failover, now)) {
+                changes.push_back(std::move(*change));
             }
-            OutputChange change;
-            change.kind = OutputChange::Kind::lost;
-            change.output = int32_t(i);
-            change.deviceName = devices_[i].name;
-            change.reason = *reason;
-            change.mark = OutputMark{now, nextShowFrame(stats)};
-            lostMarks_[i] = change.mark;
-            rejoinedMarks_[i].reset();
-            if (failover) {
-                change.failoverTo = failOverFrom(i, stats, now);
-            }
-            changes.push_back(std::move(change));
         }
         // The outputs a rejoin may look for, found in the same visit to the
         // state queue: a pass with none costs no second visit.

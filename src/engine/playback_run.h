@@ -118,6 +118,11 @@ private:
     // Also lists in `gone` the outputs a rejoin may look for, this look's
     // losses included, and takes the report when there are none.
     [[nodiscard]] OutputLook noteLostOutputs(bool failover, std::vector<LostOutput>& gone);
+    // One output's look: the loss it finds, failed over from with `failover`.
+    [[nodiscard]] std::optional<OutputChange> noteLoss(size_t index, bool failover, uint64_t now);
+    // The failover's own look, on the state queue: outputs whose stream the
+    // server dropped, noted (and failed over from) into pendingChanges_.
+    void noteGoneOutputs();
     [[nodiscard]] std::optional<int32_t> failOverFrom(size_t lost, const ShowOutputStats& lostStats, uint64_t now);
     [[nodiscard]] std::vector<OutputChange> rejoinLostOutputs(const std::vector<LostOutput>& lost);
     // The show frame output `index` plays next: its continuity position once
@@ -143,6 +148,9 @@ private:
     float gain_ = 1.0f;
     std::vector<ShowOutput*> outputs_;
     std::unique_ptr<RepeatingTimer> timer_;
+    // Looks for a dropped stream between the driver's passes once a caller
+    // asked for failover; created on the driver's thread, runs on the state queue.
+    std::unique_ptr<RepeatingTimer> failoverTimer_;
 
     // Owned by the disk queue (the state queue during construction).
     int64_t scheduledThrough_ = 0;
@@ -162,6 +170,7 @@ private:
     std::vector<TimelineReader::Damage> damaged_;
     bool stopped_ = false;
     std::vector<OutputWatch> watches_;       // one per output, in output order
+    std::vector<OutputChange> pendingChanges_;  // found by the failover's look, for the next watchOutputs
     std::vector<std::optional<OutputMark>> lostMarks_;
     std::vector<std::optional<OutputMark>> rejoinedMarks_;
 

@@ -52,7 +52,9 @@ int main(int argc, char** argv, WindowFace window) {
             writeAll(STDOUT_FILENO, deviceLines());
         } else if (mode == "--probe") {
             require(arguments.size() >= 2, uiText("用法：--probe <Show包>", "Usage: --probe <show package>"));
-            writeAll(STDOUT_FILENO, probeLine(arguments[1]));
+            const ProbeOutput probe = probePackage(arguments[1]);
+            writeAll(STDOUT_FILENO, probe.line);
+            writeAll(STDERR_FILENO, probe.notices);
         } else {
             run(arguments);
         }

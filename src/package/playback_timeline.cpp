@@ -147,6 +147,10 @@ void placeSong(const SongContext& context, size_t index, int64_t& previousStart,
         const FileHandle stem = openBeneath(context.folder, key);
         require(identityOf(stem.fd()) == file->second.identity, [&] { return checksumMessage(key); });
         const WAVFileHeader header = WAVFileHeaderReader::read(stem, headerWindowBytes);
+        require(stemHasNoSecondFormatOrData(header.result), [&] {
+            return uiText("「" + key + "」有不只一個fmt或data區塊，無法確定其音訊。",
+                          "\"" + key + "\" has more than one fmt or data chunk, so its audio is ambiguous.");
+        });
         require(stemMatchesShow(header.result, end - start, manifest.sampleRate, patch->second->ports.size()),
                 uiText(title + "／" + role + "的WAV規格與Show不符。",
                        "The " + role + " WAV of " + title + " does not match the show format."));
@@ -157,7 +161,8 @@ void placeSong(const SongContext& context, size_t index, int64_t& previousStart,
 
         const bool inEar = patch->second->destination == Destination::iem;
         clips.push_back({file->second.url, start, inEar ? cut : end, header.result, patch->second->ports,
-                         patch->second->destination == Destination::foh, key, file->second.identity});
+                         patch->second->destination == Destination::foh, key, file->second.identity,
+                         file->second.peak});
     }
 }
 

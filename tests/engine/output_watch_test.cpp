@@ -103,14 +103,23 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
         // A's last buffer before it went, and B's latest.
         const uint64_t now = show_host_time();
         renderAt(a, aAhead ? show_host_plus_seconds(now, 0.05) : now, 1024);
-        a.gone = true;
-        // Output A is gone from the server: the device list no longer has it.
-        removeDevice(platform, 11);
         renderAt(b, aAhead ? now : show_host_plus_seconds(now, 0.05), 1024);
         const int64_t aNext = run.report().endpoints.at(0).nextFrame;
         const int64_t bNext = run.report().endpoints.at(1).nextFrame;
         ASSERT_EQ(aNext > bNext, aAhead);
         const int64_t cut = std::max(aNext, bNext);
+        a.gone = true;
+        // Output A is gone from the server: the device list no longer has it.
+        removeDevice(platform, 11);
+        if (failover) {
+            // The run takes the show over by itself, before the caller's
+            // next pass: that pass only tells of it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (show_ring_switch_word(run.ring()) != cut * 2 + 1 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(show_ring_switch_word(run.ring()), cut * 2 + 1) << "B did not take over between the passes";
+        }
         const PlaybackRun::OutputLook look = run.watchOutputs(failover);
         const std::vector<OutputChange>& changes = look.changes;
         ASSERT_EQ(changes.size(), 1u);

@@ -184,8 +184,15 @@ int check(const Arguments& arguments) {
             std::cout << "; the player reported " << *dropouts << " frames of server dropouts";
         }
         std::cout << "\n";
+        if (r.skippedFrames > 0) {
+            std::cout << "; " << r.skippedFrames << " show frames skipped";
+        }
         exact = exact && r.firstShowFrame && r.differingFrames == r.silentFrames;
-        lostFrames += r.silentFrames;
+        // What the recording lost of the show must be no more than the
+        // server reported lost for that output, frame for frame: a skip or
+        // a silence beyond it is the player's.
+        exact = exact && (r.lostShowFrames() == 0 || r.lostShowFrames() <= dropouts.value_or(0));
+        lostFrames += r.lostShowFrames();
         resumes += r.resumes;
     }
     // Silence in a recording where the player delivered every frame is a
@@ -234,9 +241,9 @@ int check(const Arguments& arguments) {
         std::cout << "capture check: FAILED\n";
     } else if (lostFrames + resumes > 0) {
         std::cout << "capture check: every sounding frame bit-exact and in the show's order, apart from "
-                  << lostFrames << " frames the recordings lost and " << resumes
-                  << " resumes after lost or added quanta (the player reported 0 underrun frames; the audio "
-                     "server of this machine stalled)\n";
+                  << lostFrames << " show frames the recordings lost and " << resumes
+                  << " resumes after lost or added quanta, within the frames the server reported lost (the player "
+                     "reported 0 underrun frames; the audio server of this machine stalled)\n";
     } else {
         std::cout << "capture check: bit-exact\n";
     }
