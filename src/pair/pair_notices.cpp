@@ -89,16 +89,32 @@ std::string unverifiedPairTrafficNotice() {
                   "Pair traffic arrives but does not verify: check the key, the start time and the package.");
 }
 
-std::string olderPrimaryNotice() {
-    return uiText("主機是舊版，心跳不帶場次識別碼：備機不採用它，也不會接手。兩台請用同一版。",
-                  "The primary runs an older version whose pulses carry no run identity: the standby ignores them "
-                  "and will not take over. Use the same version on both.");
+std::string olderPrimaryNotice(int64_t revision) {
+    const std::string number = std::to_string(revision);
+    return uiText("主機是舊版（雙機協定第" + number +
+                      "版），它的心跳不回應本備機的挑戰值：備機不採用它，也不會接手。兩台請用同一版。",
+                  "The primary runs an older version (pair revision " + number +
+                      ") whose pulses do not answer this standby's challenge: the standby ignores them and will "
+                      "not take over. Use the same version on both.");
 }
 
-std::string olderStandbyNotice() {
-    return uiText("備機是舊版，回覆不帶場次識別碼：本機不採用它的回覆。兩台請用同一版。",
-                  "The standby runs an older version whose replies carry no run identity: this machine ignores "
-                  "them. Use the same version on both.");
+std::string olderStandbyNotice(int64_t revision) {
+    const std::string number = std::to_string(revision);
+    return uiText("備機是舊版（雙機協定第" + number +
+                      "版），它的回覆不帶挑戰值：本機不採用它的回覆，也聽不到它接手。兩台請用同一版。",
+                  "The standby runs an older version (pair revision " + number +
+                      ") whose replies carry no challenge: this machine ignores them and would not hear it take "
+                      "over. Use the same version on both.");
+}
+
+std::string pairReceiveBufferNotice(int granted, int asked) {
+    const std::string grantedKiB = std::to_string(granted / 1024);
+    const std::string askedKiB = std::to_string(asked / 1024);
+    return uiText("雙機連線的接收緩衝只有" + grantedKiB + " KiB，少於要求的" + askedKiB +
+                      " KiB：請安裝套件附的sysctl設定（net.core.rmem_max）。連線仍可運作，但遇到封包灌入時餘裕較少。",
+                  "The pair link's receive buffer is " + grantedKiB + " KiB, less than the " + askedKiB +
+                      " KiB asked for: install the package's sysctl setting for net.core.rmem_max. The link "
+                      "still works, with less room to ride out a flood.");
 }
 
 std::string primaryReclaimedNotice() {

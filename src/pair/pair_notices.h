@@ -24,12 +24,14 @@ namespace lumetra {
 [[nodiscard]] std::string pairLinkFloodedNotice();
 // Datagrams arrive, and not one verifies.
 [[nodiscard]] std::string unverifiedPairTrafficNotice();
-// Authentic pulses without a run identity come from a primary of an older version.
-[[nodiscard]] std::string olderPrimaryNotice();
+// Authentic pulses of pair revision `revision` come from a primary of an older version.
+[[nodiscard]] std::string olderPrimaryNotice(int64_t revision);
+// The kernel gave the pair socket `granted` bytes of receive buffer, less than `asked`.
+[[nodiscard]] std::string pairReceiveBufferNotice(int granted, int asked);
 
 // Primary.
-// Authentic replies without a run identity come from a standby of an older version.
-[[nodiscard]] std::string olderStandbyNotice();
+// Authentic replies of pair revision `revision` come from a standby of an older version.
+[[nodiscard]] std::string olderStandbyNotice(int64_t revision);
 [[nodiscard]] std::string primaryReclaimedNotice();
 [[nodiscard]] std::string primaryDidNotReclaimNotice(const std::string& reason);
 [[nodiscard]] std::string standbyEndedNotice();
