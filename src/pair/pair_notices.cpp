@@ -1,6 +1,5 @@
 #include "pair/pair_notices.h"
 
-#include "base/build_version.h"
 #include "base/ui_text.h"
 #include "pair/pair_frame_math.h"
 
@@ -30,32 +29,8 @@ std::string standbyOutputSilentNotice() {
     return uiText("備機的輸出介面沒有回應，無法接手。", "The standby output is not responding and cannot take over.");
 }
 
-std::string primaryRevisionNotice(int64_t revision) {
-    // The primary names only its pair revision; this machine names its own
-    // version, from the build, so the operator knows what to install there.
-    const std::string own = std::string(BuildVersion::version());
-    const std::string sameZh = "本機是Lumetra " + own + "，兩台請用同一版。";
-    const std::string sameEn = "This machine runs Lumetra " + own + ". Use the same version on both.";
-    switch (revision) {
-    case 1:
-        return uiText("主機是舊版（雙機協定第1版）：它正常停止時備機仍會接手。" + sameZh,
-                      "The primary runs an older version (pair revision 1): when it stops normally the standby "
-                      "still takes over. " + sameEn);
-    case 2:
-        return uiText("主機是舊版（雙機協定第2版）：備機不會跟著主機的播放位置走。" + sameZh,
-                      "The primary runs an older version (pair revision 2): the standby cannot follow its "
-                      "position. " + sameEn);
-    case 3:
-        return uiText("主機是舊版（雙機協定第3版）：本機接手後若再出事，它不會收回播放。" + sameZh,
-                      "The primary runs an older version (pair revision 3): if this machine takes over and then "
-                      "fails, it will not take the show back. " + sameEn);
-    case 4:
-        return uiText("主機是舊版（雙機協定第4版）：開演前不帶位置，兩台時鐘不準時開演前對不齊。" + sameZh,
-                      "The primary runs an older version (pair revision 4): it sends no position before the "
-                      "downbeat, so clocks that disagree are lined up only after it. " + sameEn);
-    default:
-        break;
-    }
+std::string primaryRevisionNotice(int64_t) {
+    // Only a primary of this revision is ever taken; older ones get their own notice.
     return uiText("已收到主機心跳。", "Receiving the primary's heartbeat.");
 }
 

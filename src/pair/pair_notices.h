@@ -13,7 +13,7 @@ namespace lumetra {
 [[nodiscard]] std::string standbyTookOverNotice();
 [[nodiscard]] std::string standbyDidNotTakeOverNotice(const std::string& reason);
 [[nodiscard]] std::string standbyOutputSilentNotice();
-// What a primary of protocol `revision` lacks, or that its heartbeat arrives.
+// That the heartbeat of a primary of protocol `revision` (this one's) arrives.
 [[nodiscard]] std::string primaryRevisionNotice(int64_t revision);
 // A correction of `frames` larger than a twentieth of a second.
 [[nodiscard]] std::string relockNotice(int64_t frames, int64_t rate);

@@ -3,6 +3,7 @@
 // measuring their spacing, and following the primary's position with them.
 #include "pair/pair_link.h"
 
+#include "engine/core/show_engine.h"
 #include "engine/core/show_host_clock.h"
 #include "pair/pair_frame_math.h"
 
@@ -21,7 +22,8 @@ bool PairLink::withinShow(const PairPulse& pulse, int64_t rate) const {
 }
 
 double PairLink::uptimeOf(uint64_t stamp, double now) const {
-    const uint64_t host = clock_.hostTime();
+    // Kernel stamps are the system's host clock: their age is taken on it.
+    const uint64_t host = show_host_time();
     if (stamp == 0 || stamp > host) {
         return now;
     }

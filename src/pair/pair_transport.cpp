@@ -113,11 +113,22 @@ void PairTransport::drain(double now, const Take& take) {
     for (const PairDatagram& datagram : receiver_->take()) {
         take(datagram.bytes.data(), datagram.count, datagram.source, datagram.stamp);
     }
-    traffic_.observe(receiver_->counts(), verifiedInDrain_, now);
+    traffic_.observe(receiveCounts(), verifiedInDrain_, now);
 }
 
-std::optional<PairPulse> PairTransport::open(const uint8_t* bytes, size_t count) const {
-    return verifyPairDatagram(bytes, count, pairKeyBytes_, PairPulseScope{package_, epoch_, begin_});
+PairReceiveCounts PairTransport::receiveCounts() const {
+    PairReceiveCounts counts = receiver_->counts();
+    counts.unverified += outOfScope_;
+    return counts;
+}
+
+std::optional<PairPulse> PairTransport::open(const uint8_t* bytes, size_t count) {
+    std::optional<PairPulse> pulse =
+        verifyPairDatagram(bytes, count, pairKeyBytes_, PairPulseScope{package_, epoch_, begin_});
+    if (!pulse) {
+        ++outOfScope_;
+    }
+    return pulse;
 }
 
 uint64_t PairTransport::nextSequence(double now) {

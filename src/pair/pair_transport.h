@@ -61,8 +61,9 @@ public:
     // Hands every authentic datagram the receiver let through to `take`,
     // and tells the traffic watch.
     void drain(double now, const Take& take);
-    // The pulse an authentic datagram carries, when it is one of this show.
-    [[nodiscard]] std::optional<PairPulse> open(const uint8_t* bytes, size_t count) const;
+    // The pulse an authentic datagram carries, when it is one of this show;
+    // one of another show, start or format counts as unverified.
+    [[nodiscard]] std::optional<PairPulse> open(const uint8_t* bytes, size_t count);
     // The traffic watch learns that the last drain took a pulse of this show.
     void noteVerified() { verifiedInDrain_ = true; }
 
@@ -89,6 +90,8 @@ public:
     [[nodiscard]] uint64_t nextReplySequence() { return ++replySequence_; }
 
     [[nodiscard]] int32_t socketFD() const { return socket_.fd(); }
+    // The port the socket is bound to, in network byte order.
+    [[nodiscard]] uint16_t boundPort() const { return socket_.port(); }
     // The pair address: the standby's, where the primary sends.
     [[nodiscard]] const sockaddr_in& address() const { return address_; }
     // Primary: where it reads replies, as its pulses name it.
@@ -101,7 +104,8 @@ public:
     // the run of the first pulse that answered its challenge, empty until then.
     [[nodiscard]] const std::string& run() const { return run_; }
     [[nodiscard]] const PairTrafficWatch& traffic() const { return traffic_; }
-    [[nodiscard]] PairReceiveCounts receiveCounts() const { return receiver_->counts(); }
+    // The receiver's counts, pulses of another show among the unverified.
+    [[nodiscard]] PairReceiveCounts receiveCounts() const;
     [[nodiscard]] const PairReceiver& receiver() const { return *receiver_; }
     // The receive buffer the kernel granted, bytes.
     [[nodiscard]] int receiveBufferGranted() const { return socket_.receiveBufferGranted(); }
@@ -128,6 +132,7 @@ private:
     std::deque<std::pair<double, uint64_t>> sentLog_;  // primary: (uptime, sequence) within the answer window
     PairTrafficWatch traffic_;
     bool verifiedInDrain_ = false;
+    int64_t outOfScope_ = 0;  // authentic, but of another show, start or format
     int64_t sendFailures_ = 0;
     int32_t lastSendError_ = 0;
 };
