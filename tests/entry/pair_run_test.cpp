@@ -220,10 +220,10 @@ TEST_F(AudioServerPair, StandbyTakesOverAKilledPrimaryBitExactlyAtTheShowPositio
             return Match::wrong;
         }
         nlohmann::json link = summary["pair"];
-        EXPECT_EQ(link.size(), 45u) << link.dump(2);
+        EXPECT_EQ(link.size(), 48u) << link.dump(2);
         EXPECT_EQ(link["role"], "standby");
-        EXPECT_EQ(link["revision"], 6);
-        EXPECT_EQ(link["primaryRevision"], 6);
+        EXPECT_EQ(link["revision"], 7);
+        EXPECT_EQ(link["primaryRevision"], 7);
         EXPECT_FALSE(link["primaryStopped"].get<bool>());
         EXPECT_FALSE(summary.contains("stoppedBy"));
         EXPECT_TRUE(said(result, tookOverNotice)) << result.err;
@@ -323,7 +323,7 @@ TEST_F(AudioServerPair, PrimaryPlaysAgainBitExactlyWhenTheStandbyThatTookOverIsK
             return Match::wrong;
         }
         nlohmann::json link = summary["pair"];
-        EXPECT_EQ(link.size(), 45u);
+        EXPECT_EQ(link.size(), 48u);
         EXPECT_EQ(link["role"], "primary");
         EXPECT_TRUE(link["standbyTakeoverFrame"].is_number_integer()) << link.dump(2);
         EXPECT_TRUE(link["yieldedFrame"].is_number_integer()) << link.dump(2);
