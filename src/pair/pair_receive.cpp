@@ -105,7 +105,7 @@ void PairLink::follow(const PairPulse& pulse, int64_t position, int64_t rate,
         // The own position when the heartbeat arrived, by its kernel stamp
         // where there is one.
         const int64_t own = positionAtHost ? positionAtHost(stamp != 0 ? stamp : clock_.hostTime()) : position;
-        if (!following_.sample(pulse, own, rate, false, now)) {
+        if (!following_.sample(pulse, own, rate, stamp == 0, now)) {
             takeover_.breakStreak();  // too far apart to count
             return;
         }

@@ -66,16 +66,13 @@ constexpr uint32_t batchSize = 64;
 } // namespace
 
 PairReceiver::PairReceiver(const PairSocket& socket, const PairKeyBytes& pairKeyBytes, std::string marker)
-    : socket_(socket), marker_(std::move(marker)) {
-    auto check = std::make_unique<TagCheck>(pairKeyBytes);
+    : socket_(socket), marker_(std::move(marker)), tagCheck_(std::make_unique<TagCheck>(pairKeyBytes)) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     require(wake_ >= 0, [] { return uiText("無法開啟Pair socket。", "Could not open the pair socket."); });
     queue_.reserve(64);
-    tagCheck_ = check.release();
     try {
         thread_ = std::thread(&PairReceiver::run, this);
     } catch (...) {
-        delete tagCheck_;
         ::close(wake_);
         throw;
     }
@@ -86,7 +83,6 @@ PairReceiver::~PairReceiver() {
     (void)!::write(wake_, &one, sizeof one);
     thread_.join();
     ::close(wake_);
-    delete tagCheck_;
 }
 
 void PairReceiver::run() {

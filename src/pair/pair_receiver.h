@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,7 +79,7 @@ private:
     const PairSocket& socket_;
     const std::string marker_;
     struct TagCheck;
-    TagCheck* tagCheck_ = nullptr;
+    std::unique_ptr<TagCheck> tagCheck_;
     int wake_ = -1;  // eventfd that ends the thread
 
     // Thread side only.
