@@ -133,7 +133,7 @@ void PairPasses::primaryPass(const PlaybackReport& report) {
     if (link_.standbyTookOver()) {
         if (!ownOutputLive_ && link_.traffic().flooded()) {
             // Replies may be among what the link lost: the reclaim waits for real silence.
-            notices_.say(pairLinkFloodedNotice());
+            notices_.say(replyPortFloodedNotice());
             return;
         }
         if (ownOutputLive_) {
@@ -150,7 +150,9 @@ void PairPasses::primaryPass(const PlaybackReport& report) {
 
     link_.send(report, rate_);
     const std::optional<double> heard = link_.standbyHeard();
-    if (!heard) {
+    if (link_.traffic().flooded()) {
+        notices_.say(replyPortFloodedNotice());
+    } else if (!heard) {
         notices_.say(link_.olderPeerRevision() ? olderStandbyNotice(*link_.olderPeerRevision())
                                                : noStandbyAnswerNotice());
     } else if (uptime() - *heard > answerSilenceSeconds) {

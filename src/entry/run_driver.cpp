@@ -218,8 +218,12 @@ void RunDriver::play(const RunOptions& options) {
         if (pairPasses_) {
             // A takeover or reclaim waits for no pass: the loop wakes when
             // the silence that allows it has passed.
-            if (const std::optional<double> due = pairPasses_->decisionDue()) {
-                pause = std::min(pause, std::max(0.0, *due - uptime()) + decisionSlackSeconds);
+            // One that fell due already and was not taken (an output that
+            // does not play, the count-in) waits for the passes as before.
+            const std::optional<double> due = pairPasses_->decisionDue();
+            const double now = uptime();
+            if (due && *due > now) {
+                pause = std::min(pause, *due - now + decisionSlackSeconds);
             }
         }
         if (pipe_) {

@@ -59,6 +59,15 @@ std::string pairLinkFloodedNotice() {
                   "device, and give the pair link a network of its own.");
 }
 
+std::string replyPortFloodedNotice() {
+    return uiText("雙機連線的回覆埠正被大量不明封包灌入：本機只採用備機的回覆，連線確實安靜之前不會收回播放。請檢查演出網路上"
+                  "是否有故障或不明的設備，並讓雙機連線走獨立的網路。",
+                  "The port this machine reads the standby's replies at is flooded with datagrams that are not the "
+                  "standby's. This machine takes only the standby's replies and does not take the show back until "
+                  "the link is really quiet. Check the show network for a faulty or unknown device, and give the "
+                  "pair link a network of its own.");
+}
+
 std::string unverifiedPairTrafficNotice() {
     return uiText("收到雙機封包，但無法驗證：請檢查兩台的金鑰、開演時間和節目包。",
                   "Pair traffic arrives but does not verify: check the key, the start time and the package.");

@@ -30,6 +30,8 @@ namespace lumetra {
 [[nodiscard]] std::string pairReceiveBufferNotice(int granted, int asked);
 
 // Primary.
+// Junk floods the port the primary reads replies at.
+[[nodiscard]] std::string replyPortFloodedNotice();
 // Authentic replies of pair revision `revision` come from a standby of an older version.
 [[nodiscard]] std::string olderStandbyNotice(int64_t revision);
 [[nodiscard]] std::string primaryReclaimedNotice();
