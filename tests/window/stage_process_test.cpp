@@ -28,7 +28,7 @@ const std::string pairKey(64, 'a');
 // on descriptor 3 and any pair key in its environment in $dir.
 constexpr const char* recordingScript = R"(printf '%s\n' "$@" > "$dir/arguments"
 printf '%s' "${QIRAL_SHOW_LANG-unset}" > "$dir/language"
-key=$(cat <&3 2>/dev/null) || key=unset
+{ key=$(cat <&3); } 2>/dev/null || key=unset
 printf '%s' "$key" > "$dir/key"
 printf '%s' "${QIRAL_SHOW_PAIR_KEY-unset}" > "$dir/environmentKey")";
 
