@@ -286,11 +286,18 @@ int64_t PlaybackRun::activateStandby(bool fromFirstBeat) {
         const int64_t base = started ? stats.nextFrame : ringPosition;
         bool unclaimed = false;
         int64_t cutRunFrame = 0;
+        // A takeover lands this far past the frame the next buffer starts
+        // with: time for the decision to reach that buffer's callback, and
+        // no more, so that the first audible frame reaches the device in the
+        // next cycle. Like the longer lead before it, it is shorter than a
+        // buffer: a callback that begins in the microseconds between the two
+        // steps above still renders the cut's buffer silent.
+        const int64_t lead = rate_ * 272 / 48000;
         if (fromFirstBeat) {
             unclaimed = ringPosition < rate_ / 4;
-            cutRunFrame = unclaimed ? 0 : base + rate_ / 50;
+            cutRunFrame = unclaimed ? 0 : base + lead;
         } else {
-            cutRunFrame = ringPosition < 0 ? 0 : base + rate_ / 50;
+            cutRunFrame = ringPosition < 0 ? 0 : base + lead;
         }
         require(cutRunFrame < remainingFrames(), takeoverAtEndMessage());
         show_ring_set_switch(ring_.get(), 0, unclaimed ? -1 : cutRunFrame);

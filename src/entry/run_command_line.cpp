@@ -17,10 +17,10 @@ namespace {
 
 constexpr std::array<std::string_view, 4> flagOptions{"--live-control", "--allow-default", "--require-takeover",
                                                      "--failover"};
-constexpr std::array<std::string_view, 13> valueOptions{
+constexpr std::array<std::string_view, 14> valueOptions{
     "--a",     "--b",         "--from",         "--seconds", "--mode",    "--gain",
     "--capture", "--cut",     "--start-utc",    "--clock-offset", "--primary", "--standby",
-    "--package-id"};
+    "--package-id", "--pair-key-fd"};
 // A package ID as --probe prints it: the SHA-256 of show.json in lower-case
 // hexadecimal.
 constexpr size_t packageIDDigits = 64;

@@ -23,12 +23,17 @@ public:
         bool ended = false;  // end of file: the writer has gone
     };
 
+    // The descriptor number a handed descriptor has in the child.
+    static constexpr int handedDescriptor = 3;
+
     // Launches `arguments[0]` with `arguments` and `environment`; its
     // standard input, output and error are pipes to this object, and it
-    // inherits no other descriptor. Throws a ShowError when the pipes cannot
-    // be made; returns the errno of a failed launch in `launchError` (0 on
+    // inherits no other descriptor but `handed` (when not -1), which it
+    // finds as descriptor 3. Throws a ShowError when the pipes cannot be
+    // made; returns the errno of a failed launch in `launchError` (0 on
     // success), so the caller can say what it was launching.
-    ChildProcess(const std::vector<std::string>& arguments, std::vector<std::string>& environment, int& launchError);
+    ChildProcess(const std::vector<std::string>& arguments, std::vector<std::string>& environment, int& launchError,
+                 int handed = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -388,7 +388,7 @@ TEST_F(PlaybackRunTest, TakeoverFromTheFirstBeatPlaysFromFrameZeroOnlyInTheFirst
             EXPECT_EQ(g, 0);
             EXPECT_EQ(show_ring_switch_word(run.ring()), -1);
         } else {
-            EXPECT_EQ(g, next + showRate / 50);
+            EXPECT_EQ(g, next + showRate * 272 / 48000);
             EXPECT_EQ(show_ring_switch_word(run.ring()), g * 2);
         }
     }

@@ -39,7 +39,7 @@ protected:
             journal_.push_back("list");
             return devices_;
         };
-        sources_.takePairKey = [this]() -> std::optional<SecretBytes> {
+        sources_.takePairKey = [this](const std::vector<std::string>&) -> std::optional<SecretBytes> {
             journal_.push_back("take key");
             if (!key_) {
                 return std::nullopt;

@@ -37,7 +37,7 @@ std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std:
     std::ofstream out(script);
     out << "#!/bin/sh\n"
         << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << arguments.string() << "'\n"
-        << "printf '%s' \"$QIRAL_SHOW_PAIR_KEY\" > '" << arguments.string() << ".key'\n"
+        << "{ key=$(cat <&3); } 2>/dev/null; printf '%s' \"$key\" > '" << arguments.string() << ".key'\n"
         << body << "\n";
     out.close();
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);

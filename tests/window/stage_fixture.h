@@ -22,7 +22,7 @@ namespace lumetra::testing {
 bool playerRunsOn(const std::filesystem::path& package);
 
 // A stand-in player: a shell script that writes its arguments, one per
-// line, to `arguments` (and QIRAL_SHOW_PAIR_KEY to `arguments`.key), then
+// line, to `arguments` (and the pair key handed on descriptor 3 to `arguments`.key), then
 // runs `body`.
 std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std::string& body);
 

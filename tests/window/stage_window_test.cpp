@@ -238,8 +238,8 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     EXPECT_EQ(stage->error(), "The start time must be 5 seconds to 15 minutes away, the same on both machines.");
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "arguments"));
 
-    // Accepted: the second song's start frame, no B, the key only in the
-    // environment.
+    // Accepted: the second song's start frame, no B, the key only on the
+    // descriptor it names.
     stage->setSelection("song-2");
     stage->setB(deviceID(*stage, loopbackB));
     stage->setRole(int(PairRole::primary));
@@ -247,12 +247,13 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     stage->setStartTime(start);
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 18; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 20; }, 10s));
     const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
     EXPECT_EQ(arguments[7], std::to_string(5 * rate));
     EXPECT_EQ(std::vector<std::string>(arguments.begin() + 12, arguments.end()),
               (std::vector<std::string>{"--primary", "127.0.0.1:45000", "--start-utc",
-                                        std::to_string(start.toSecsSinceEpoch()), "--package-id", packageID}));
+                                        std::to_string(start.toSecsSinceEpoch()), "--pair-key-fd", "3",
+                                        "--package-id", packageID}));
     EXPECT_EQ(fileText(folder_.path() / "arguments.key"), std::string(64, 'b'));
     EXPECT_EQ(stage->pairStatusLine(), "Two machines: Waiting for the start");
     stage->stop();

@@ -143,6 +143,21 @@ int64_t show_recv_stamped(int32_t fd, void* buffer, int64_t capacity, struct soc
 int64_t show_recv_stamped_counted(int32_t fd, void* buffer, int64_t capacity, struct sockaddr_in* from,
                                   uint64_t* stamp, uint32_t* kernelDrops);
 
+/* One datagram of a batched receive: the caller's buffer of `capacity`
+ * bytes and source; the receive fills in the rest. */
+typedef struct ShowPairDatagram {
+    uint8_t* bytes;
+    uint32_t capacity;
+    uint32_t length;          /* bytes received (at most capacity) */
+    bool truncated;           /* the datagram was longer than capacity */
+    struct sockaddr_in* from; /* its IPv4 source (may be null) */
+    uint64_t stamp;           /* host time the kernel received it, 0 = none */
+} ShowPairDatagram;
+/* Receives up to `count` waiting datagrams in one call without waiting.
+ * Returns how many, 0 when none is waiting, -1 when the receive fails.
+ * `kernelDrops` as for show_recv_stamped_counted. */
+int32_t show_recv_stamped_batch(int32_t fd, ShowPairDatagram* datagrams, uint32_t count, uint32_t* kernelDrops);
+
 #ifdef __cplusplus
 }
 #endif
