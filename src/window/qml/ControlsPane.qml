@@ -422,18 +422,23 @@ ColumnLayout {
                 text: pane.stage.cutLine
                 color: pane.secondary
             }
-            Repeater {
-                model: pane.stage.endpointLines
-                delegate: Label {
-                    required property string modelData
-                    required property int index
-                    objectName: "endpointLine_" + index
-                    text: modelData
-                    textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: pane.secondary
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
+            // In a positioner, not the layout itself: see Segmented.qml.
+            Column {
+                id: endpointColumn
+                Layout.fillWidth: true
+                Repeater {
+                    model: pane.stage.endpointLines
+                    delegate: Label {
+                        required property string modelData
+                        required property int index
+                        objectName: "endpointLine_" + index
+                        text: modelData
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: pane.secondary
+                        wrapMode: Text.Wrap
+                        width: endpointColumn.width
+                    }
                 }
             }
         }

@@ -5,7 +5,9 @@ import QtQuick.Layouts
 // A compact peak meter per output: a bar per channel (the loudest channel
 // for wide outputs) over −60 … 0 dBFS, green, amber from −12 dB, red from
 // −3 dB, and a red clip mark once a peak reached full scale in this run.
-ColumnLayout {
+// Repeaters sit in Column positioners: a Quick Layout of Qt 6.4 reads freed
+// delegates once a Repeater rebuilds them (every report here).
+Column {
     id: meters
     required property QtObject stage
     spacing: 4
@@ -18,7 +20,7 @@ ColumnLayout {
             required property int index
             objectName: "meter_" + index
             spacing: 6
-            Layout.fillWidth: true
+            width: meters.width
 
             Label {
                 text: output.modelData.name
@@ -27,7 +29,8 @@ ColumnLayout {
                 elide: Text.ElideRight
                 Layout.preferredWidth: 150
             }
-            ColumnLayout {
+            Column {
+                id: bars
                 spacing: 2
                 Layout.fillWidth: true
                 Repeater {
@@ -37,7 +40,7 @@ ColumnLayout {
                         required property var modelData
                         required property int index
                         spacing: 4
-                        Layout.fillWidth: true
+                        width: bars.width
                         Label {
                             text: bar.modelData.label
                             font.pixelSize: 9
