@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include <openssl/crypto.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -284,6 +286,33 @@ void StageProcess::addExitEvent(std::vector<StageEvent>& events) {
     } else if (!lines.empty() && !child_->endedCleanly()) {
         events.push_back(StageEvent::failure(std::string(lines.back())));
     }
+}
+
+std::string StageProcess::lastFailureLine() const {
+    std::string found;
+    for (std::string_view piece : pieces(errorText_)) {
+        const std::string_view line = trimSpacesAndTabs(piece);
+        if (line.starts_with(chineseFailurePrefix) || line.starts_with(englishFailurePrefix)) {
+            found = std::string(line);
+        }
+    }
+    return found;
+}
+
+std::string StageProcess::howItEnded() {
+    const std::optional<int> status = child_->waitStatus();
+    if (!status) {
+        return uiText("仍在執行", "still running");
+    }
+    if (WIFSIGNALED(*status)) {
+        const int signal = WTERMSIG(*status);
+        const char* name = sigabbrev_np(signal);
+        const std::string number = std::to_string(signal);
+        const std::string named = name != nullptr ? " (SIG" + std::string(name) + ")" : "";
+        return uiText("訊號" + number + named, "signal " + number + named);
+    }
+    const std::string code = std::to_string(WEXITSTATUS(*status));
+    return uiText("結束狀態" + code, "exit status " + code);
 }
 
 void StageProcess::send(std::string_view command) {

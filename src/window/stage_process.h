@@ -57,8 +57,16 @@ public:
 
     // True while the child has not ended.
     [[nodiscard]] bool running();
+    // True once the child has ended with exit status 0.
+    [[nodiscard]] bool endedCleanly() { return child_->endedCleanly(); }
     // True once the child has ended because stop() had to kill it.
     [[nodiscard]] bool killed();
+    // How the ended child ended, in words: "exit status 1", "signal 11
+    // (SIGSEGV)"; "still running" while it runs.
+    [[nodiscard]] std::string howItEnded();
+    // The last line the child wrote beginning with a failure prefix; empty
+    // when there is none.
+    [[nodiscard]] std::string lastFailureLine() const;
     // What the window says about a child that had to be killed.
     [[nodiscard]] static std::string killNotice();
 

@@ -64,17 +64,20 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
     connect(&listing_, &QFutureWatcher<DeviceListing>::finished, this, [this] { listed(listing_.result()); });
     devicePoll_.setInterval(500);
     connect(&devicePoll_, &QTimer::timeout, this, &StageWindow::refreshDevices);
-    clock_.setInterval(100);
-    clock_.setTimerType(Qt::PreciseTimer);
-    connect(&clock_, &QTimer::timeout, this, &StageWindow::tick);
-    clock_.start();
+    clockTimer_.setInterval(100);
+    clockTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&clockTimer_, &QTimer::timeout, this, &StageWindow::tick);
+    clockTimer_.start();
+    // The models follow the state; each tells its own views when it changed.
+    connect(this, &StageWindow::changed, this, &StageWindow::refreshModels);
+    clock_.tickTimeOfDay();
     clipboardClear_.setSingleShot(true);
     clipboardClear_.setInterval(clipboardPairKeyLifetime);
     connect(&clipboardClear_, &QTimer::timeout, this, &StageWindow::forgetCopiedPairKey);
 }
 
 StageWindow::~StageWindow() {
-    clock_.stop();
+    clockTimer_.stop();
     devicePoll_.stop();
     endRun();
     // A load still in flight finishes on its own thread; its result is
@@ -206,10 +209,10 @@ void StageWindow::listed(DeviceListing listing) {
             }
         }
     };
-    if (!run_) {
-        refind(a_, aName_);
-        refind(b_, bName_);
-    }
+    // Also during a run: a device that returned plays again, and the
+    // picker must not call it missing.
+    refind(a_, aName_);
+    refind(b_, bName_);
     emit choicesChanged();
     emit changed();
 }
@@ -231,6 +234,33 @@ void StageWindow::loaded(LoadOutcome outcome) {
 }
 
 void StageWindow::start() {
+    if (!timeline_) {
+        return;
+    }
+    int64_t from = 0;
+    for (const ShowManifest::Entry& entry : timeline_->manifest.setlist) {
+        if (selection_ && entry.entry.id == *selection_) {
+            from = entry.startFrame;
+            break;
+        }
+    }
+    startAt(from);
+}
+
+void StageWindow::resume() {
+    if (endState_ && endState_->resumeFrame) {
+        startAt(*endState_->resumeFrame);
+    }
+}
+
+void StageWindow::dismissEndState() {
+    if (endState_) {
+        endState_.reset();
+        emit changed();
+    }
+}
+
+void StageWindow::startAt(int64_t from) {
     if (!timeline_ || run_) {
         return;
     }
@@ -242,18 +272,11 @@ void StageWindow::start() {
     if (const OutputDevice* b = deviceWithID(b_); b_ != 0 && role_ == PairRole::solo && b != nullptr) {
         outputs.push_back(b);
     }
-    int64_t from = 0;
-    for (const ShowManifest::Entry& entry : timeline_->manifest.setlist) {
-        if (selection_ && entry.entry.id == *selection_) {
-            from = entry.startFrame;
-            break;
-        }
-    }
     report_.reset();
     error_.reset();
     errorEndsAtReport_ = false;
     openingAudio_ = false;
-    clipped_.clear();
+    outputs_.beginRun();
     pairStatus_.reset();
 
     std::optional<PairSetup> pair;
@@ -271,6 +294,7 @@ void StageWindow::start() {
     try {
         run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_, double(level_),
                                               failover_, *runClock_);
+        endState_.reset();
     } catch (const std::exception& failure) {
         error_ = failure.what();
     }
@@ -278,6 +302,9 @@ void StageWindow::start() {
 }
 
 void StageWindow::stop() {
+    if (run_) {
+        noteEnd(RunEnd::stopped);
+    }
     endRun();
     emit changed();
 }
@@ -376,8 +403,110 @@ void StageWindow::tick() {
         }
         return;
     }
+    if (report_ && report_->finished) {
+        noteEnd(RunEnd::finished);
+    } else if (run_->endedCleanly()) {
+        noteEnd(RunEnd::ended);  // a test length played out: it ended as told
+    } else {
+        raisePlayerGone();
+        noteEnd(RunEnd::failed);
+    }
     endRun();
     emit changed();
+}
+
+void StageWindow::raisePlayerGone() {
+    const std::string how = run_->howItEnded();
+    const std::string where = report_ ? moment().described() : uiText("開始播放前", "before the show began");
+    const std::string line = run_->lastFailureLine();
+    std::string text = uiText("播放器意外結束（" + how + "），位置：" + where + "。",
+                              "The player ended unexpectedly (" + how + ") at " + where + ". ");
+    text += line.empty() ? uiText("它沒有留下失敗訊息。", "It wrote no failure line. ")
+                         : uiText("最後的失敗訊息：" + line + " ", "Its last failure line: " + line + " ");
+    text += uiText("這台機器的演出已停止。", "The show has stopped on this machine.");
+    alarms_.raise(text, report_ ? moment().described() : std::string());
+    if (!error_) {
+        error_ = text;
+    }
+}
+
+void StageWindow::noteEnd(RunEnd end) {
+    EndState state;
+    state.end = end;
+    if (report_ && timeline_) {
+        state.moment = moment().described();
+        if (end != RunEnd::finished && report_->position < report_->totalFrames) {
+            state.resumeFrame = report_->position;
+            if (const ShowManifest::Entry* song = moment().song()) {
+                state.resumeSong = uiText("「" + song->title + "」" +
+                                              StageMoment::minutesAndSeconds(report_->position - song->startFrame,
+                                                                             timeline_->rate()).toStdString(),
+                                          song->title + ", " +
+                                              StageMoment::minutesAndSeconds(report_->position - song->startFrame,
+                                                                             timeline_->rate()).toStdString());
+            } else {
+                state.resumeSong = StageMoment::minutesAndSeconds(report_->position, timeline_->rate()).toStdString();
+            }
+        }
+    }
+    endState_ = std::move(state);
+}
+
+QString StageWindow::endText() const {
+    if (!endState_) {
+        return {};
+    }
+    const std::string& at = endState_->moment;
+    switch (endState_->end) {
+    case RunEnd::stopped:
+        return qt(at.empty() ? uiText("已在開始播放前停止", "Stopped before the show began")
+                             : uiText("已停止：" + at, "Stopped at " + at));
+    case RunEnd::finished:
+        return qt(uiText("演出已播完", "The show has played to its end"));
+    case RunEnd::ended:
+        return qt(at.empty() ? uiText("播放器已結束", "The player has ended")
+                             : uiText("播放器已結束於" + at, "The player ended at " + at));
+    case RunEnd::failed:
+        return qt(at.empty() ? uiText("播放器在開始播放前結束", "The player ended before the show began")
+                             : uiText("播放器中斷於" + at, "The player ended at " + at));
+    }
+    return {};
+}
+
+QString StageWindow::resumeText() const {
+    if (!endState_ || !endState_->resumeFrame) {
+        return {};
+    }
+    return qt(uiText("從" + endState_->resumeSong + "繼續", "Resume from " + endState_->resumeSong));
+}
+
+QString StageWindow::startReason() const {
+    if (run_ || busy_) {
+        return {};
+    }
+    if (!timeline_) {
+        return qt(uiText("請先開啟演出包。", "Open a show package first."));
+    }
+    if (a_ == 0) {
+        return qt(uiText("請先選取A裝置。", "Choose device A first."));
+    }
+    if (deviceWithID(a_) == nullptr) {
+        return qt(uiText("A裝置「" + aName_ + "」已消失。", "Device A \"" + aName_ + "\" is missing."));
+    }
+    if (role_ == PairRole::solo && b_ != 0 && deviceWithID(b_) == nullptr) {
+        return qt(uiText("B裝置「" + bName_ + "」已消失。", "Device B \"" + bName_ + "\" is missing."));
+    }
+    return {};
+}
+
+bool StageWindow::statusAlarming() const {
+    return error_.has_value() || outputs_.audibleLost();
+}
+
+void StageWindow::refreshModels() {
+    const StageMoment now = moment();
+    clock_.show(run_ || endState_ ? now : StageMoment{});
+    outputs_.show(now, run_ != nullptr, meteredPatch());
 }
 
 bool StageWindow::take(std::vector<StageEvent> events) {
@@ -393,10 +522,11 @@ bool StageWindow::take(std::vector<StageEvent> events) {
                 errorEndsAtReport_ = false;
             }
             report_ = std::move(event.report);
-            noteClipping();
+            outputs_.take(*report_, meteredPatch());
             moved = true;
         }
         if (event.error) {
+            alarms_.raise(*event.error, report_ ? moment().described() : std::string());
             error_ = std::move(event.error);
             // While the child goes on, the error is a refusal it survived.
             errorEndsAtReport_ = !run_->endedAtLastRead();
@@ -498,6 +628,9 @@ void StageWindow::setSelection(const QString& id) {
 }
 
 void StageWindow::setMode(int mode) {
+    if (run_) {
+        return;  // routing is fixed while a show plays
+    }
     if (mode >= 0 && size_t(mode) < allRouteModes.size() && RouteMode(mode) != mode_) {
         mode_ = allRouteModes[size_t(mode)];
         emit changed();
@@ -505,6 +638,9 @@ void StageWindow::setMode(int mode) {
 }
 
 void StageWindow::setA(uint id) {
+    if (run_) {
+        return;  // the devices are fixed while a show plays
+    }
     if (id != a_) {
         a_ = id;
         aName_ = deviceWithID(id) != nullptr ? deviceWithID(id)->name : std::string();
@@ -519,6 +655,9 @@ void StageWindow::setA(uint id) {
 }
 
 void StageWindow::setB(uint id) {
+    if (run_) {
+        return;
+    }
     if (id != b_) {
         b_ = id;
         bName_ = deviceWithID(id) != nullptr ? deviceWithID(id)->name : std::string();
@@ -527,6 +666,9 @@ void StageWindow::setB(uint id) {
 }
 
 void StageWindow::setRole(int role) {
+    if (run_) {
+        return;  // the role is fixed while a show plays
+    }
     if (role < 0 || size_t(role) >= allPairRoles.size() || allPairRoles[size_t(role)] == role_) {
         return;
     }
@@ -548,6 +690,9 @@ void StageWindow::setPairAddress(const QString& address) {
 }
 
 void StageWindow::setFailover(bool failover) {
+    if (run_) {
+        return;  // the running player keeps the choice it was started with
+    }
     if (failover != failover_) {
         failover_ = failover;
         Preferences::setText("failover", failover ? "1" : "0");
@@ -719,51 +864,6 @@ QString StageWindow::pairStatusLine() const {
     return qt(uiText("雙機：", "Two machines: ") + pairStatus_.value_or(uiText("等待開演", "Waiting for the start")));
 }
 
-QString StageWindow::outputLine() const {
-    if (!report_) {
-        return {};
-    }
-    return qt(uiText("目前輸出：", "Current output: ") + (report_->activeOutput == 0 ? "A" : "B"));
-}
-
-QString StageWindow::cutLine() const {
-    if (!report_ || !report_->cutShowFrame || report_->position >= *report_->cutShowFrame) {
-        return {};
-    }
-    return qt(uiText("切換已排程 · 取樣點", "Switch scheduled · sample ") + std::to_string(*report_->cutShowFrame));
-}
-
-QStringList StageWindow::endpointLines() const {
-    QStringList lines;
-    if (!report_) {
-        return lines;
-    }
-    for (const EndpointReport& endpoint : report_->endpoints) {
-        const std::string missing = std::to_string(endpoint.underrunFrames);
-        const std::string clock = std::to_string(endpoint.clockErrorFrames);
-        std::string line = endpoint.name + " · " +
-                           uiText("缺樣" + missing + " · 時鐘差" + clock + " frames",
-                                  "missing " + missing + " · clock " + clock + " frames");
-        if (endpoint.resyncs > 0) {
-            const std::string resyncs = std::to_string(endpoint.resyncs);
-            line += uiText(" · 重新對時" + resyncs + "次", " · resynced " + resyncs + "×");
-        }
-        if (endpoint.serverDropouts > 0) {
-            const std::string dropped = std::to_string(endpoint.serverDropouts);
-            line += uiText(" · 伺服器漏送" + dropped, " · server dropouts " + dropped);
-        }
-        lines.append(qt(line));
-    }
-    return lines;
-}
-
-QString StageWindow::positionText() const {
-    if (!report_) {
-        return {};
-    }
-    return qt(std::to_string(report_->position) + " / " + std::to_string(report_->totalFrames));
-}
-
 QString StageWindow::error() const {
     return error_ ? qt(*error_) : QString();
 }
@@ -782,6 +882,9 @@ QString StageWindow::statusText() const {
     }
     if (!run_) {
         return qt(uiText("待命", "Ready"));
+    }
+    if (outputs_.audibleLost()) {
+        return qt(uiText("沒有聲音：送音的輸出已中斷", "Nothing is audible: the audible output is lost"));
     }
     if (outputsRunning()) {
         return qt(uiText("播放中", "Playing"));
@@ -824,166 +927,8 @@ bool StageWindow::switchEnabled() const {
     return run_ && report_ && report_->warmReady && role_ == PairRole::solo;
 }
 
-namespace {
-
-// The bars of one output's peaks: per channel up to two. A wider output
-// playing the patch gets the loudest channel of each group of the patch
-// that reaches it, in the order an engineer checks them: FOH, in-ears,
-// click, timecode; else (the preview on a wide device) the loudest of all.
-std::vector<std::pair<std::string, float>> meterBars(const std::vector<float>& peaks,
-                                                     const std::vector<ShowProject::Patch>* patch) {
-    std::vector<std::pair<std::string, float>> bars;
-    if (peaks.size() <= 2) {
-        for (size_t k = 0; k < peaks.size(); ++k) {
-            bars.emplace_back(peaks.size() == 1 ? "" : (k == 0 ? "L" : "R"), peaks[k]);
-        }
-        return bars;
-    }
-    if (patch != nullptr) {
-        const auto groupOf = [](const ShowProject::Patch& entry) {
-            if (entry.role == "click") {
-                return 2;
-            }
-            switch (entry.destination) {
-            case ShowProject::Destination::foh:
-                return 0;
-            case ShowProject::Destination::iem:
-                return 1;
-            case ShowProject::Destination::control:
-                return 3;
-            }
-            return 0;
-        };
-        const char* labels[] = {"FOH", "IEM", "CLK", "TC"};
-        std::optional<float> loudest[4];
-        for (const ShowProject::Patch& entry : *patch) {
-            for (const int64_t port : entry.ports) {
-                if (port >= 1 && size_t(port) <= peaks.size()) {
-                    std::optional<float>& group = loudest[groupOf(entry)];
-                    group = std::max(group.value_or(0.0f), peaks[size_t(port - 1)]);
-                }
-            }
-        }
-        for (int g = 0; g < 4; ++g) {
-            if (loudest[g]) {
-                bars.emplace_back(labels[g], *loudest[g]);
-            }
-        }
-        if (!bars.empty()) {
-            return bars;
-        }
-    }
-    return {{"1–" + std::to_string(peaks.size()), *std::max_element(peaks.begin(), peaks.end())}};
-}
-
-} // namespace
-
 const std::vector<ShowProject::Patch>* StageWindow::meteredPatch() const {
     return timeline_ && mode_ == RouteMode::patch ? &timeline_->manifest.patch : nullptr;
-}
-
-void StageWindow::noteClipping() {
-    if (!report_) {
-        return;
-    }
-    clipped_.resize(std::max(clipped_.size(), report_->endpoints.size()));
-    for (size_t i = 0; i < report_->endpoints.size(); ++i) {
-        const auto bars = meterBars(report_->endpoints[i].peaks, meteredPatch());
-        clipped_[i].resize(std::max(clipped_[i].size(), bars.size()), false);
-        for (size_t k = 0; k < bars.size(); ++k) {
-            if (bars[k].second >= 1.0f) {
-                clipped_[i][k] = true;
-            }
-        }
-    }
-}
-
-QVariantList StageWindow::meters() const {
-    QVariantList outputs;
-    if (!report_ || !run_) {
-        return outputs;
-    }
-    for (size_t i = 0; i < report_->endpoints.size(); ++i) {
-        const EndpointReport& endpoint = report_->endpoints[i];
-        QVariantList bars;
-        const auto peaks = meterBars(endpoint.peaks, meteredPatch());
-        for (size_t k = 0; k < peaks.size(); ++k) {
-            const double db = peaks[k].second > 0 ? 20 * std::log10(double(peaks[k].second)) : meterFloorDB;
-            const double level = std::clamp((db - meterFloorDB) / -meterFloorDB, 0.0, 1.0);
-            const bool clipped = i < clipped_.size() && k < clipped_[i].size() && clipped_[i][k];
-            bars.append(QVariantMap{{"label", qt(peaks[k].first)}, {"level", level}, {"clipped", clipped}});
-        }
-        outputs.append(QVariantMap{{"name", qt((i == 0 ? "A · " : "B · ") + endpoint.name)}, {"bars", bars}});
-    }
-    return outputs;
-}
-
-QString StageWindow::minutesAndSeconds(int64_t frames, int64_t rate) {
-    const bool negative = frames < 0;
-    const int64_t seconds = (negative ? -frames : frames) / std::max<int64_t>(rate, 1);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s%lld:%02lld", negative ? "−" : "", (long long)(seconds / 60),
-                  (long long)(seconds % 60));
-    return QString::fromUtf8(text);
-}
-
-const ShowManifest::Entry* StageWindow::reportedSong() const {
-    if (!timeline_ || !report_) {
-        return nullptr;
-    }
-    const std::optional<size_t> index = timeline_->songIndex(report_->position);
-    return index ? &timeline_->manifest.setlist[*index] : nullptr;
-}
-
-int64_t StageWindow::reportedSongEnd() const {
-    const ShowManifest::Entry* song = reportedSong();
-    const auto& setlist = timeline_->manifest.setlist;
-    const size_t next = size_t(song - setlist.data()) + 1;
-    return next < setlist.size() ? setlist[next].startFrame : report_->totalFrames;
-}
-
-QString StageWindow::songTitle() const {
-    const ShowManifest::Entry* song = reportedSong();
-    return song ? qt(song->title) : QString();
-}
-
-QString StageWindow::songElapsed() const {
-    const ShowManifest::Entry* song = reportedSong();
-    return song ? minutesAndSeconds(report_->position - song->startFrame, timeline_->rate()) : QString();
-}
-
-QString StageWindow::songRemaining() const {
-    const ShowManifest::Entry* song = reportedSong();
-    if (!song) {
-        return {};
-    }
-    // Counted up to the next whole second, so it reaches 0:00 at the end.
-    const int64_t rate = timeline_->rate();
-    const int64_t left = reportedSongEnd() - report_->position;
-    return "−" + minutesAndSeconds(left + rate - 1, rate);
-}
-
-QString StageWindow::showClock() const {
-    if (!timeline_ || !report_) {
-        return {};
-    }
-    return minutesAndSeconds(report_->position, timeline_->rate()) + " / " +
-           minutesAndSeconds(report_->totalFrames, timeline_->rate());
-}
-
-QString StageWindow::nextSongText() const {
-    const ShowManifest::Entry* song = reportedSong();
-    if (!song) {
-        return {};
-    }
-    const auto& setlist = timeline_->manifest.setlist;
-    const size_t next = size_t(song - setlist.data()) + 1;
-    if (next >= setlist.size()) {
-        return qt(uiText("最後一首", "Last song"));
-    }
-    const int64_t rate = timeline_->rate();
-    const std::string in = minutesAndSeconds(setlist[next].startFrame - report_->position + rate - 1, rate).toStdString();
-    return qt(uiText("下一首：" + setlist[next].title + "，" + in + "後", "Next: " + setlist[next].title + " in " + in));
 }
 
 // Helpers of the above.

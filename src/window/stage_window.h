@@ -7,6 +7,10 @@
 #include "package/playback_timeline.h"
 #include "pair/pair_role.h"
 #include "window/pair_key_store.h"
+#include "window/stage_alarms.h"
+#include "window/stage_clock.h"
+#include "window/stage_moment.h"
+#include "window/stage_outputs.h"
 #include "window/stage_process.h"
 
 #include <QDateTime>
@@ -66,10 +70,6 @@ class StageWindow : public QObject {
     Q_PROPERTY(QString addressNote READ addressNote NOTIFY changed)
     Q_PROPERTY(QString pairStatusLine READ pairStatusLine NOTIFY changed)
     Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
-    Q_PROPERTY(QString outputLine READ outputLine NOTIFY changed)
-    Q_PROPERTY(QString cutLine READ cutLine NOTIFY changed)
-    Q_PROPERTY(QStringList endpointLines READ endpointLines NOTIFY changed)
-    Q_PROPERTY(QString positionText READ positionText NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool languageEnabled READ languageEnabled NOTIFY changed)
@@ -87,12 +87,14 @@ class StageWindow : public QObject {
     Q_PROPERTY(QString levelCaption READ levelCaption NOTIFY changed)
     Q_PROPERTY(bool levelEnabled READ levelEnabled NOTIFY changed)
     Q_PROPERTY(QString deviceNote READ deviceNote NOTIFY changed)
-    Q_PROPERTY(QString songTitle READ songTitle NOTIFY changed)
-    Q_PROPERTY(QString songElapsed READ songElapsed NOTIFY changed)
-    Q_PROPERTY(QString songRemaining READ songRemaining NOTIFY changed)
-    Q_PROPERTY(QString showClock READ showClock NOTIFY changed)
-    Q_PROPERTY(QString nextSongText READ nextSongText NOTIFY changed)
-    Q_PROPERTY(QVariantList meters READ meters NOTIFY changed)
+    Q_PROPERTY(QObject* clock READ clockModel CONSTANT)
+    Q_PROPERTY(QObject* outputs READ outputsModel CONSTANT)
+    Q_PROPERTY(QObject* alarms READ alarmsModel CONSTANT)
+    Q_PROPERTY(bool hasEndState READ hasEndState NOTIFY changed)
+    Q_PROPERTY(QString endText READ endText NOTIFY changed)
+    Q_PROPERTY(QString resumeText READ resumeText NOTIFY changed)
+    Q_PROPERTY(QString startReason READ startReason NOTIFY changed)
+    Q_PROPERTY(bool statusAlarming READ statusAlarming NOTIFY changed)
 
 public:
     // `player` is the executable started as the child player; empty means
@@ -125,7 +127,9 @@ public:
     using PackageLoader = std::function<PlaybackTimeline(const std::filesystem::path&)>;
     void useLoader(PackageLoader loader) { loader_ = std::move(loader); }
     // Starts the child from the selected song; nothing while one runs. The
-    // views reach stop() only through a deliberate, confirmed action.
+    // views reach stop() only through a deliberate, confirmed action, and
+    // after a run has ended they reach start() only through the end
+    // state's own button, never through the spot where Stop was.
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
     // Moves the song selection `step` rows (negative: up), within the setlist.
@@ -218,26 +222,30 @@ public:
     // read; empty when all is well.
     [[nodiscard]] QString deviceNote() const;
 
-    // The clock of the latest report: the song at its position, the time
-    // into it and left of it (m:ss), the show's position and length, and
-    // the next song with the time to its start. Empty without a report.
-    [[nodiscard]] QString songTitle() const;
-    [[nodiscard]] QString songElapsed() const;
-    [[nodiscard]] QString songRemaining() const;
-    [[nodiscard]] QString showClock() const;
-    [[nodiscard]] QString nextSongText() const;
-    // Whole seconds of `frames` at `rate` as m:ss (minutes unbounded),
-    // rounded down; a leading "−" for negative values.
-    [[nodiscard]] static QString minutesAndSeconds(int64_t frames, int64_t rate);
+    // What the operator sees, each in a model of its own with its own
+    // change signals: the show clock, the outputs, the alarms.
+    [[nodiscard]] StageClock& clock() { return clock_; }
+    [[nodiscard]] StageOutputs& outputs() { return outputs_; }
+    [[nodiscard]] StageAlarms& alarms() { return alarms_; }
+    [[nodiscard]] QObject* clockModel() { return &clock_; }
+    [[nodiscard]] QObject* outputsModel() { return &outputs_; }
+    [[nodiscard]] QObject* alarmsModel() { return &alarms_; }
 
-    // One entry per output of the latest report: {name, bars}, each bar
-    // {label, level, clipped}: level 0 … 1 spans meterFloorDB … 0 dBFS of
-    // the report period's peak; clipped stays set from the first full-scale
-    // peak of the run. A two-channel output has a bar per channel; a wider
-    // one playing the patch a bar per group it carries ("FOH", "IEM",
-    // "CLK", "TC"), the loudest channel of each; else one of its loudest.
-    [[nodiscard]] QVariantList meters() const;
-    static constexpr double meterFloorDB = -60;
+    // After a run has ended: how it ended and where ("Stopped at 0:17 in
+    // Overture"), until the next start. Start then needs one of the two
+    // deliberate actions below; the main button does nothing.
+    [[nodiscard]] bool hasEndState() const { return endState_.has_value(); }
+    [[nodiscard]] QString endText() const;
+    // "Resume from Overture, 0:17"; empty when there is nothing to resume.
+    [[nodiscard]] QString resumeText() const;
+    // Starts again where the last run ended.
+    Q_INVOKABLE void resume();
+    // Dismisses the end state: the main button starts again.
+    Q_INVOKABLE void dismissEndState();
+    // Why Start cannot start now; empty when it can.
+    [[nodiscard]] QString startReason() const;
+    // The status line shows a failure (red) rather than a state.
+    [[nodiscard]] bool statusAlarming() const;
 
     // A language for this launch only (from the environment): not stored.
     void useLanguageForThisLaunch(const QString& language);
@@ -290,16 +298,27 @@ private:
     // The last report shows at least one output running.
     [[nodiscard]] bool outputsRunning() const;
     [[nodiscard]] bool outputsPresent() const;
-    // The setlist row holding the report's position, when there is one.
-    [[nodiscard]] const ShowManifest::Entry* reportedSong() const;
-    // The frame where the reported song ends: the next song's start, else
-    // the show's end.
-    [[nodiscard]] int64_t reportedSongEnd() const;
     // The patch the meters group a wide output's channels by: the show's,
     // while the run plays it; none for the preview.
     [[nodiscard]] const std::vector<ShowProject::Patch>* meteredPatch() const;
-    // Marks the bars whose peak reached full scale in the latest report.
-    void noteClipping();
+    // The latest report's moment in the loaded show.
+    [[nodiscard]] StageMoment moment() const { return {timeline_ ? &*timeline_ : nullptr, report_ ? &*report_ : nullptr}; }
+    // Brings the clock and the outputs up to the state.
+    void refreshModels();
+    // Launches the child from show frame `from`.
+    void startAt(int64_t from);
+    // How a run ended, kept for the end state.
+    enum class RunEnd { stopped, finished, ended, failed };
+    struct EndState {
+        RunEnd end = RunEnd::stopped;
+        std::string moment;  // where, as StageMoment::described()
+        std::optional<int64_t> resumeFrame;
+        std::string resumeSong;  // "Overture, 0:17"
+    };
+    // Records how the run ending now ended.
+    void noteEnd(RunEnd end);
+    // The alarm for a child that ended without being told to.
+    void raisePlayerGone();
 
     std::filesystem::path player_;
     AudioPlatform* audioPlatform_;
@@ -321,7 +340,7 @@ private:
     bool openingAudio_ = false;       // the child announced it opens the outputs
     bool errorEndsAtReport_ = false;  // a refusal during the run, cleared by the next good report
     bool pairKeyFailureTold_ = false;
-    std::vector<std::vector<bool>> clipped_;  // per output and bar, for this run
+    std::optional<EndState> endState_;
     int level_ = testLevel;
     bool startChecked_ = false;
     PairRole role_ = PairRole::solo;
@@ -332,7 +351,10 @@ private:
     std::optional<std::string> pairStatus_;
     std::vector<std::string> localAddresses_;
     QString language_;
-    QTimer clock_;
+    QTimer clockTimer_;
+    StageClock clock_;
+    StageOutputs outputs_;
+    StageAlarms alarms_;
     QTimer clipboardClear_;  // single shot, started by copyPairKey
     QString copiedPairKey_;  // the pair key on the clipboard; empty once cleared
     PairKeyStore pairKeyStore_;

@@ -290,7 +290,7 @@ TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
     stage->start();
     ASSERT_NE(stage->process(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return stage->hasReport(); }, 5s));
-    const QStringList lines = stage->endpointLines();
+    const QStringList lines = stage->outputs().endpointLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].toStdString(), "Lumetra Loopback A · missing 3 · clock 0 frames");
     EXPECT_EQ(lines[1].toStdString(), "Lumetra Loopback B · missing 3 · clock 0 frames · server dropouts 512");
@@ -326,7 +326,7 @@ TEST_F(StageTest, AWideOutputPlayingThePatchIsMeteredByItsGroups) {
         stage->start();
         ASSERT_NE(stage->process(), nullptr);
         ASSERT_TRUE(spinUntil([&] { return stage->hasReport(); }, 5s));
-        const QVariantList meters = stage->meters();
+        const QVariantList meters = stage->outputs().meters();
         ASSERT_EQ(meters.size(), 1);
         const QVariantList bars = meters[0].toMap()["bars"].toList();
         ASSERT_EQ(size_t(bars.size()), c.bars.size());
@@ -419,8 +419,8 @@ TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {
         << stage->error().toStdString();
     EXPECT_TRUE(stage->switchEnabled());
     EXPECT_EQ(stage->currentID(), "song-1");
-    EXPECT_EQ(stage->outputLine(), "Current output: A");
-    const QStringList lines = stage->endpointLines();
+    EXPECT_EQ(stage->outputs().outputLine(), "Current output: A");
+    const QStringList lines = stage->outputs().endpointLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith("Lumetra Loopback A · missing ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("Lumetra Loopback B · missing ")) << lines[1].toStdString();
@@ -430,7 +430,7 @@ TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {
     stage->switchOutputs();
     EXPECT_EQ(stage->error(), "");
     ASSERT_TRUE(spinUntil([&] { return stage->report()->cutShowFrame.has_value(); }, 5s));
-    ASSERT_TRUE(spinUntil([&] { return stage->outputLine() == "Current output: B"; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return stage->outputs().outputLine() == "Current output: B"; }, 5s));
     EXPECT_EQ(stage->report()->activeOutput, 1);
 
     stage->stop();

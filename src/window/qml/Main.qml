@@ -17,6 +17,9 @@ ApplicationWindow {
     visible: true
 
     function t(zh, en) { void stage.language; return stage.ui(zh, en) }
+    // What the show-day texts (song, clock, alarm) grow with: 1 at the
+    // default size, more on a large screen, never below 0.85.
+    readonly property real textScale: Math.max(0.85, Math.min(width / 936, height / 640))
 
     ColumnLayout {
         anchors.fill: parent
@@ -29,6 +32,11 @@ ApplicationWindow {
             onOpenRequested: folderDialog.open()
         }
         Divider {}
+        AlarmPanel {
+            stage: root.stage
+            scale: root.textScale
+            Layout.fillWidth: true
+        }
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -52,6 +60,7 @@ ApplicationWindow {
                 }
                 ControlsPane {
                     stage: root.stage
+                    textScale: root.textScale
                     SplitView.minimumWidth: 385
                     SplitView.fillWidth: true
                 }
@@ -79,7 +88,7 @@ ApplicationWindow {
     // Keys start and switch; none stops a show.
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
-        enabled: root.stage.mainEnabled && !root.stage.running
+        enabled: root.stage.mainEnabled && !root.stage.running && !root.stage.hasEndState
         onActivated: root.stage.start()
     }
     Shortcut {
@@ -101,8 +110,11 @@ ApplicationWindow {
         objectName: "closeConfirm"
         width: 440
         parent: Overlay.overlay
-        anchors.centerIn: parent
+        // At the top, clear of the show clock below.
+        x: (parent.width - width) / 2
+        y: 40
         modal: true
+        focus: true
         title: root.t("演出進行中", "A show is playing")
         Label {
             objectName: "closeConfirmText"
@@ -112,18 +124,20 @@ ApplicationWindow {
         }
         footer: DialogButtonBox {
             Button {
+                id: keepPlayingButton
                 objectName: "keepPlayingButton"
                 text: root.t("繼續播放", "Keep Playing")
-                focusPolicy: Qt.NoFocus
+                focus: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
                 objectName: "stopAndCloseButton"
                 text: root.t("停止並關閉", "Stop and Close")
-                focusPolicy: Qt.NoFocus
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
+        // The safe answer has the focus: Space or Enter keeps the show.
+        onOpened: keepPlayingButton.forceActiveFocus()
         onAccepted: {
             root.stage.stop()
             root.closeConfirmed = true

@@ -13,7 +13,7 @@ Column {
     spacing: 4
 
     Repeater {
-        model: meters.stage.meters
+        model: meters.stage.outputs.meters
         delegate: RowLayout {
             id: output
             required property var modelData

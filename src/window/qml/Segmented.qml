@@ -35,7 +35,6 @@ Item {
                 width: Math.max(implicitWidth, picker.width / Math.max(1, picker.choices.length))
                 text: modelData.text
                 checkable: true
-                focusPolicy: Qt.NoFocus
                 checked: modelData.value === picker.current
                 // The model decides; the binding above shows its answer again.
                 onClicked: {

@@ -13,6 +13,7 @@ ListView {
     ScrollBar.vertical: ScrollBar {}
     // The arrow keys move the selection; no key here starts or stops a show.
     focus: true
+    activeFocusOnTab: true
     keyNavigationEnabled: false
     currentIndex: -1
     Keys.onUpPressed: list.stage.moveSelection(-1)

@@ -43,7 +43,6 @@ RowLayout {
     }
     Button {
         objectName: "openButton"
-        focusPolicy: Qt.NoFocus
         text: header.t("開啟演出包…", "Open Show Package…")
         enabled: header.stage.openEnabled
         onClicked: header.openRequested()
