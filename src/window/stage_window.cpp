@@ -114,11 +114,76 @@ void StageWindow::appear(const QStringList& arguments) {
     // list follows it.
     devicePoll_.start();
     emit choicesChanged();
-    const qsizetype at = arguments.indexOf("--open-show");
-    if (at >= 0 && at + 1 < arguments.size()) {
-        load(arguments[at + 1]);
+    // A show that plays on from a window that went away is taken up first.
+    if (!attachToRunning()) {
+        const qsizetype at = arguments.indexOf("--open-show");
+        if (at >= 0 && at + 1 < arguments.size()) {
+            load(arguments[at + 1]);
+        }
     }
     emit changed();
+}
+
+bool StageWindow::attachToRunning() {
+    if (run_) {
+        return false;
+    }
+    for (const LiveAttachment::Offer& offer : LiveAttachment::offers()) {
+        try {
+            auto attachment = std::make_unique<LiveAttachment>(offer.socket);
+            attachment_ = attachment.get();
+            attachmentShown_ = false;
+            report_.reset();
+            endState_.reset();
+            outputs_.beginRun();
+            run_ = std::move(attachment);
+            emit changed();
+            return true;
+        } catch (const std::exception& failure) {
+            alarms_.raise(failure.what(), {});
+            setError(failure.what());
+        }
+    }
+    return false;
+}
+
+void StageWindow::showAttachedSettings() {
+    if (attachment_ == nullptr || attachmentShown_ || !attachment_->show()) {
+        return;
+    }
+    attachmentShown_ = true;
+    const LiveAttachment::Show& show = *attachment_->show();
+    // The running player's own settings, shown as they are and not stored:
+    // they are that show's, not this window's preferences.
+    mode_ = show.mode == "patch" ? RouteMode::patch : RouteMode::monitor;
+    const auto idOf = [this](const std::string& name) -> uint32_t {
+        for (const OutputDevice& device : devices_) {
+            if (device.name == name || "id:" + std::to_string(device.id) == name) {
+                return device.id;
+            }
+        }
+        return 0;
+    };
+    a_ = idOf(show.outputA);
+    aName_ = show.outputA;
+    if (a_ == 0) {
+        a_ = UINT32_MAX;  // shown as missing under its own name
+    }
+    b_ = show.outputB ? idOf(*show.outputB) : 0;
+    bName_ = show.outputB.value_or("");
+    if (show.outputB && b_ == 0) {
+        b_ = UINT32_MAX - 1;
+    }
+    role_ = show.role == "primary" ? PairRole::primary : show.role == "standby" ? PairRole::standby : PairRole::solo;
+    if (show.pairAddress) {
+        pairAddress_ = qt(*show.pairAddress);
+    }
+    failover_ = show.failover;
+    level_ = std::clamp(int(std::lround(show.gainDB)), minimumLevel, maximumLevel);
+    if (!timeline_ || timeline_->root != show.package) {
+        load(qt(show.package.string()));
+    }
+    emit choicesChanged();
 }
 
 void StageWindow::load(const QString& folder) {
@@ -387,6 +452,10 @@ void StageWindow::tick() {
         return;
     }
     bool moved = take(run_->readEvents());
+    if (attachment_ != nullptr && !attachmentShown_ && attachment_->show()) {
+        showAttachedSettings();
+        moved = true;
+    }
     if (!run_->endedAtLastRead() && !run_->running()) {
         // It ended after the read above: its last lines (the failure among
         // them) are read now, before the run is let go.
@@ -403,8 +472,13 @@ void StageWindow::tick() {
         }
         return;
     }
-    if (report_ && report_->finished) {
+    if (attachment_ != nullptr && !attachment_->show()) {
+        // Refused (another window controls it): its message is shown, and
+        // there was no show of this window's to end.
+    } else if ((report_ && report_->finished) || (attachment_ != nullptr && attachment_->endReason() == "end")) {
         noteEnd(RunEnd::finished);
+    } else if (attachment_ != nullptr && attachment_->endReason() == "stop") {
+        noteEnd(RunEnd::stopped);
     } else if (run_->endedCleanly()) {
         noteEnd(RunEnd::ended);  // a test length played out: it ended as told
     } else {
@@ -550,6 +624,7 @@ bool StageWindow::outputsRunning() const {
 }
 
 void StageWindow::endRun() {
+    attachment_ = nullptr;
     if (run_) {
         run_->stop();
         if (run_->running()) {

@@ -6,6 +6,7 @@
 #include "engine/route_mode.h"
 #include "package/playback_timeline.h"
 #include "pair/pair_role.h"
+#include "window/live_attachment.h"
 #include "window/pair_key_store.h"
 #include "window/stage_alarms.h"
 #include "window/stage_clock.h"
@@ -116,6 +117,12 @@ public:
     // First appearance, once: the device list, the local addresses, and
     // the package named after "--open-show" among `arguments`.
     Q_INVOKABLE void appear(const QStringList& arguments);
+    // Attaches to a running player of this user (the newest, when several
+    // run) and shows its show where it is; false when none runs or the
+    // connection fails (the failure is shown). Done by appear() first.
+    Q_INVOKABLE bool attachToRunning();
+    // True while the show shown is one this window attached to.
+    [[nodiscard]] bool attached() const { return attachment_ != nullptr; }
     // Loads and verifies the package folder in the background.
     Q_INVOKABLE void load(const QString& folder);
     // Gives up waiting for the load in flight (a stalled network folder):
@@ -259,7 +266,7 @@ public:
     // Read by tests and the views' owners.
     [[nodiscard]] const std::vector<OutputDevice>& devices() const { return devices_; }
     [[nodiscard]] const std::optional<PlaybackReport>& report() const { return report_; }
-    [[nodiscard]] StageProcess* process() const { return run_.get(); }
+    [[nodiscard]] PlayerLink* process() const { return run_.get(); }
 
     // The first whole minute at least 180 s after `now`.
     [[nodiscard]] static QDateTime defaultStartTime(const QDateTime& now);
@@ -319,6 +326,8 @@ private:
     void noteEnd(RunEnd end);
     // The alarm for a child that ended without being told to.
     void raisePlayerGone();
+    // Puts the settings of the show attached to on screen, once known.
+    void showAttachedSettings();
 
     std::filesystem::path player_;
     AudioPlatform* audioPlatform_;
@@ -332,8 +341,10 @@ private:
     std::optional<std::string> listingFailure_;
     std::optional<std::string> selection_;
     RouteMode mode_ = RouteMode::monitor;
-    std::unique_ptr<StageProcess> run_;
-    std::vector<std::unique_ptr<StageProcess>> stopping_;  // stopped, not yet ended
+    std::unique_ptr<PlayerLink> run_;
+    std::vector<std::unique_ptr<PlayerLink>> stopping_;  // stopped, not yet ended
+    LiveAttachment* attachment_ = nullptr;  // run_, when it is a player this window attached to
+    bool attachmentShown_ = false;          // its show's settings are on screen
     std::optional<PlaybackReport> report_;
     std::optional<std::string> error_;
     bool busy_ = false;

@@ -46,6 +46,14 @@ std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std:
 
 void StageTest::SetUp() {
     usePrivateServerWhenNoneIsNamed();
+    // The players of this test offer their live-control sockets here, and
+    // a window of this test attaches only to those.
+    runtime_ = folder_.path() / "runtime";
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    previousRuntime_ = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     package_ = folder_.path() / "演出 show";
     sw::ShowSpec show{.title = "巡演 Tour", .sampleRate = rate};
     show.songs.push_back({.id = "song-1", .title = "開場 Opening", .folder = "01", .frames = 5 * rate,
@@ -56,6 +64,14 @@ void StageTest::SetUp() {
     (void)sw::writeShow(package_, show);
     scriptedDevices_.addDevice(71, loopbackA);
     scriptedDevices_.addDevice(72, loopbackB);
+}
+
+void StageTest::TearDown() {
+    if (previousRuntime_) {
+        setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 std::optional<std::string> StageTest::loopbacksUnavailable() {

@@ -39,6 +39,7 @@ protected:
     // Writes the package to `package_` and lists loopbackA and loopbackB on
     // `scriptedDevices_`.
     void SetUp() override;
+    void TearDown() override;
 
     // Why the loopback devices cannot be played on; absent when they can.
     [[nodiscard]] static std::optional<std::string> loopbacksUnavailable();
@@ -52,6 +53,8 @@ protected:
 
     TemporaryFolder folder_;
     std::filesystem::path package_;
+    std::filesystem::path runtime_;  // XDG_RUNTIME_DIR during the test
+    std::optional<std::string> previousRuntime_;
     // Two free two-channel outputs named like the server's loopback devices,
     // neither the default; declared before any window, so it outlives them.
     FakeAudioPlatform scriptedDevices_;
