@@ -45,6 +45,7 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
     }
     pairAddress_ = qt(Preferences::text("pairAddress").value_or(""));
     failover_ = Preferences::text("failover") == "1";
+    theme_ = Preferences::text("theme") == "light" ? "light" : "dark";
     pairKeyStore_.read([this](const QString& pairKey) {
         // A pair key typed before the keychain answered wins.
         if (pairKey_.isEmpty() && !pairKey.isEmpty()) {
@@ -764,6 +765,15 @@ void StageWindow::setPairAddress(const QString& address) {
     }
 }
 
+void StageWindow::setTheme(const QString& theme) {
+    const QString value = theme == "light" ? "light" : "dark";
+    if (value != theme_) {
+        theme_ = value;
+        Preferences::setText("theme", value.toStdString());
+        emit changed();
+    }
+}
+
 void StageWindow::setFailover(bool failover) {
     if (run_) {
         return;  // the running player keeps the choice it was started with
@@ -809,13 +819,15 @@ QVariantList StageWindow::setlist() const {
     if (!timeline_) {
         return rows;
     }
-    for (const ShowManifest::Entry& entry : timeline_->manifest.setlist) {
-        char start[64];
-        std::snprintf(start, sizeof start, "%.1f", double(entry.startFrame) / double(timeline_->rate()));
+    const auto& setlist = timeline_->manifest.setlist;
+    for (size_t i = 0; i < setlist.size(); ++i) {
+        const ShowManifest::Entry& entry = setlist[i];
+        const int64_t end = i + 1 < setlist.size() ? setlist[i + 1].startFrame : timeline_->frames();
         rows.append(QVariantMap{{"id", qt(entry.entry.id)},
                                 {"title", qt(entry.title)},
                                 {"revisionTitle", qt(entry.revisionTitle)},
-                                {"start", QString(start)}});
+                                {"start", StageMoment::minutesAndSeconds(entry.startFrame, timeline_->rate())},
+                                {"length", StageMoment::minutesAndSeconds(end - entry.startFrame, timeline_->rate())}});
     }
     return rows;
 }
@@ -988,14 +1000,20 @@ QString StageWindow::levelText() const {
 
 QString StageWindow::levelCaption() const {
     const std::string level = levelText().toStdString();
+    // What the route carries: the preview FOH only, the patch every output.
+    const std::string carries = mode_ == RouteMode::monitor
+                                    ? uiText("立體聲試聽只送FOH音樂。", "The stereo preview carries FOH music only.")
+                                    : uiText("演出包Patch送出所有輸出（FOH、耳機、Click、時間碼）。",
+                                             "The patch plays every output of the show (FOH, in-ears, click, timecode).");
+    const std::string separator = uiText("", " ");
     if (level_ == testLevel) {
-        return qt(uiText("輸出電平 " + level + "（試用電平）。立體聲試聽只送FOH音樂。",
-                         "Output level " + level + " (the test level). The stereo preview carries FOH music only."));
+        return qt(uiText("輸出電平 " + level + "（試用電平）。", "Output level " + level + " (the test level).") +
+                  separator + carries);
     }
     const std::string relation = level_ > testLevel ? uiText("高於", "above") : uiText("低於", "below");
-    return qt(uiText("輸出電平 " + level + "（" + relation + "試用電平−36 dB）。立體聲試聽只送FOH音樂。",
-                     "Output level " + level + " (" + relation +
-                         " the test level of −36 dB). The stereo preview carries FOH music only."));
+    return qt(uiText("輸出電平 " + level + "（" + relation + "試用電平−36 dB）。",
+                     "Output level " + level + " (" + relation + " the test level of −36 dB).") +
+              separator + carries);
 }
 
 bool StageWindow::switchEnabled() const {

@@ -43,6 +43,7 @@ class StageWindow : public QObject {
     Q_OBJECT
 
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
+    Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool loadSlow READ loadSlow NOTIFY changed)
     Q_PROPERTY(bool running READ running NOTIFY changed)
@@ -155,6 +156,9 @@ public:
     void refreshDevices();
 
     [[nodiscard]] QString language() const { return language_; }
+    // "dark" (the default, for a dark stage) or "light"; a preference.
+    [[nodiscard]] QString theme() const { return theme_; }
+    void setTheme(const QString& theme);
     void setLanguage(const QString& language);
     [[nodiscard]] bool busy() const { return busy_; }
     // The load in flight has taken longer than slowLoadSeconds.
@@ -362,6 +366,7 @@ private:
     std::optional<std::string> pairStatus_;
     std::vector<std::string> localAddresses_;
     QString language_;
+    QString theme_ = "dark";
     QTimer clockTimer_;
     StageClock clock_;
     StageOutputs outputs_;

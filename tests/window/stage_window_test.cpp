@@ -64,7 +64,8 @@ TEST_F(StageTest, OpenShowLoadsInTheBackgroundAndSelectsTheFirstSong) {
     EXPECT_EQ(stage->subtitle(), "2 songs · 48000 Hz");
     stage->setLanguage("zh");
     EXPECT_EQ(stage->subtitle(), "2首 · 48000 Hz");
-    EXPECT_EQ(stage->setlist()[1].toMap()["start"].toString(), "5.0");
+    EXPECT_EQ(stage->setlist()[1].toMap()["start"].toString(), "0:05");
+    EXPECT_EQ(stage->setlist()[1].toMap()["length"].toString(), "0:05");
 
     // A failed load says why and keeps the show that was there.
     stage->setLanguage("en");

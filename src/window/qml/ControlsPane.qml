@@ -36,6 +36,71 @@ ColumnLayout {
             y: 20
             spacing: 16
 
+            // The run's outputs first, where a scroll never hides the
+            // transport below.
+            ColumnLayout {
+                objectName: "reportBlock"
+                visible: pane.stage.hasReport && pane.stage.running
+                spacing: 4
+                Layout.fillWidth: true
+
+                Label {
+                    textFormat: Text.PlainText
+                    objectName: "outputText"
+                    text: pane.stage.outputs.outputLine
+                    font.bold: true
+                    color: pane.stage.outputs.audibleLost ? "#ff5a4f" : palette.windowText
+                }
+                // Each output's state at a glance: audible, silent standby,
+                // lost, rejoined.
+                Column {
+                    id: stateColumn
+                    spacing: 2
+                    Layout.fillWidth: true
+                    Repeater {
+                        model: pane.stage.outputs.states
+                        delegate: Label {
+                            required property var modelData
+                            required property int index
+                            objectName: "outputState_" + index
+                            width: stateColumn.width
+                            text: modelData.text
+                            textFormat: Text.PlainText
+                            font.bold: true
+                            wrapMode: Text.Wrap
+                            color: modelData.state === "lost" ? "#ff5a4f"
+                                 : modelData.state === "audible" || modelData.state === "rejoinedAudible" ? "#3ddc5a"
+                                 : modelData.state === "starting" ? "#e0a030" : "#6fa8ff"
+                        }
+                    }
+                }
+                Label {
+                    textFormat: Text.PlainText
+                    objectName: "cutText"
+                    visible: text !== ""
+                    text: pane.stage.outputs.cutLine
+                    color: pane.secondary
+                }
+                // In a positioner, not the layout itself: see Segmented.qml.
+                Column {
+                    id: endpointColumn
+                    Layout.fillWidth: true
+                    Repeater {
+                        model: pane.stage.outputs.endpointLines
+                        delegate: Label {
+                            required property string modelData
+                            required property int index
+                            objectName: "endpointLine_" + index
+                            text: modelData
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            color: pane.secondary
+                            wrapMode: Text.Wrap
+                            width: endpointColumn.width
+                        }
+                    }
+                }
+            }
             Label {
                 textFormat: Text.PlainText
                 text: pane.t("輸出", "Output")
@@ -390,7 +455,9 @@ ColumnLayout {
                         return isNaN(number) ? pane.stage.level : number
                     }
                     onValueModified: {
-                        if (value > -36 && value > pane.stage.level) {
+                        // Asked once, when the level crosses the test
+                        // level upwards; steps above it do not ask again.
+                        if (value > -36 && pane.stage.level <= -36) {
                             levelConfirm.level = value
                             value = Qt.binding(() => pane.stage.level)
                             levelConfirm.open()
@@ -488,69 +555,6 @@ ColumnLayout {
             font.bold: true
             wrapMode: Text.Wrap
             Layout.fillWidth: true
-        }
-        ColumnLayout {
-            objectName: "reportBlock"
-            visible: pane.stage.hasReport
-            spacing: 4
-            Layout.fillWidth: true
-
-            Label {
-                textFormat: Text.PlainText
-                objectName: "outputText"
-                text: pane.stage.outputs.outputLine
-                font.bold: true
-                color: pane.stage.outputs.audibleLost ? "#ff5a4f" : palette.windowText
-            }
-            // Each output's state at a glance: audible, silent standby,
-            // lost, rejoined.
-            Column {
-                id: stateColumn
-                spacing: 2
-                Layout.fillWidth: true
-                Repeater {
-                    model: pane.stage.outputs.states
-                    delegate: Label {
-                        required property var modelData
-                        required property int index
-                        objectName: "outputState_" + index
-                        width: stateColumn.width
-                        text: modelData.text
-                        textFormat: Text.PlainText
-                        font.bold: true
-                        wrapMode: Text.Wrap
-                        color: modelData.state === "lost" ? "#ff5a4f"
-                             : modelData.state === "audible" || modelData.state === "rejoinedAudible" ? "#3ddc5a"
-                             : modelData.state === "starting" ? "#e0a030" : "#6fa8ff"
-                    }
-                }
-            }
-            Label {
-                textFormat: Text.PlainText
-                objectName: "cutText"
-                visible: text !== ""
-                text: pane.stage.outputs.cutLine
-                color: pane.secondary
-            }
-            // In a positioner, not the layout itself: see Segmented.qml.
-            Column {
-                id: endpointColumn
-                Layout.fillWidth: true
-                Repeater {
-                    model: pane.stage.outputs.endpointLines
-                    delegate: Label {
-                        required property string modelData
-                        required property int index
-                        objectName: "endpointLine_" + index
-                        text: modelData
-                        textFormat: Text.PlainText
-                        font.pixelSize: 11
-                        color: pane.secondary
-                        wrapMode: Text.Wrap
-                        width: endpointColumn.width
-                    }
-                }
-            }
         }
     }
 }

@@ -16,6 +16,25 @@ ApplicationWindow {
     minimumHeight: 540
     visible: true
 
+    // Dark by default, for a dark stage; the light theme is Fusion's own.
+    readonly property bool dark: stage.theme !== "light"
+    palette.window: dark ? "#15171a" : "#efefef"
+    palette.windowText: dark ? "#e9eaec" : "#1a1a1a"
+    palette.base: dark ? "#1e2125" : "#ffffff"
+    palette.alternateBase: dark ? "#24282d" : "#f4f4f4"
+    palette.text: dark ? "#e9eaec" : "#1a1a1a"
+    palette.button: dark ? "#2b3036" : "#e6e6e6"
+    palette.buttonText: dark ? "#e9eaec" : "#1a1a1a"
+    palette.brightText: "#ffffff"
+    palette.highlight: dark ? "#2f6fd6" : "#3b82f6"
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: dark ? "#9aa1a9" : "#6b6b6b"
+    palette.mid: dark ? "#3a4047" : "#c8c8c8"
+    palette.dark: dark ? "#0d0f11" : "#a0a0a0"
+    palette.light: dark ? "#3d434a" : "#ffffff"
+    palette.toolTipBase: dark ? "#2b3036" : "#ffffdc"
+    palette.toolTipText: dark ? "#e9eaec" : "#1a1a1a"
+
     function t(zh, en) { void stage.language; return stage.ui(zh, en) }
     // What the show-day texts (song, clock, alarm) grow with: 1 at the
     // default size, more on a large screen, never below 0.85.

@@ -32,6 +32,13 @@ RowLayout {
     }
     Item { Layout.fillWidth: true }
     Segmented {
+        objectName: "themePicker"
+        names: "theme"
+        choices: [{ "value": "dark", "text": header.t("深色", "Dark") }, { "value": "light", "text": header.t("淺色", "Light") }]
+        current: header.stage.theme
+        onChosen: value => header.stage.theme = value
+    }
+    Segmented {
         objectName: "languagePicker"
         Layout.preferredWidth: 150
         Layout.maximumWidth: 150
