@@ -5,6 +5,7 @@
 #include <climits>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace lumetra {
@@ -26,12 +27,15 @@ std::optional<size_t> EventLineOutput::writeAvailable(std::string_view bytes, in
         // Room for one pipe buffer is what POLLOUT promises, so a write of at
         // most PIPE_BUF bytes does not block even on a blocking descriptor.
         const size_t chunk = std::min<size_t>(PIPE_BUF, bytes.size() - written);
-        const ssize_t count = ::write(descriptor_, bytes.data() + written, chunk);
+        const ssize_t count =
+            transport_ == Transport::socket
+                ? ::send(descriptor_, bytes.data() + written, chunk, MSG_DONTWAIT | MSG_NOSIGNAL)
+                : ::write(descriptor_, bytes.data() + written, chunk);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            if (errno == EAGAIN) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 break;
             }
             return std::nullopt;
@@ -42,6 +46,7 @@ std::optional<size_t> EventLineOutput::writeAvailable(std::string_view bytes, in
 }
 
 void EventLineOutput::readerGone() {
+    gone_ = true;
     unfinished_.clear();
     kept_.clear();
 }
@@ -79,6 +84,9 @@ bool EventLineOutput::catchUp(int waitMilliseconds) {
 }
 
 void EventLineOutput::write(std::string_view line, Delivery delivery) {
+    if (gone_) {
+        return;  // a reader that has gone never comes back on this descriptor
+    }
     const auto keep = [&] {
         if (delivery == Delivery::kept && kept_.size() < keptLineLimit) {
             kept_.emplace_back(line);
@@ -90,7 +98,8 @@ void EventLineOutput::write(std::string_view line, Delivery delivery) {
     }
     const std::optional<size_t> count = writeAvailable(line, 0);
     if (!count) {
-        return;  // the reader has gone
+        readerGone();
+        return;
     }
     if (*count == 0) {
         keep();
@@ -111,7 +120,7 @@ void EventLineOutput::finish(std::chrono::milliseconds limit) {
             break;
         }
     }
-    if (!unfinished_.empty()) {
+    if (!unfinished_.empty() && transport_ == Transport::stream) {
         const std::optional<size_t> count = writeAvailable(unfinished_, -1);
         (void)count;
         unfinished_.clear();

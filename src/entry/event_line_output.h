@@ -19,18 +19,26 @@ class EventLineOutput {
 public:
     // Whether a line may be lost while the reader is behind.
     enum class Delivery { droppable, kept };
+    // A pipe or terminal is written with write(2); a socket with send(2),
+    // which never waits and never raises SIGPIPE.
+    enum class Transport { stream, socket };
 
-    explicit EventLineOutput(int descriptor) : descriptor_(descriptor) {}
+    explicit EventLineOutput(int descriptor, Transport transport = Transport::stream)
+        : descriptor_(descriptor), transport_(transport) {}
 
     void write(std::string_view line, Delivery delivery);
     // Waits at most `limit` for the kept lines and the rest of a partly
-    // written line. A line already begun is then completed whatever the
-    // wait, so that what follows on the descriptor starts on a line of its
-    // own; kept lines not yet begun stay kept.
+    // written line. On a stream, a line already begun is then completed
+    // whatever the wait, so that what follows on the descriptor starts on a
+    // line of its own; kept lines not yet begun stay kept. A socket is
+    // closed after it, so nothing is waited for beyond `limit`.
     void finish(std::chrono::milliseconds limit);
 
     // Whole lines kept for a reader that had no room.
     [[nodiscard]] size_t keptLines() const { return kept_.size(); }
+    // The reader has gone (a write failed for good); nothing is kept since.
+    [[nodiscard]] bool readerHasGone() const { return gone_; }
+    [[nodiscard]] int descriptor() const { return descriptor_; }
 
     // The most lines kept for a slow reader; beyond it a new line is lost.
     static constexpr size_t keptLineLimit = 64;
@@ -47,6 +55,8 @@ private:
     void readerGone();
 
     int descriptor_;
+    Transport transport_;
+    bool gone_ = false;
     std::string unfinished_;
     std::deque<std::string> kept_;
 };

@@ -6,7 +6,16 @@
 
 namespace lumetra {
 
+void OperatorNotices::forwardTo(std::function<void(const std::string&)> listener) {
+    listener_ = std::move(listener);
+    lastForwarded_.clear();
+}
+
 void OperatorNotices::say(const std::string& text) {
+    if (listener_ && text != lastForwarded_) {
+        lastForwarded_ = text;
+        listener_(text);
+    }
     if (text == lastNotice_ && buffer_.empty()) {
         return;
     }

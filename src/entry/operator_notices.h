@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace lumetra {
@@ -15,8 +16,14 @@ public:
     // Writes what is left of the pending notice, as far as the descriptor
     // takes it now.
     void flushStatus();
+    // Hands every notice, once until another one comes, to `listener` as
+    // well (the live-control socket), whether or not standard error takes
+    // it; an empty listener ends that.
+    void forwardTo(std::function<void(const std::string&)> listener);
 
 private:
+    std::function<void(const std::string&)> listener_;
+    std::string lastForwarded_;
     std::string lastNotice_;
     std::string buffer_;  // bytes of the current notice not yet written
 };

@@ -69,7 +69,7 @@ RunStartSteps RunDriver::startSteps() {
     RunStartSteps steps;
     steps.beforeLoading = [this](const RunOptions& options) {
         if (options.liveControl) {
-            pipe_ = std::make_unique<StagePipe>();
+            pipe_ = StagePipe::forStandardStreams();
         }
     };
     steps.afterLoading = [this](const RunOptions&) {
@@ -94,7 +94,7 @@ void RunDriver::announceStop(const PlaybackReport& last) {
     }
 }
 
-void RunDriver::play(const RunOptions& options) {
+void RunDriver::playShow(const RunOptions& options) {
     const PlaybackTimeline& timeline = options.timeline;
     const int64_t rate = timeline.rate();
     const int64_t startFrame = options.from;
@@ -155,7 +155,7 @@ void RunDriver::play(const RunOptions& options) {
         if (pipe_) {
             // With live control the window reads no summary: a stop of any
             // kind ends the process at once.
-            switch (pipe_->apply(run)) {
+            switch (pipe_->apply(run, report.position)) {
             case StagePipe::Command::stop:
                 announceStop(report);
                 activity.end();
@@ -163,12 +163,15 @@ void RunDriver::play(const RunOptions& options) {
                 damaged_.requireNone();
                 return;
             case StagePipe::Command::inputClosed:
+                // Only before the show plays: after that it plays on.
                 run.stop();
                 activity.end();
-                damaged_.requireNone();
-                return;
+                throw ShowError(StagePipe::leftBeforePlayingMessage());
             case StagePipe::Command::none:
                 break;
+            }
+            if (!pipe_->playing()) {
+                pipe_->beginPlaying(stageAttachment(options), notices_);
             }
             if (uptime() >= nextPublish || report.finished) {
                 pipe_->publish(StageEvent::reporting(report));
@@ -251,6 +254,7 @@ void RunDriver::play(const RunOptions& options) {
     if (captures_) {
         summary.capture = captures_->results();
     }
+    recordLiveControl(summary);
     if (link_) {
         summary.pair = pairSummary(*link_, pairPasses_->record(), options.clockOffset);
         if (options.requireTakeover && !link_->takeoverFrame()) {
@@ -259,6 +263,7 @@ void RunDriver::play(const RunOptions& options) {
         }
     }
     const std::string text = summary.text() + "\n";
+    summary_ = summary.toJSON();
 
     if (pipe_) {
         run.stop();

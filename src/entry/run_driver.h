@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 namespace lumetra {
 
 class StagePipe;
@@ -15,6 +17,7 @@ class PairLink;
 class PairPasses;
 class PlaybackRun;
 struct PlaybackReport;
+struct RunSummary;
 
 // The body of the --run mode: creates the playback run and drives the show
 // from one polling loop on the calling thread until it ends on the show's
@@ -40,7 +43,11 @@ public:
     void play(const RunOptions& options);
 
 private:
+    // The show itself; play adds how it ended for the live-control socket.
+    void playShow(const RunOptions& options);
     void announceStop(const PlaybackReport& last);
+    // Live control's part of the summary.
+    void recordLiveControl(RunSummary& summary) const;
 
     std::unique_ptr<StagePipe> pipe_;
     std::unique_ptr<PairLink> link_;
@@ -48,6 +55,7 @@ private:
     std::optional<CaptureCheck> captures_;
     OperatorNotices notices_;
     DamagedStems damaged_;
+    std::optional<nlohmann::json> summary_;  // the summary once printed, for the socket's last line
 };
 
 } // namespace lumetra

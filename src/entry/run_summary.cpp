@@ -21,6 +21,12 @@ nlohmann::json RunSummary::toJSON() const {
     if (!damagedFiles.empty()) {
         summary["damagedFiles"] = damagedFiles;
     }
+    if (operatorWindowLeftAtFrame) {
+        summary["operatorWindowLeftAtFrame"] = *operatorWindowLeftAtFrame;
+    }
+    if (liveControlSocket) {
+        summary["liveControlSocket"] = *liveControlSocket;
+    }
     return summary;
 }
 

@@ -18,6 +18,12 @@ struct RunSummary {
     std::optional<nlohmann::json> capture;    // with --capture: one entry per output
     std::optional<nlohmann::json> pair;       // with a pair: the link's figures
     std::vector<std::string> damagedFiles;    // stems that went silent; left out when none
+    // With live control: the show frame at which the operator window that
+    // started the player went away while the show played on.
+    std::optional<int64_t> operatorWindowLeftAtFrame;
+    // With live control, when the socket was offered: windows that attached,
+    // left, or were refused.
+    std::optional<nlohmann::json> liveControlSocket;
 
     [[nodiscard]] nlohmann::json toJSON() const;
     // Pretty-printed with sorted keys, without a final line feed.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -46,7 +47,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 } // namespace
 
 ChildResult runLumetra(const std::vector<std::string>& arguments,
-                       const std::map<std::string, std::optional<std::string>>& environment, bool closedOutput) {
+                       const std::map<std::string, std::optional<std::string>>& environment, bool closedOutput,
+                       const std::optional<std::string>& inputPath) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -60,6 +62,9 @@ ChildResult runLumetra(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (inputPath) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath->c_str(), O_RDONLY, 0);
+    }
     if (closedOutput) {
         ::close(out[0]);
     }
@@ -166,6 +171,15 @@ void LivePlayer::closeInput() {
     }
 }
 
+void LivePlayer::abandon() {
+    for (int* fd : {&input_, &output_, &errors_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 bool LivePlayer::pump(std::chrono::milliseconds timeout) {
     std::vector<pollfd> open;
     for (const int fd : {output_, errors_}) {
@@ -221,7 +235,16 @@ ChildResult LivePlayer::finish(std::chrono::milliseconds limit) {
         pump(left);
     }
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    // A child whose pipes are closed (abandoned) is waited for within the
+    // limit as well.
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     reaped_ = true;
     ChildResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

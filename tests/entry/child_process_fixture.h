@@ -21,10 +21,11 @@ struct ChildResult {
 // Runs the lumetra executable with `arguments`. `environment` entries are set
 // (a value) or removed (nullopt) on top of this process's environment. With
 // `closedOutput`, standard output is a pipe whose reading end is already
-// closed.
+// closed. With `inputPath`, standard input is that file opened for reading
+// (otherwise this process's own).
 ChildResult runLumetra(const std::vector<std::string>& arguments,
                        const std::map<std::string, std::optional<std::string>>& environment = {},
-                       bool closedOutput = false);
+                       bool closedOutput = false, const std::optional<std::string>& inputPath = std::nullopt);
 
 // A player the test talks to while it runs, as the operator window does:
 // the test holds the writing end of its standard input and reads its
@@ -55,6 +56,9 @@ public:
     void send(std::string_view text);
     // Closes the child's standard input: it sees the end of input.
     void closeInput();
+    // Closes all three pipes, as a window that crashed or was killed does;
+    // finish then only waits for the child.
+    void abandon();
 
     // The next complete line, or nullopt when none came within `timeout` or
     // standard output ended.

@@ -3,6 +3,7 @@
 // plays the operator window, holding the player's standard input and
 // reading its event lines. Skipped when that server does not run.
 #include "entry/child_process_fixture.h"
+#include "entry/live_socket_fixture.h"
 #include "support/test_files.h"
 
 #include "engine/platform/output_device.h"
@@ -15,16 +16,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lumetra {
@@ -147,7 +154,40 @@ protected:
 
     static bool playing(const PlaybackReport& report) { return report.position > report.showStartFrame; }
 
+    // English, and a runtime folder of the test's own for the socket.
+    [[nodiscard]] std::map<std::string, std::optional<std::string>> withRuntime() const {
+        auto environment = english;
+        environment["XDG_RUNTIME_DIR"] = runtime_.path().string();
+        return environment;
+    }
+    [[nodiscard]] std::filesystem::path socketOf(const LivePlayer& player) const {
+        return runtime_.path() / "lumetra" / ("live-" + std::to_string(player.pid()) + ".sock");
+    }
+
+    // Socket lines until one has `key` (within `limit`); the others are kept
+    // in `seen`.
+    static std::optional<nlohmann::json> socketLineWith(LiveSocketClient& client, const std::string& key,
+                                                        std::vector<nlohmann::json>& seen,
+                                                        std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto line = client.nextLine(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (!line) {
+                break;
+            }
+            nlohmann::json event = nlohmann::json::parse(*line, nullptr, false);
+            EXPECT_TRUE(event.is_object() && event.size() == 1) << "not one event: " << *line;
+            if (event.is_object() && event.contains(key)) {
+                return event[key];
+            }
+            seen.push_back(std::move(event));
+        }
+        return std::nullopt;
+    }
+
     TemporaryFolder folder_;
+    TemporaryFolder runtime_;
     std::filesystem::path package_;
     std::vector<PlaybackReport> reports_;
 };
@@ -205,7 +245,7 @@ TEST_F(AudioServerLiveControl, OpeningLineThenReportsAtMostEvery80MillisecondsUn
     expectOnlyEventLines(result.out);
 }
 
-TEST_F(AudioServerLiveControl, SwitchLineCutsToBAndClosingTheInputStops) {
+TEST_F(AudioServerLiveControl, SwitchLineCutsToBAndTheStopLineEndsTheRun) {
     LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--b", loopbackB, "--live-control"}, english);
     ASSERT_TRUE(player.nextLine(20s).has_value());
     const auto before = reportWhere(player, [](const PlaybackReport& r) {
@@ -230,7 +270,7 @@ TEST_F(AudioServerLiveControl, SwitchLineCutsToBAndClosingTheInputStops) {
         EXPECT_EQ(report.endpoints.size(), 2u);
     }
 
-    player.closeInput();
+    player.send("stop\n");
     const ChildResult result = player.finish();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -304,6 +344,367 @@ TEST_F(AudioServerLiveControl, ReaderThatStopsReadingNeverStallsThePlayer) {
         EXPECT_EQ(capture["errors"], 0);
         EXPECT_GT(capture["frames"].get<int64_t>(), 6 * rate);
     }
+}
+
+// The notices and the summary of a run as the operator window's pipes got
+// them.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The summary after the event lines of `out`; discarded when there is none.
+nlohmann::json summaryOf(const std::string& out) {
+    std::istringstream lines(out);
+    std::string text;
+    for (std::string line; std::getline(lines, line);) {
+        if (!text.empty() || !eventOf(line)) {
+            text += line + "\n";
+        }
+    }
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+const std::string windowLeft = "The operator window went away; the show plays on.";
+const std::string windowAttached = "An operator window took control of the show.";
+
+TEST_F(AudioServerLiveControl, TheWindowClosingItsInputMidShowLeavesTheShowPlayingToItsEnd) {
+    LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--seconds", "3", "--live-control"},
+                      withRuntime());
+    ASSERT_TRUE(player.nextLine(20s).has_value());
+    const auto before =
+        reportWhere(player, [](const PlaybackReport& r) { return r.position > r.showStartFrame + rate / 2; });
+    ASSERT_TRUE(before);
+    player.closeInput();
+    const ChildResult result = player.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, windowLeft + "\n") << "one notice, once";
+    const nlohmann::json summary = summaryOf(result.out);
+    ASSERT_TRUE(summary.is_object()) << result.out;
+    EXPECT_GE(summary["playback"]["position"].get<int64_t>(), 3 * rate) << "the show played to the test length";
+    ASSERT_TRUE(summary.contains("operatorWindowLeftAtFrame")) << summary.dump(2);
+    const int64_t leftAt = summary["operatorWindowLeftAtFrame"].get<int64_t>();
+    EXPECT_GE(leftAt, before->position);
+    EXPECT_LT(leftAt, before->position + rate) << "recorded when the input ended";
+    EXPECT_EQ(summary["liveControlSocket"],
+              (nlohmann::json{{"attachedWindows", 0}, {"windowsLeftAtFrames", nlohmann::json::array()},
+                              {"refusedOtherUsers", 0}, {"refusedWhileControlled", 0}}));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketOf(player))))
+        << "the socket goes with the player";
+}
+
+TEST_F(AudioServerLiveControl, AWindowThatLeavesBeforeTheShowPlaysStopsItAsAFailure) {
+    LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--live-control"}, withRuntime());
+    player.closeInput();  // before the package has even loaded
+    const ChildResult result = player.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Failed: The operator window went away before the show began (its standard input ended); nothing was "
+              "played.\n");
+    expectOnlyEventLines(result.out);
+}
+
+TEST_F(AudioServerLiveControl, AWindowStartedAgainTakesControlOnTheSocketOneAtATimeAndStopsTheShow) {
+    // A socket a killed player left behind, and the folder as a player made it.
+    const std::filesystem::path folder = runtime_.path() / "lumetra";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const pid_t endedPlayer = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const std::filesystem::path stale = folder / ("live-" + std::to_string(endedPlayer) + ".sock");
+    {
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+        std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(descriptor);
+    }
+
+    LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--b", loopbackB, "--from",
+                       std::to_string(rate), "--live-control"},
+                      withRuntime());
+    ASSERT_TRUE(player.nextLine(20s).has_value());
+    ASSERT_TRUE(reportWhere(player, playing));
+    const std::filesystem::path path = socketOf(player);
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0) << "the socket is offered once the show plays";
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale))) << "the stale socket was removed";
+
+    // While the window that started the player is there, it has the show.
+    const auto refusedWith = [](LiveSocketClient& client) {
+        const auto line = client.nextLine(5s);
+        EXPECT_FALSE(client.nextLine(5s).has_value());
+        EXPECT_TRUE(client.closed()) << "the refused connection is closed";
+        return line.value_or("");
+    };
+    const std::string busy = R"({"error":"Another operator window controls this show."})";
+    {
+        LiveSocketClient early(path);
+        ASSERT_TRUE(early.connected());
+        EXPECT_EQ(refusedWith(early), busy);
+    }
+    // Another user is kept out by the folder.
+    EXPECT_EQ(connectAsUser(path, 65534, 65534, 200ms).connectError, EACCES);
+
+    // The window dies (all its pipes close); a new one attaches.
+    player.abandon();
+    std::this_thread::sleep_for(200ms);
+    LiveSocketClient window(path);
+    ASSERT_TRUE(window.connected());
+    const auto first = window.nextLine(5s);
+    ASSERT_TRUE(first.has_value());
+    const nlohmann::json attached = nlohmann::json::parse(*first, nullptr, false);
+    ASSERT_TRUE(attached.is_object() && attached.size() == 1 && attached.contains("attached")) << *first;
+    const nlohmann::json expected = {
+        {"package", std::filesystem::absolute(package_).string()},
+        {"packageID", reports_.back().packageID},
+        {"outputA", loopbackA},
+        {"outputB", loopbackB},
+        {"mode", "monitor"},
+        {"fromFrame", rate},
+        {"failover", false},
+        {"gainDB", -36.0},
+        {"pid", player.pid()},
+    };
+    EXPECT_EQ(attached["attached"], expected);
+    EXPECT_EQ(reports_.back().packageID.size(), 64u);
+
+    std::vector<nlohmann::json> seen;
+    const auto notice = socketLineWith(window, "notice", seen);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(*notice, windowAttached);
+    const auto report = socketLineWith(window, "report", seen);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_GT(PlaybackReport::fromJSON(*report).position, rate);
+    {
+        LiveSocketClient second(path);
+        ASSERT_TRUE(second.connected());
+        EXPECT_EQ(refusedWith(second), busy) << "one controller at a time";
+    }
+    // Commands work as on standard input: a switch once B is warm.
+    ASSERT_TRUE(socketLineWith(window, "report", seen, 10s));
+    std::optional<PlaybackReport> warm;
+    while (!warm) {
+        const auto next = socketLineWith(window, "report", seen);
+        ASSERT_TRUE(next.has_value());
+        if (PlaybackReport::fromJSON(*next).warmReady) {
+            warm = PlaybackReport::fromJSON(*next);
+        }
+    }
+    window.send("switch\n");
+    std::optional<int64_t> cut;
+    while (!cut) {
+        const auto next = socketLineWith(window, "report", seen);
+        ASSERT_TRUE(next.has_value()) << "no cut reported";
+        cut = PlaybackReport::fromJSON(*next).cutShowFrame;
+    }
+    EXPECT_GT(*cut, warm->position);
+
+    // Stop from the socket ends the run at once.
+    const auto stopSent = std::chrono::steady_clock::now();
+    window.send("stop\n");
+    const auto ended = socketLineWith(window, "ended", seen, 5s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, (nlohmann::json{{"reason", "stop"}}));
+    EXPECT_FALSE(window.nextLine(2s).has_value());
+    EXPECT_TRUE(window.closed());
+    const ChildResult result = player.finish(10s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopSent, 5s) << "the stop was obeyed at once";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    for (const nlohmann::json& event : seen) {
+        EXPECT_TRUE(event.contains("report") || event.contains("notice")) << event.dump();
+    }
+}
+
+TEST_F(AudioServerLiveControl, ASocketControllerThatGoesAwayLeavesTheShowPlayingAndTheNextSeesItsEnd) {
+    LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--seconds", "4", "--live-control"},
+                      withRuntime());
+    ASSERT_TRUE(player.nextLine(20s).has_value());
+    ASSERT_TRUE(reportWhere(player, playing));
+    player.closeInput();
+    const std::filesystem::path path = socketOf(player);
+    std::vector<nlohmann::json> seen;
+    int64_t leftAfter = 0;
+    {
+        // Attaches as soon as the player has seen the first window go.
+        std::optional<std::string> first;
+        for (int attempt = 0; attempt < 50 && !first; ++attempt) {
+            LiveSocketClient crashing(path);
+            first = crashing.nextLine(2s);
+            if (first && first->starts_with("{\"attached\"")) {
+                const auto report = socketLineWith(crashing, "report", seen);
+                ASSERT_TRUE(report.has_value());
+                leftAfter = (*report)["position"].get<int64_t>();
+            } else {
+                first.reset();
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        ASSERT_TRUE(first.has_value()) << "no attachment";
+    }  // gone without a word
+    std::optional<nlohmann::json> ended;
+    std::optional<nlohmann::json> attached;
+    for (int attempt = 0; attempt < 50 && !attached; ++attempt) {
+        LiveSocketClient next(path);
+        const auto line = next.nextLine(2s);
+        if (line && line->starts_with("{\"attached\"")) {
+            attached = nlohmann::json::parse(*line);
+            ended = socketLineWith(next, "ended", seen, 10s);
+        } else {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(attached.has_value());
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ((*ended)["reason"], "end");
+    EXPECT_FALSE(ended->contains("message"));
+    const nlohmann::json& summary = (*ended)["summary"];
+    EXPECT_GE(summary["playback"]["position"].get<int64_t>(), 4 * rate);
+    EXPECT_TRUE(summary.contains("operatorWindowLeftAtFrame"));
+    EXPECT_EQ(summary["liveControlSocket"]["attachedWindows"], 2);
+    ASSERT_EQ(summary["liveControlSocket"]["windowsLeftAtFrames"].size(), 1u);
+    EXPECT_GE(summary["liveControlSocket"]["windowsLeftAtFrames"][0].get<int64_t>(), leftAfter);
+
+    const ChildResult result = player.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    // Every departure is told once, each attachment too.
+    EXPECT_EQ(occurrences(result.err, windowLeft), 2u) << result.err;
+    EXPECT_EQ(occurrences(result.err, windowAttached), 2u) << result.err;
+    EXPECT_EQ(summaryOf(result.out), summary) << "the same summary on standard output";
+}
+
+TEST_F(AudioServerLiveControl, APeerOfAnotherUserIsClosedAtOnceAndNamed) {
+    LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--seconds", "3", "--live-control"},
+                      withRuntime());
+    ASSERT_TRUE(player.nextLine(20s).has_value());
+    ASSERT_TRUE(reportWhere(player, playing));
+    // Loosened by hand, past the folder's guard, so that only the check of
+    // the peer's user is left.
+    const std::filesystem::path path = socketOf(player);
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms(0711));
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms(0711));
+    std::filesystem::permissions(path, std::filesystem::perms(0666));
+    const ForeignConnection foreign = connectAsUser(path, 65534, 65534, 3000ms);
+    EXPECT_EQ(foreign.connectError, 0) << std::strerror(foreign.connectError);
+    EXPECT_TRUE(foreign.closedByPlayer);
+    EXPECT_EQ(foreign.received, "");
+    const ChildResult result = player.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "Refused a live-control connection from user 65534: only the player's own user may control the "
+              "show.\n");
+    EXPECT_EQ(summaryOf(result.out)["liveControlSocket"]["refusedOtherUsers"], 1);
+}
+
+TEST_F(AudioServerLiveControl, TheLastSocketLineSaysHowTheRunEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(LivePlayer&)> end;
+        nlohmann::json ending;  // without the summary
+        bool summary;
+        int status;
+    };
+    const std::string stem = "01 開場/drums.wav";
+    const Case cases[] = {
+        {"a stop signal", [](LivePlayer& player) { ::kill(player.pid(), SIGTERM); }, {{"reason", "signal"}}, false,
+         0},
+        {"a failure after the summary: a stem damaged mid-show",
+         [&](LivePlayer&) {
+             const auto file = package_ / stem;
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         {{"reason", "failure"}, {"message", "Stems were damaged during the show: " + stem + "."}}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sw::writeShow(package_, liveShow());
+        LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--seconds", "3", "--live-control"},
+                          withRuntime());
+        ASSERT_TRUE(player.nextLine(20s).has_value());
+        ASSERT_TRUE(reportWhere(player, playing));
+        player.closeInput();
+        std::optional<std::string> first;
+        std::unique_ptr<LiveSocketClient> window;
+        for (int attempt = 0; attempt < 50 && !first; ++attempt) {
+            window = std::make_unique<LiveSocketClient>(socketOf(player));
+            first = window->nextLine(2s);
+            if (!first || !first->starts_with("{\"attached\"")) {
+                first.reset();
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        ASSERT_TRUE(first.has_value()) << "no attachment";
+        c.end(player);
+        std::vector<nlohmann::json> seen;
+        auto ended = socketLineWith(*window, "ended", seen, 15s);
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ(ended->contains("summary"), c.summary) << ended->dump();
+        if (c.summary) {
+            EXPECT_EQ((*ended)["summary"]["damagedFiles"], nlohmann::json::array({stem}));
+        }
+        ended->erase("summary");
+        EXPECT_EQ(*ended, c.ending);
+        EXPECT_FALSE(window->nextLine(2s).has_value());
+        EXPECT_TRUE(window->closed());
+        const ChildResult result = player.finish();
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketOf(player))))
+            << "the socket goes on every way out";
+        std::filesystem::remove_all(package_);
+    }
+}
+
+TEST(LiveControlInput, AStandardInputThatCarriesNoCommandsIsRefusedBeforeAnythingPlays) {
+    TemporaryFolder folder;
+    const std::string file = (folder.path() / "commands.txt").string();
+    std::ofstream(file) << "stop\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string language;
+        std::string message;
+    };
+    const std::string english =
+        "Failed: --live-control needs a standard input that can carry commands (a pipe, a socket or a terminal), "
+        "but standard input is ";
+    const std::string englishEnd = ": no stop or switch from an operator window could reach the player. Start it "
+                                   "from the operator window, or leave out --live-control.\n";
+    const Case cases[] = {
+        {"/dev/null, as systemd gives", "/dev/null", "en", english + "a device such as /dev/null" + englishEnd},
+        {"a file", file, "en", english + "a file" + englishEnd},
+        {"/dev/null in Chinese", "/dev/null", "zh",
+         "失敗：--live-control需要能送來指令的標準輸入（管線、socket或終端機），但標準輸入是/dev/null之類的裝置：操作視窗的"
+         "stop與switch無法送達播放器。請由操作視窗啟動，或不要加--live-control。\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The refusal comes before the package is read: this one does not exist.
+        const ChildResult result = runLumetra({"--run", (folder.path() / "no show").string(), "--a", "any",
+                                               "--live-control"},
+                                              {{"QIRAL_SHOW_LANG", c.language}}, false, c.input);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(result.out, "");
+    }
+    // Without --live-control such an input is what a plain run always had.
+    const ChildResult plain = runLumetra({"--run", (folder.path() / "no show").string(), "--a", "any"},
+                                         {{"QIRAL_SHOW_LANG", "en"}}, false, "/dev/null");
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err.find("--live-control"), std::string::npos) << plain.err;
 }
 
 } // namespace

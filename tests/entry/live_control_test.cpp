@@ -1,5 +1,6 @@
 // The live-control channel through real pipes: event lines out, commands in.
 #include "entry/live_control.h"
+#include "entry/run_options.h"
 #include "entry/stage_event.h"
 #include "base/show_error.h"
 #include "support/test_files.h"
@@ -84,6 +85,37 @@ TEST(StageEventTest, EventsWriteOnlyTheirSetKeysAndReadBack) {
     EXPECT_EQ(json.at("report"), sampleReport(480).toJSON());
     EXPECT_EQ(StageEvent::fromLine(report.line()), report);
     EXPECT_EQ(StageEvent::fromLine(StageEvent::opening().line()), StageEvent::opening());
+
+    // The socket's own lines: the attachment (optional keys absent when
+    // unset), the ending, a notice.
+    StageAttachment unpaired;
+    unpaired.package = "/shows/現場";
+    unpaired.packageID = std::string(64, 'a');
+    unpaired.outputA = "A";
+    unpaired.mode = "monitor";
+    unpaired.fromFrame = 48000;
+    unpaired.gainDB = -36;
+    unpaired.pid = 42;
+    EXPECT_EQ(nlohmann::json::parse(StageEvent::attaching(unpaired).line()),
+              nlohmann::json::parse(R"({"attached":{"package":"/shows/現場","packageID":")" + std::string(64, 'a') +
+                                    R"(","outputA":"A","mode":"monitor","fromFrame":48000,"failover":false,)"
+                                    R"("gainDB":-36.0,"pid":42}})"));
+    StageAttachment paired = unpaired;
+    paired.outputB = "B";
+    paired.role = "standby";
+    paired.pairAddress = "10.0.0.2:45000";
+    paired.startUTC = 1767600000;
+    const nlohmann::json pairedJSON = nlohmann::json::parse(StageEvent::attaching(paired).line())["attached"];
+    EXPECT_EQ(pairedJSON["startUTC"], 1767600000) << "whole seconds as an integer";
+    EXPECT_TRUE(pairedJSON["startUTC"].is_number_integer());
+    EXPECT_EQ(pairedJSON["role"], "standby");
+    EXPECT_EQ(StageEvent::fromLine(StageEvent::attaching(paired).line()), StageEvent::attaching(paired));
+    const StageEvent failed = StageEvent::ending({"failure", "Stems were damaged.", nlohmann::json{{"cutAt", nullptr}}});
+    EXPECT_EQ(nlohmann::json::parse(failed.line()),
+              nlohmann::json::parse(R"({"ended":{"reason":"failure","message":"Stems were damaged.",)"
+                                    R"("summary":{"cutAt":null}}})"));
+    EXPECT_EQ(StageEvent::fromLine(failed.line()), failed);
+    EXPECT_EQ(StageEvent::ending({"stop", std::nullopt, std::nullopt}).line(), "{\"ended\":{\"reason\":\"stop\"}}\n");
 }
 
 TEST(StageEventTest, ReadingTakesAnySubsetAndRefusesWrongTypes) {
@@ -112,6 +144,18 @@ TEST(StageEventTest, ReadingTakesAnySubsetAndRefusesWrongTypes) {
         {"not an object", "[1]", std::nullopt},
         {"not JSON", "{\"report\":", std::nullopt},
         {"pretty summary line", "  \"cutAt\": null,", std::nullopt},
+        {"notice", R"({"notice":"The operator window went away; the show plays on."})",
+         StageEvent::noticing("The operator window went away; the show plays on.")},
+        {"notice not a text", R"({"notice":["x"]})", std::nullopt},
+        {"attached without its package ID", R"({"attached":{"package":"/s","outputA":"A","mode":"monitor",)"
+                                            R"("fromFrame":0,"failover":false,"gainDB":-36,"pid":7}})",
+         std::nullopt},
+        {"attached with a text for a frame", R"({"attached":{"package":"/s","packageID":"ab","outputA":"A",)"
+                                             R"("mode":"monitor","fromFrame":"0","failover":false,"gainDB":-36,)"
+                                             R"("pid":7}})",
+         std::nullopt},
+        {"ended without a reason", R"({"ended":{"summary":{}}})", std::nullopt},
+        {"ended with a summary that is no object", R"({"ended":{"reason":"end","summary":[]}})", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,6 +472,53 @@ TEST(StagePipeTest, LinesLongerThanThePipeArriveWholeOrNotAtAll) {
     orphan.finishEvents();
     orphan.publish(StageEvent::reporting(sampleReport(4)));
     orphan.finishEvents();
+}
+
+TEST(StageAttachmentTest, TheAttachedLineTellsTheShowAndTheSettingsTheRunPlaysWith) {
+    const auto optionsWith = [](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments{"--run", "/shows/巡演", "--a", "A"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        RunOptions options = parseRunCommandLine(arguments);
+        options.timeline.packageID = std::string(64, 'c');
+        OutputDevice a;
+        a.name = "UMC1820 Pro";
+        options.devices.push_back(a);
+        if (options.option("--b")) {
+            OutputDevice b;
+            b.name = "Scarlett 18i20";
+            options.devices.push_back(b);
+        }
+        return options;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        nlohmann::json expected;  // beside package, packageID, outputA and pid
+    };
+    const Case cases[] = {
+        {"one output, defaults", {},
+         {{"mode", "monitor"}, {"fromFrame", 0}, {"failover", false}, {"gainDB", -36.0}}},
+        {"two outputs, patch, failover",
+         {"--b", "B", "--mode", "patch", "--from", "96000", "--gain", "-6.5", "--failover"},
+         {{"outputB", "Scarlett 18i20"}, {"mode", "patch"}, {"fromFrame", 96000}, {"failover", true},
+          {"gainDB", -6.5}}},
+        {"primary", {"--primary", "10.0.0.2:45000", "--start-utc", "1767600000"},
+         {{"mode", "monitor"}, {"fromFrame", 0}, {"failover", false}, {"gainDB", -36.0}, {"role", "primary"},
+          {"pairAddress", "10.0.0.2:45000"}, {"startUTC", 1767600000}}},
+        {"standby", {"--standby", "10.0.0.3:45000", "--start-utc", "1767600000.5"},
+         {{"mode", "monitor"}, {"fromFrame", 0}, {"failover", false}, {"gainDB", -36.0}, {"role", "standby"},
+          {"pairAddress", "10.0.0.3:45000"}, {"startUTC", 1767600000.5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json expected = c.expected;
+        expected["package"] = "/shows/巡演";
+        expected["packageID"] = std::string(64, 'c');
+        expected["outputA"] = "UMC1820 Pro";
+        expected["pid"] = int64_t(::getpid());
+        EXPECT_EQ(nlohmann::json::parse(StageEvent::attaching(stageAttachment(optionsWith(c.extra))).line()),
+                  nlohmann::json({{"attached", expected}}));
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace lumetra {
@@ -76,6 +77,22 @@ TEST(OperatorNotices, ABlockedReaderDropsNewerNoticesWhileOneIsPending) {
     EXPECT_EQ(captured.drain().size(), filler);
     notices.say("third");   // writes the pending notice, then this one
     EXPECT_EQ(captured.drain(), "first\nthird\n");
+}
+
+TEST(OperatorNotices, TheSocketsControllerGetsEveryNoticeOnceEvenWhileStandardErrorIsBlocked) {
+    CapturedStandardError captured;
+    OperatorNotices notices;
+    std::vector<std::string> forwarded;
+    notices.forwardTo([&](const std::string& text) { forwarded.push_back(text); });
+    (void)captured.fill();
+    notices.say("first");
+    notices.say("first");
+    notices.say("second");  // dropped on standard error, not on the socket
+    notices.say("first");
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"first", "second", "first"}));
+    notices.forwardTo({});
+    notices.say("after the end");
+    EXPECT_EQ(forwarded.size(), 3u);
 }
 
 } // namespace
