@@ -33,11 +33,13 @@ public:
     // child plays at (its --gain). Throws a ShowError when there is no
     // executable or no device name, and the system's error when the launch
     // fails. With `failover` and two devices, B takes the show over when
-    // A's device goes away. `clock` times the start-up limit.
+    // A's device goes away. `clock` times the start-up limit. Without
+    // `allowDefault` the player refuses the system default output and a
+    // device in use (the window allows them only when one was chosen).
     StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                  int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {},
                  double gainDB = defaultGainDB, bool failover = false,
-                 const PairClock& clock = systemPairClock());
+                 const PairClock& clock = systemPairClock(), bool allowDefault = true);
     ~StageProcess() override;
     StageProcess(const StageProcess&) = delete;
     StageProcess& operator=(const StageProcess&) = delete;

@@ -1,5 +1,6 @@
 #include "window/stage_views.h"
 
+#include "base/preferences.h"
 #include "base/show_error.h"
 #include "base/ui_text.h"
 
@@ -26,6 +27,28 @@ StageViews::StageViews(StageWindow& stage) : engine_(std::make_unique<QQmlApplic
     if (window_ == nullptr) {
         throw ShowError(uiText("無法載入操作視窗：", "Could not load the operator window: ") +
                         problems.trimmed().toStdString());
+    }
+    if (const auto stored = Preferences::text(StageWindow::geometryPreferenceKey)) {
+        const QStringList parts = QString::fromStdString(*stored).split(',');
+        if (parts.size() == 4) {
+            const QRect geometry(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+            if (geometry.width() >= window_->minimumWidth() && geometry.height() >= window_->minimumHeight()) {
+                window_->setGeometry(geometry);
+            }
+        }
+    }
+}
+
+StageViews::~StageViews() {
+    if (window_ != nullptr) {
+        const QRect geometry = window_->geometry();
+        Preferences::setText(StageWindow::geometryPreferenceKey,
+                             QString("%1,%2,%3,%4")
+                                 .arg(geometry.x())
+                                 .arg(geometry.y())
+                                 .arg(geometry.width())
+                                 .arg(geometry.height())
+                                 .toStdString());
     }
 }
 

@@ -14,7 +14,12 @@ namespace lumetra {
 // Quick module, for example).
 class StageViews {
 public:
+    // The window takes the size and place it had when the last views
+    // closed, and stores them again when these close.
     explicit StageViews(StageWindow& stage);
+    ~StageViews();
+    StageViews(const StageViews&) = delete;
+    StageViews& operator=(const StageViews&) = delete;
 
     [[nodiscard]] QQuickWindow& window() const { return *window_; }
 

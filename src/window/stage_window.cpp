@@ -1,6 +1,7 @@
 #include "window/stage_window.h"
 
 #include "base/preferences.h"
+#include "base/show_error.h"
 #include "base/show_language.h"
 #include "base/ui_text.h"
 #include "pair/pair_setup.h"
@@ -27,6 +28,27 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+// The show package a chosen folder means: the folder itself when it holds a
+// manifest, else the show around it (the open panel hands over a song folder
+// when the operator confirms from inside the show). Throws, naming the path,
+// when neither is a show.
+std::filesystem::path showFolderOf(const std::filesystem::path& chosen) {
+    std::error_code error;
+    if (std::filesystem::exists(chosen / "show.json", error)) {
+        return chosen;
+    }
+    const std::filesystem::path around = chosen.parent_path();
+    if (!around.empty() && around != chosen && std::filesystem::exists(around / "show.json", error)) {
+        return around;
+    }
+    if (!std::filesystem::is_directory(chosen, error)) {
+        throw ShowError(uiText("找不到資料夾「" + chosen.string() + "」。", "There is no folder \"" + chosen.string() + "\"."));
+    }
+    throw ShowError(uiText("「" + chosen.string() + "」不是演出包：裡面沒有show.json（上一層也沒有）。",
+                           "\"" + chosen.string() + "\" is not a show package: it holds no show.json, nor does "
+                           "the folder around it."));
+}
+
 } // namespace
 
 StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatform, QObject* parent)
@@ -46,6 +68,22 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
     pairAddress_ = qt(Preferences::text("pairAddress").value_or(""));
     failover_ = Preferences::text("failover") == "1";
     theme_ = Preferences::text("theme") == "light" ? "light" : "dark";
+    if (const auto routing = Preferences::text(routingPreferenceKey)) {
+        mode_ = routeModeFromID(*routing).value_or(RouteMode::monitor);
+    }
+    if (const auto role = Preferences::text(rolePreferenceKey)) {
+        role_ = pairRoleFromID(*role).value_or(PairRole::solo);
+    }
+    // The outputs chosen last, by name: found again once the devices are
+    // listed, shown missing until then and whenever the name is absent.
+    if (const auto a = Preferences::text(outputAPreferenceKey); a && !a->empty()) {
+        aName_ = *a;
+        a_ = missingA;
+    }
+    if (const auto b = Preferences::text(outputBPreferenceKey); b && !b->empty() && role_ == PairRole::solo) {
+        bName_ = *b;
+        b_ = missingB;
+    }
     pairKeyStore_.read([this](const QString& pairKey) {
         // A pair key typed before the keychain answered wins.
         if (pairKey_.isEmpty() && !pairKey.isEmpty()) {
@@ -111,6 +149,7 @@ void StageWindow::appear(const QStringList& arguments) {
         devices_.clear();
     }
     localAddresses_ = PairSetup::localAddresses();
+    refindChosenDevices();
     // Devices come and go, and the server itself may start later: the
     // list follows it.
     devicePoll_.start();
@@ -120,6 +159,9 @@ void StageWindow::appear(const QStringList& arguments) {
         const qsizetype at = arguments.indexOf("--open-show");
         if (at >= 0 && at + 1 < arguments.size()) {
             load(arguments[at + 1]);
+        } else if (const auto last = Preferences::text(lastShowPreferenceKey);
+                   last && !last->empty() && std::filesystem::is_directory(*last)) {
+            load(qt(*last));  // the show of the last session
         }
     }
     emit changed();
@@ -168,12 +210,12 @@ void StageWindow::showAttachedSettings() {
     a_ = idOf(show.outputA);
     aName_ = show.outputA;
     if (a_ == 0) {
-        a_ = UINT32_MAX;  // shown as missing under its own name
+        a_ = missingA;  // shown as missing under its own name
     }
     b_ = show.outputB ? idOf(*show.outputB) : 0;
     bName_ = show.outputB.value_or("");
     if (show.outputB && b_ == 0) {
-        b_ = UINT32_MAX - 1;
+        b_ = missingB;
     }
     role_ = show.role == "primary" ? PairRole::primary : show.role == "standby" ? PairRole::standby : PairRole::solo;
     if (show.pairAddress) {
@@ -199,10 +241,10 @@ void StageWindow::load(const QString& folder) {
     const std::filesystem::path path = (url.isLocalFile() ? url.toLocalFile() : folder).toStdString();
     auto job = std::make_shared<LoadJob>();
     try {
-        std::thread([job, path, loader = loader_] {
+        std::thread([job, chosen = path, loader = loader_] {
             LoadOutcome outcome = std::string();
             try {
-                outcome = loader(path);
+                outcome = loader(showFolderOf(chosen));
             } catch (const std::exception& failure) {
                 outcome = std::string(failure.what());
             }
@@ -262,6 +304,14 @@ void StageWindow::listed(DeviceListing listing) {
     }
     listingFailure_.reset();
     devices_ = std::move(devices);
+    // Also during a run: a device that returned plays again, and the
+    // picker must not call it missing.
+    refindChosenDevices();
+    emit choicesChanged();
+    emit changed();
+}
+
+void StageWindow::refindChosenDevices() {
     // A chosen device that came back (a server restart gives it a new id)
     // is found again by its exact name; another device never takes its place.
     const auto refind = [this](uint32_t& id, const std::string& name) {
@@ -275,12 +325,8 @@ void StageWindow::listed(DeviceListing listing) {
             }
         }
     };
-    // Also during a run: a device that returned plays again, and the
-    // picker must not call it missing.
     refind(a_, aName_);
     refind(b_, bName_);
-    emit choicesChanged();
-    emit changed();
 }
 
 void StageWindow::loaded(LoadOutcome outcome) {
@@ -291,6 +337,9 @@ void StageWindow::loaded(LoadOutcome outcome) {
             selection_ = timeline_->manifest.setlist.front().entry.id;
         }
         report_.reset();
+        if (!attachment_) {
+            Preferences::setText(lastShowPreferenceKey, timeline_->root.string());
+        }
         emit choicesChanged();
     } else {
         error_ = std::get<std::string>(outcome);
@@ -353,13 +402,19 @@ void StageWindow::startAt(int64_t from) {
             pair = pairSetupForStart(role_, startUTC, now, pairKey_.toStdString(), pairAddress_.toStdString());
         } catch (const std::exception& refusal) {
             setError(refusal.what());
+            pairRefusal_ = true;
             return;
         }
     }
     const std::vector<std::string> names = childDeviceNames(outputs, devices_);
     try {
+        // The system default output, or a device another program plays on,
+        // only when the operator picked it in the list (never by scrolling).
+        const bool allowDefault = std::any_of(outputs.begin(), outputs.end(), [](const OutputDevice* device) {
+            return device->isDefault || device->inUse;
+        });
         run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_, double(level_),
-                                              failover_, *runClock_);
+                                              failover_, *runClock_, allowDefault);
         endState_.reset();
     } catch (const std::exception& failure) {
         error_ = failure.what();
@@ -427,8 +482,13 @@ void StageWindow::forgetCopiedPairKey() {
 }
 
 void StageWindow::setStartClock(int hour, int minute) {
-    QDateTime time = startTime_;
-    time.setTime(QTime(hour, minute));
+    // The next time the clock shows hour:minute: today, or tomorrow when
+    // that has passed.
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime time(now.date(), QTime(hour, minute));
+    if (time < now.addSecs(-60)) {
+        time = time.addDays(1);
+    }
     setStartTime(time);
 }
 
@@ -450,6 +510,15 @@ void StageWindow::tick() {
         }
     }
     if (!run_) {
+        // Until the operator sets one, the start time stays the default:
+        // the first whole minute at least three minutes ahead of now.
+        if (!startTimeChosen_) {
+            const QDateTime ahead = defaultStartTime(QDateTime::currentDateTimeUtc());
+            if (ahead != startTime_) {
+                startTime_ = ahead;
+                emit changed();
+            }
+        }
         return;
     }
     bool moved = take(run_->readEvents());
@@ -709,6 +778,7 @@ void StageWindow::setMode(int mode) {
     }
     if (mode >= 0 && size_t(mode) < allRouteModes.size() && RouteMode(mode) != mode_) {
         mode_ = allRouteModes[size_t(mode)];
+        Preferences::setText(routingPreferenceKey, routeModeID(mode_));
         emit changed();
     }
 }
@@ -720,10 +790,12 @@ void StageWindow::setA(uint id) {
     if (id != a_) {
         a_ = id;
         aName_ = deviceWithID(id) != nullptr ? deviceWithID(id)->name : std::string();
+        Preferences::setText(outputAPreferenceKey, aName_);
         // One device cannot be both outputs; the B list no longer offers it.
         if (b_ == id) {
             b_ = 0;
             bName_.clear();
+            Preferences::setText(outputBPreferenceKey, "");
         }
         emit choicesChanged();
         emit changed();
@@ -737,6 +809,7 @@ void StageWindow::setB(uint id) {
     if (id != b_) {
         b_ = id;
         bName_ = deviceWithID(id) != nullptr ? deviceWithID(id)->name : std::string();
+        Preferences::setText(outputBPreferenceKey, bName_);
         emit changed();
     }
 }
@@ -749,15 +822,22 @@ void StageWindow::setRole(int role) {
         return;
     }
     role_ = allPairRoles[size_t(role)];
+    Preferences::setText(rolePreferenceKey, std::string(pairRoleID(role_)));
     if (role_ != PairRole::solo) {
         b_ = 0;
         bName_.clear();
+        Preferences::setText(outputBPreferenceKey, "");
     }
     emit choicesChanged();
     emit changed();
 }
 
 void StageWindow::setPairAddress(const QString& address) {
+    if (pairRefusal_) {
+        pairRefusal_ = false;
+        error_.reset();
+        emit changed();
+    }
     if (address != pairAddress_) {
         pairAddress_ = address;
         Preferences::setText("pairAddress", address.toStdString());
@@ -786,6 +866,10 @@ void StageWindow::setFailover(bool failover) {
 }
 
 void StageWindow::setPairKey(const QString& pairKey) {
+    if (pairRefusal_ && pairKey != pairKey_) {
+        pairRefusal_ = false;
+        error_.reset();
+    }
     if (pairKey != pairKey_) {
         pairKey_ = pairKey;
         pairKeyStore_.write(pairKey);
@@ -794,6 +878,14 @@ void StageWindow::setPairKey(const QString& pairKey) {
 }
 
 void StageWindow::setStartTime(const QDateTime& time) {
+    startTimeChosen_ = true;
+    // A start refused for its pair settings may be right now: the refusal
+    // goes with the change.
+    if (pairRefusal_) {
+        pairRefusal_ = false;
+        error_.reset();
+        emit changed();
+    }
     if (time != startTime_) {
         startTime_ = time;
         emit changed();
@@ -855,12 +947,23 @@ QVariantList StageWindow::modeChoices() const {
 QVariantList StageWindow::deviceAChoices() const {
     QVariantList choices{QVariantMap{{"value", 0u}, {"text", qt(uiText("選取裝置", "Choose a device"))}}};
     for (const OutputDevice& device : devices_) {
-        choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(device.label())}});
+        choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(choiceLabel(device))}});
     }
     if (a_ != 0 && deviceWithID(a_) == nullptr) {
         choices.append(missingChoice(a_, aName_));
     }
     return choices;
+}
+
+std::string StageWindow::choiceLabel(const OutputDevice& device) {
+    std::string label = device.label();
+    if (device.isDefault) {
+        label += uiText(" · 系統預設", " · system default");
+    }
+    if (device.inUse) {
+        label += uiText(" · 使用中", " · in use");
+    }
+    return label;
 }
 
 QVariantMap StageWindow::missingChoice(uint32_t id, const std::string& name) const {
@@ -890,7 +993,7 @@ QVariantList StageWindow::deviceBChoices() const {
     QVariantList choices{QVariantMap{{"value", 0u}, {"text", qt(none)}}};
     for (const OutputDevice& device : devices_) {
         if (device.id != a_) {
-            choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(device.label())}});
+            choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(choiceLabel(device))}});
         }
     }
     if (b_ != 0 && deviceWithID(b_) == nullptr) {

@@ -266,6 +266,16 @@ public:
     // The player's own default: quiet enough for any PA or in-ear mix.
     static constexpr int testLevel = -36;
     static constexpr const char* levelPreferenceKey = "outputLevel";
+    // What else the window remembers between launches.
+    static constexpr const char* outputAPreferenceKey = "outputA";  // device names
+    static constexpr const char* outputBPreferenceKey = "outputB";
+    static constexpr const char* routingPreferenceKey = "routing";
+    static constexpr const char* rolePreferenceKey = "role";
+    static constexpr const char* lastShowPreferenceKey = "lastShow";
+    static constexpr const char* geometryPreferenceKey = "windowGeometry";
+    // The ids a remembered output holds while no listed device has its name.
+    static constexpr uint32_t missingA = UINT32_MAX;
+    static constexpr uint32_t missingB = UINT32_MAX - 1;
 
     // Read by tests and the views' owners.
     [[nodiscard]] const std::vector<OutputDevice>& devices() const { return devices_; }
@@ -293,6 +303,9 @@ private:
 
     void loaded(LoadOutcome outcome);
     void listed(DeviceListing listing);
+    // A device as the pickers list it: its label, and whether it is the
+    // system default or in use.
+    [[nodiscard]] static std::string choiceLabel(const OutputDevice& device);
     // A choice entry for the output `id` called `name` that has left the list.
     [[nodiscard]] QVariantMap missingChoice(uint32_t id, const std::string& name) const;
     void setError(std::optional<std::string> message);
@@ -330,6 +343,8 @@ private:
     void noteEnd(RunEnd end);
     // The alarm for a child that ended without being told to.
     void raisePlayerGone();
+    // Finds the chosen outputs in the device list again by their names.
+    void refindChosenDevices();
     // Puts the settings of the show attached to on screen, once known.
     void showAttachedSettings();
 
@@ -363,6 +378,8 @@ private:
     bool failover_ = false;
     QString pairKey_;
     QDateTime startTime_;
+    bool startTimeChosen_ = false;  // the operator set it; else it follows the default
+    bool pairRefusal_ = false;      // error_ is a paired start's refusal of its settings
     std::optional<std::string> pairStatus_;
     std::vector<std::string> localAddresses_;
     QString language_;

@@ -40,6 +40,9 @@ protected:
     // `scriptedDevices_`.
     void SetUp() override;
     void TearDown() override;
+    // Forgets what a window remembers between launches (devices, routing,
+    // role, last show, geometry); the start of every test does it.
+    static void forgetSession();
 
     // Why the loopback devices cannot be played on; absent when they can.
     [[nodiscard]] static std::optional<std::string> loopbacksUnavailable();

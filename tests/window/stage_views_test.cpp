@@ -163,6 +163,7 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
     const std::optional<std::string> noLoopbacks = loopbacksUnavailable();
     for (const Words& words : {chinese, english}) {
         SCOPED_TRACE(words.language);
+        forgetSession();  // each language from a first launch: no last show, no devices
         stage_ = std::make_unique<StageWindow>(LUMETRA_EXECUTABLE);
         stage_->setLanguage(QString::fromStdString(words.language));
         views_ = std::make_unique<StageViews>(*stage_);

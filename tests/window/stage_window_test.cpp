@@ -76,7 +76,8 @@ TEST_F(StageTest, OpenShowLoadsInTheBackgroundAndSelectsTheFirstSong) {
     EXPECT_EQ(stage->title(), "巡演 Tour");
 
     // "--open-show" with nothing after it is ignored, and appearing twice
-    // does nothing the second time.
+    // does nothing the second time (a first launch: no last show to open).
+    forgetSession();
     StageWindow other(LUMETRA_EXECUTABLE);
     other.appear({"lumetra", "--open-show"});
     other.appear({"lumetra", "--open-show", QString::fromStdString(package_.string())});
@@ -216,9 +217,10 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 16; }, 10s));
     EXPECT_EQ(linesOf(folder_.path() / "arguments"),
               (std::vector<std::string>{"--run", std::filesystem::canonical(package_).string(), "--a", loopbackA,
-                                        "--mode", "monitor", "--from", "0", "--live-control", "--allow-default",
+                                        "--mode", "monitor", "--from", "0", "--live-control",
                                         "--gain", "-36", "--b", loopbackB, "--package-id", packageID}))
-        << "nothing selected starts from frame 0; the child must find the package the window checked";
+        << "nothing selected starts from frame 0; the child must find the package the window checked; neither "
+           "output is the system default, so the player may refuse the default";
     stage->stop();
     EXPECT_EQ(stage->process(), nullptr);
     std::filesystem::remove(folder_.path() / "arguments");

@@ -238,7 +238,9 @@ ColumnLayout {
                         Button {
                             objectName: "generateButton"
                             text: pane.t("產生", "Generate")
-                            onClicked: pane.stage.generatePairKey()
+                            // A stored key is replaced only when the operator
+                            // says so: the other machine still has it.
+                            onClicked: pane.stage.pairKey !== "" ? replaceKeyConfirm.open() : pane.stage.generatePairKey()
                         }
                         Button {
                             objectName: "copyButton"
@@ -525,6 +527,24 @@ ColumnLayout {
                     onClicked: pane.stage.dismissEndState()
                 }
             }
+        }
+        Dialog {
+            id: replaceKeyConfirm
+            objectName: "replaceKeyConfirm"
+            width: 440
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            title: pane.t("換掉共用金鑰？", "Replace the shared key?")
+            standardButtons: Dialog.Ok | Dialog.Cancel
+            Label {
+                textFormat: Text.PlainText
+                width: 380
+                wrapMode: Text.Wrap
+                text: pane.t("新的金鑰要再複製到另一台；在那之前兩台無法配對。",
+                             "The new key must be copied to the other machine again; until then the two cannot pair.")
+            }
+            onAccepted: pane.stage.generatePairKey()
         }
         Dialog {
             id: levelConfirm
