@@ -4,12 +4,16 @@
 #include "base/show_error.h"
 #include "base/ui_text.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QQmlContext>
 #include <QQuickStyle>
 
 namespace lumetra {
 
 StageViews::StageViews(StageWindow& stage) : engine_(std::make_unique<QQmlApplicationEngine>()) {
+    translateQt(stage.language());
+    QObject::connect(&stage, &StageWindow::changed, engine_.get(), [this, &stage] { translateQt(stage.language()); });
     // The warnings of the load, for the refusal below; collected only while
     // this constructor runs, as `problems` ends with it.
     QString problems;
@@ -37,6 +41,25 @@ StageViews::StageViews(StageWindow& stage) : engine_(std::make_unique<QQmlApplic
             }
         }
     }
+}
+
+void StageViews::translateQt(const QString& language) {
+    if (language == qtLanguage_) {
+        return;
+    }
+    qtLanguage_ = language;
+    if (qtTexts_) {
+        QCoreApplication::removeTranslator(qtTexts_.get());
+        qtTexts_.reset();
+    }
+    if (language == "zh") {
+        auto texts = std::make_unique<QTranslator>();
+        if (texts->load("qt_zh_TW", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(texts.get());
+            qtTexts_ = std::move(texts);
+        }
+    }
+    engine_->retranslate();
 }
 
 StageViews::~StageViews() {

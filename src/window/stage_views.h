@@ -4,6 +4,7 @@
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTranslator>
 
 #include <memory>
 
@@ -24,6 +25,11 @@ public:
     [[nodiscard]] QQuickWindow& window() const { return *window_; }
 
 private:
+    // Qt's own texts (the open panel's buttons) in the window's language.
+    void translateQt(const QString& language);
+
+    std::unique_ptr<QTranslator> qtTexts_;
+    QString qtLanguage_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
 };

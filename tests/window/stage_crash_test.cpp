@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace lumetra {
 namespace {
 
@@ -54,6 +56,39 @@ TEST_F(StageCrashTest, ChangingTheLanguageThenOpeningTheFolderDialogKeepsTheWind
         QTest::mouseClick(&views->window(), Qt::LeftButton, {}, openAt.toPoint());
         spinUntil([] { return false; }, 800ms);
         EXPECT_TRUE(views->window().isVisible());
+    }
+}
+
+// The open panel speaks the window's language: its buttons are Chinese in
+// the Chinese window.
+TEST_F(StageCrashTest, TheOpenPanelsButtonsFollowTheWindowsLanguage) {
+    for (const char* language : {"zh", "en"}) {
+        SCOPED_TRACE(language);
+        auto stage = std::make_unique<StageWindow>(LUMETRA_EXECUTABLE, scriptedDevices_);
+        stage->setLanguage(language);
+        auto views = std::make_unique<StageViews>(*stage);
+        stage->appear({"lumetra"});
+        QObject* dialog = views->window().findChild<QObject*>("folderDialog");
+        ASSERT_NE(dialog, nullptr);
+        QMetaObject::invokeMethod(dialog, "open");
+        spinUntil([] { return false; }, 800ms);
+        QStringList texts;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* at) {
+            if (at->isVisible() && at->inherits("QQuickAbstractButton")) {
+                texts.append(at->property("text").toString().remove('&'));
+            }
+            for (QQuickItem* child : at->childItems()) {
+                collect(child);
+            }
+        };
+        collect(views->window().contentItem()->parentItem() ? views->window().contentItem()->parentItem()
+                                                            : views->window().contentItem());
+        const bool english = texts.contains("Cancel");
+        EXPECT_EQ(english, std::string(language) == "en") << texts.join(" | ").toStdString();
+        if (std::string(language) == "zh") {
+            EXPECT_TRUE(texts.contains("取消")) << texts.join(" | ").toStdString();
+        }
+        QMetaObject::invokeMethod(dialog, "close");
     }
 }
 

@@ -10,6 +10,14 @@ namespace {
 using namespace lumetra::testing;
 using namespace std::chrono_literals;
 
+std::string quoted(const std::filesystem::path& path) {
+    std::string text;
+    text += '"';
+    text += path.string();
+    text += '"';
+    return text;
+}
+
 TEST_F(StageTest, AFolderInsideAShowOpensThatShowAndAnyOtherIsNamed) {
     const std::filesystem::path plain = folder_.path() / "notes";
     std::filesystem::create_directories(plain / "inner");
@@ -23,9 +31,8 @@ TEST_F(StageTest, AFolderInsideAShowOpensThatShowAndAnyOtherIsNamed) {
         {"the show itself", package_, true, ""},
         {"a song folder inside it", package_ / "02", true, ""},
         {"a folder that is no show", plain / "inner", false,
-         "\"" + (plain / "inner").string() + "\" is not a show package: it holds no show.json, nor does the folder "
-                                             "around it."},
-        {"a folder that is not there", plain / "gone", false, "There is no folder \"" + (plain / "gone").string() + "\"."},
+         quoted(plain / "inner") + " is not a show package: it holds no show.json, nor does the folder around it."},
+        {"a folder that is not there", plain / "gone", false, "There is no folder " + quoted(plain / "gone") + "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

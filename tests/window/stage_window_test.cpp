@@ -183,7 +183,7 @@ TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) 
     stage->setSelection("");
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 14; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 13; }, 10s));
     const std::vector<std::string> soloArguments = linesOf(folder_.path() / "arguments");
     EXPECT_EQ(std::count(soloArguments.begin(), soloArguments.end(), "--failover"), 0)
         << "no B: nothing to switch to";
@@ -193,7 +193,7 @@ TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) 
     stage->setB(deviceID(*stage, loopbackB));
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 17; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 16; }, 10s));
     const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
     const auto b = std::find(arguments.begin(), arguments.end(), "--b");
     ASSERT_LE(b + 3, arguments.end());
@@ -214,7 +214,7 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
     const std::string packageID = PlaybackTimeline::load(package_).packageID;
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 16; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 15; }, 10s));
     EXPECT_EQ(linesOf(folder_.path() / "arguments"),
               (std::vector<std::string>{"--run", std::filesystem::canonical(package_).string(), "--a", loopbackA,
                                         "--mode", "monitor", "--from", "0", "--live-control",
@@ -250,10 +250,10 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     stage->setStartTime(start);
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 18; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 17; }, 10s));
     const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
     EXPECT_EQ(arguments[7], std::to_string(5 * rate));
-    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 12, arguments.end()),
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 11, arguments.end()),
               (std::vector<std::string>{"--primary", "127.0.0.1:45000", "--start-utc",
                                         std::to_string(start.toSecsSinceEpoch()), "--package-id", packageID}));
     EXPECT_EQ(fileText(folder_.path() / "arguments.key"), std::string(64, 'b'));
@@ -539,7 +539,7 @@ TEST_F(StageTest, TheOutputLevelIsAPreferencePassedToThePlayerAndFixedWhileItPla
         ASSERT_NE(stage->process(), nullptr);
         ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 12; }, 10s));
         const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
-        EXPECT_EQ(std::vector<std::string>(arguments.begin() + 10, arguments.begin() + 12),
+        EXPECT_EQ(std::vector<std::string>(arguments.begin() + 9, arguments.begin() + 11),
                   (std::vector<std::string>{"--gain", "0"}));
         EXPECT_FALSE(stage->levelEnabled());
         stage->setLevel(-20);

@@ -95,6 +95,7 @@ ApplicationWindow {
 
     FolderDialog {
         id: folderDialog
+        objectName: "folderDialog"
         title: root.t("開啟演出包…", "Open Show Package…")
         onAccepted: root.stage.load(selectedFolder.toString())
     }
