@@ -110,6 +110,7 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
     // The models follow the state; each tells its own views when it changed.
     connect(this, &StageWindow::changed, this, &StageWindow::refreshModels);
     clock_.tickTimeOfDay();
+    refreshModels();
     clipboardClear_.setSingleShot(true);
     clipboardClear_.setInterval(clipboardPairKeyLifetime);
     connect(&clipboardClear_, &QTimer::timeout, this, &StageWindow::forgetCopiedPairKey);
@@ -332,10 +333,8 @@ void StageWindow::refindChosenDevices() {
 void StageWindow::loaded(LoadOutcome outcome) {
     if (auto* timeline = std::get_if<PlaybackTimeline>(&outcome)) {
         timeline_ = std::move(*timeline);
-        selection_.reset();
-        if (!timeline_->manifest.setlist.empty()) {
-            selection_ = timeline_->manifest.setlist.front().entry.id;
-        }
+        setlist_.show(&*timeline_);
+        setlist_.selectFirst(*timeline_);
         report_.reset();
         if (!attachment_) {
             Preferences::setText(lastShowPreferenceKey, timeline_->root.string());
@@ -352,14 +351,7 @@ void StageWindow::start() {
     if (!timeline_) {
         return;
     }
-    int64_t from = 0;
-    for (const ShowManifest::Entry& entry : timeline_->manifest.setlist) {
-        if (selection_ && entry.entry.id == *selection_) {
-            from = entry.startFrame;
-            break;
-        }
-    }
-    startAt(from);
+    startAt(setlist_.selectedStartFrame());
 }
 
 void StageWindow::resume() {
@@ -443,21 +435,6 @@ void StageWindow::switchOutputs() {
     setError(std::nullopt);
 }
 
-void StageWindow::moveSelection(int step) {
-    if (!timeline_ || timeline_->manifest.setlist.empty()) {
-        return;
-    }
-    const auto& setlist = timeline_->manifest.setlist;
-    int at = 0;
-    for (size_t i = 0; i < setlist.size(); ++i) {
-        if (selection_ && setlist[i].entry.id == *selection_) {
-            at = int(i);
-        }
-    }
-    at = std::clamp(at + step, 0, int(setlist.size()) - 1);
-    setSelection(qt(setlist[size_t(at)].entry.id));
-}
-
 void StageWindow::generatePairKey() {
     setPairKey(qt(PairSetup::newPairKey()));
 }
@@ -493,6 +470,7 @@ void StageWindow::setStartClock(int hour, int minute) {
 }
 
 void StageWindow::tick() {
+    clock_.tickTimeOfDay();
     if (watchStopping()) {
         emit changed();
     }
@@ -649,6 +627,8 @@ bool StageWindow::statusAlarming() const {
 
 void StageWindow::refreshModels() {
     const StageMoment now = moment();
+    setlist_.show(timeline_ ? &*timeline_ : nullptr);
+    setlist_.play(now, run_ != nullptr);
     clock_.show(run_ || endState_ ? now : StageMoment{});
     outputs_.show(now, run_ != nullptr, meteredPatch());
 }
@@ -759,17 +739,6 @@ void StageWindow::setLevel(int db) {
     level_ = value;
     Preferences::setText(levelPreferenceKey, std::to_string(value));
     emit changed();
-}
-
-void StageWindow::setSelection(const QString& id) {
-    std::optional<std::string> value;
-    if (!id.isEmpty()) {
-        value = id.toStdString();
-    }
-    if (value != selection_) {
-        selection_ = std::move(value);
-        emit changed();
-    }
 }
 
 void StageWindow::setMode(int mode) {
@@ -893,48 +862,6 @@ void StageWindow::setStartTime(const QDateTime& time) {
 }
 
 // What the views show.
-
-QString StageWindow::title() const {
-    return timeline_ ? qt(timeline_->manifest.title) : QString("QIRAL Lumetra");
-}
-
-QString StageWindow::subtitle() const {
-    if (!timeline_) {
-        return {};
-    }
-    const std::string count = std::to_string(timeline_->manifest.setlist.size());
-    return qt(uiText(count + "首", count + " songs") + " · " + std::to_string(timeline_->rate()) + " Hz");
-}
-
-QVariantList StageWindow::setlist() const {
-    QVariantList rows;
-    if (!timeline_) {
-        return rows;
-    }
-    const auto& setlist = timeline_->manifest.setlist;
-    for (size_t i = 0; i < setlist.size(); ++i) {
-        const ShowManifest::Entry& entry = setlist[i];
-        const int64_t end = i + 1 < setlist.size() ? setlist[i + 1].startFrame : timeline_->frames();
-        rows.append(QVariantMap{{"id", qt(entry.entry.id)},
-                                {"title", qt(entry.title)},
-                                {"revisionTitle", qt(entry.revisionTitle)},
-                                {"start", StageMoment::minutesAndSeconds(entry.startFrame, timeline_->rate())},
-                                {"length", StageMoment::minutesAndSeconds(end - entry.startFrame, timeline_->rate())}});
-    }
-    return rows;
-}
-
-QString StageWindow::selection() const {
-    return selection_ ? qt(*selection_) : QString();
-}
-
-QString StageWindow::currentID() const {
-    if (!timeline_ || !report_ || !run_) {
-        return {};
-    }
-    const std::optional<size_t> index = timeline_->songIndex(report_->position);
-    return index ? qt(timeline_->manifest.setlist[*index].entry.id) : QString();
-}
 
 QVariantList StageWindow::modeChoices() const {
     QVariantList choices;

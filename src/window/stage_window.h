@@ -12,6 +12,7 @@
 #include "window/stage_clock.h"
 #include "window/stage_moment.h"
 #include "window/stage_outputs.h"
+#include "window/stage_setlist.h"
 #include "window/stage_process.h"
 
 #include <QDateTime>
@@ -48,11 +49,6 @@ class StageWindow : public QObject {
     Q_PROPERTY(bool loadSlow READ loadSlow NOTIFY changed)
     Q_PROPERTY(bool running READ running NOTIFY changed)
     Q_PROPERTY(bool hasTimeline READ hasTimeline NOTIFY changed)
-    Q_PROPERTY(QString title READ title NOTIFY changed)
-    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
-    Q_PROPERTY(QVariantList setlist READ setlist NOTIFY choicesChanged)
-    Q_PROPERTY(QString selection READ selection WRITE setSelection NOTIFY changed)
-    Q_PROPERTY(QString currentID READ currentID NOTIFY changed)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(int aIndex READ aIndex NOTIFY changed)
     Q_PROPERTY(int bIndex READ bIndex NOTIFY changed)
@@ -89,6 +85,7 @@ class StageWindow : public QObject {
     Q_PROPERTY(QString levelCaption READ levelCaption NOTIFY changed)
     Q_PROPERTY(bool levelEnabled READ levelEnabled NOTIFY changed)
     Q_PROPERTY(QString deviceNote READ deviceNote NOTIFY changed)
+    Q_PROPERTY(QObject* setlist READ setlistModel CONSTANT)
     Q_PROPERTY(QObject* clock READ clockModel CONSTANT)
     Q_PROPERTY(QObject* outputs READ outputsModel CONSTANT)
     Q_PROPERTY(QObject* alarms READ alarmsModel CONSTANT)
@@ -140,8 +137,6 @@ public:
     // state's own button, never through the spot where Stop was.
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
-    // Moves the song selection `step` rows (negative: up), within the setlist.
-    Q_INVOKABLE void moveSelection(int step);
     // Asks the child to move the audible output to the other device.
     Q_INVOKABLE void switchOutputs();
     Q_INVOKABLE void generatePairKey();
@@ -166,12 +161,6 @@ public:
     static constexpr int slowLoadSeconds = 5;
     [[nodiscard]] bool running() const { return run_ != nullptr; }
     [[nodiscard]] bool hasTimeline() const { return timeline_.has_value(); }
-    [[nodiscard]] QString title() const;
-    [[nodiscard]] QString subtitle() const;
-    [[nodiscard]] QVariantList setlist() const;
-    [[nodiscard]] QString selection() const;
-    void setSelection(const QString& id);
-    [[nodiscard]] QString currentID() const;
     [[nodiscard]] int mode() const { return int(mode_); }
     void setMode(int mode);
     [[nodiscard]] QVariantList modeChoices() const;
@@ -234,7 +223,9 @@ public:
     [[nodiscard]] QString deviceNote() const;
 
     // What the operator sees, each in a model of its own with its own
-    // change signals: the show clock, the outputs, the alarms.
+    // change signals: the setlist, the show clock, the outputs, the alarms.
+    [[nodiscard]] StageSetlist& setlist() { return setlist_; }
+    [[nodiscard]] QObject* setlistModel() { return &setlist_; }
     [[nodiscard]] StageClock& clock() { return clock_; }
     [[nodiscard]] StageOutputs& outputs() { return outputs_; }
     [[nodiscard]] StageAlarms& alarms() { return alarms_; }
@@ -358,7 +349,6 @@ private:
     std::string aName_;  // the chosen devices' names, kept while they are missing
     std::string bName_;
     std::optional<std::string> listingFailure_;
-    std::optional<std::string> selection_;
     RouteMode mode_ = RouteMode::monitor;
     std::unique_ptr<PlayerLink> run_;
     std::vector<std::unique_ptr<PlayerLink>> stopping_;  // stopped, not yet ended
@@ -385,6 +375,7 @@ private:
     QString language_;
     QString theme_ = "dark";
     QTimer clockTimer_;
+    StageSetlist setlist_;
     StageClock clock_;
     StageOutputs outputs_;
     StageAlarms alarms_;

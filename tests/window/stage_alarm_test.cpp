@@ -245,6 +245,13 @@ TEST_F(StageAlarmTest, RoutingDevicesFailoverAndRoleAreLockedWhileAShowPlays) {
     stage->stop();
 }
 
+TEST_F(StageAlarmTest, TheTimeOfDayRuns) {
+    auto stage = loadedStage("en", {}, scriptedDevices_);
+    const QString first = stage->clock().timeOfDay();
+    EXPECT_EQ(first.size(), 8);
+    EXPECT_TRUE(spinUntil([&] { return stage->clock().timeOfDay() != first; }, 3s)) << "the clock stands still";
+}
+
 TEST_F(StageAlarmTest, StartSaysWhyItCannotStart) {
     auto stage = loadedStage("en", fakePlayer(folder_.path(), "exec sleep 30"), scriptedDevices_);
     EXPECT_FALSE(stage->mainEnabled());

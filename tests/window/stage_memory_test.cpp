@@ -40,7 +40,7 @@ TEST_F(StageTest, TheNextLaunchRestoresTheSessionByName) {
     EXPECT_EQ(stage.mode(), int(RouteMode::patch));
     EXPECT_EQ(stage.pairAddress(), "10.0.0.2:45000");
     ASSERT_TRUE(spinUntil([&] { return stage.hasTimeline(); }, 30s)) << "the last show is opened again";
-    EXPECT_EQ(stage.title(), "巡演 Tour");
+    EXPECT_EQ(stage.setlist().title(), "巡演 Tour");
     StageViews views(stage);
     EXPECT_EQ(views.window().width(), 1100);
     EXPECT_EQ(views.window().height(), 720);

@@ -43,8 +43,8 @@ TEST_F(StageTest, AFolderInsideAShowOpensThatShowAndAnyOtherIsNamed) {
         EXPECT_EQ(stage.hasTimeline(), c.opens) << stage.error().toStdString();
         EXPECT_EQ(stage.error().toStdString(), c.error);
         if (c.opens) {
-            EXPECT_EQ(stage.title(), "巡演 Tour");
-            EXPECT_EQ(stage.selection(), "song-1");
+            EXPECT_EQ(stage.setlist().title(), "巡演 Tour");
+            EXPECT_EQ(stage.setlist().selection(), "song-1");
         }
     }
 }

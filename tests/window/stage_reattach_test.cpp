@@ -89,7 +89,7 @@ TEST_F(StageTest, AWindowKilledMidShowLeavesThePlayerPlayingAndANewWindowTakesIt
     ASSERT_TRUE(stage.attached()) << "no running player was found";
     ASSERT_TRUE(spinUntil([&] { return stage.hasTimeline() && stage.playing(); }, 20s))
         << stage.statusText().toStdString();
-    EXPECT_EQ(stage.title(), "Long Tour");
+    EXPECT_EQ(stage.setlist().title(), "Long Tour");
     EXPECT_EQ(stage.clock().songTitle(), "Overture");
     ASSERT_TRUE(stage.report().has_value());
     EXPECT_GE(stage.report()->position, 5 * rate) << "the show is shown where it is, not from its start";

@@ -156,7 +156,7 @@ TEST_F(StageScreensTest, EveryShowDayStateInBothLanguagesAtTwoSizes) {
                 stage_ = loadedStage(language.code, fakePlayer(folder_.path(), script), scriptedDevices_);
                 stage_->setA(deviceID(*stage_, loopbackA));
                 stage_->setB(deviceID(*stage_, loopbackB));
-                stage_->setSelection("song-2");
+                stage_->setlist().setSelection("song-2");
                 views_ = std::make_unique<StageViews>(*stage_);
                 views_->window().resize(size.width, size.height);
             };

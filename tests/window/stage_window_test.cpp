@@ -52,20 +52,20 @@ QDateTime secondsAhead(int64_t ahead) {
 TEST_F(StageTest, OpenShowLoadsInTheBackgroundAndSelectsTheFirstSong) {
     const auto stage = std::make_unique<StageWindow>(LUMETRA_EXECUTABLE);
     stage->setLanguage("en");
-    EXPECT_EQ(stage->title(), "QIRAL Lumetra");
+    EXPECT_EQ(stage->setlist().title(), "QIRAL Lumetra");
     stage->appear({"lumetra", "--open-show", QString::fromStdString(package_.string())});
     EXPECT_TRUE(stage->busy()) << "the package is verified off the main thread";
     EXPECT_EQ(stage->statusText(), "Checking media and outputs…");
     EXPECT_FALSE(stage->openEnabled());
     ASSERT_TRUE(spinUntil([&] { return !stage->busy(); }, 30s));
     ASSERT_TRUE(stage->hasTimeline()) << stage->error().toStdString();
-    EXPECT_EQ(stage->selection(), "song-1");
-    EXPECT_EQ(stage->title(), "巡演 Tour");
-    EXPECT_EQ(stage->subtitle(), "2 songs · 48000 Hz");
+    EXPECT_EQ(stage->setlist().selection(), "song-1");
+    EXPECT_EQ(stage->setlist().title(), "巡演 Tour");
+    EXPECT_EQ(stage->setlist().subtitle(), "2 songs · 48000 Hz");
     stage->setLanguage("zh");
-    EXPECT_EQ(stage->subtitle(), "2首 · 48000 Hz");
-    EXPECT_EQ(stage->setlist()[1].toMap()["start"].toString(), "0:05");
-    EXPECT_EQ(stage->setlist()[1].toMap()["length"].toString(), "0:05");
+    EXPECT_EQ(stage->setlist().subtitle(), "2首 · 48000 Hz");
+    EXPECT_EQ(stage->setlist().rows()[1].toMap()["start"].toString(), "0:05");
+    EXPECT_EQ(stage->setlist().rows()[1].toMap()["length"].toString(), "0:05");
 
     // A failed load says why and keeps the show that was there.
     stage->setLanguage("en");
@@ -73,7 +73,7 @@ TEST_F(StageTest, OpenShowLoadsInTheBackgroundAndSelectsTheFirstSong) {
     ASSERT_TRUE(spinUntil([&] { return !stage->busy(); }, 30s));
     EXPECT_NE(stage->error(), "");
     EXPECT_EQ(stage->statusText(), stage->error());
-    EXPECT_EQ(stage->title(), "巡演 Tour");
+    EXPECT_EQ(stage->setlist().title(), "巡演 Tour");
 
     // "--open-show" with nothing after it is ignored, and appearing twice
     // does nothing the second time (a first launch: no last show to open).
@@ -180,7 +180,7 @@ TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) 
     EXPECT_TRUE(StageWindow(LUMETRA_EXECUTABLE).failover()) << "a new window reads the stored choice";
 
     stage->setA(deviceID(*stage, loopbackA));
-    stage->setSelection("");
+    stage->setlist().setSelection("");
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
     ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 13; }, 10s));
@@ -209,7 +209,7 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     const auto stage = loadedStage("en", player, scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
     stage->setB(deviceID(*stage, loopbackB));
-    stage->setSelection("");
+    stage->setlist().setSelection("");
 
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
@@ -243,7 +243,7 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
 
     // Accepted: the second song's start frame, no B, the key only in the
     // environment.
-    stage->setSelection("song-2");
+    stage->setlist().setSelection("song-2");
     stage->setB(deviceID(*stage, loopbackB));
     stage->setRole(int(PairRole::primary));
     const QDateTime start = secondsAhead(120);
@@ -421,7 +421,7 @@ TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {
                           15s))
         << stage->error().toStdString();
     EXPECT_TRUE(stage->switchEnabled());
-    EXPECT_EQ(stage->currentID(), "song-1");
+    EXPECT_EQ(stage->setlist().currentID(), "song-1");
     EXPECT_EQ(stage->outputs().outputLine(), "Current output: A");
     const QStringList lines = stage->outputs().endpointLines();
     ASSERT_EQ(lines.size(), 2);
@@ -611,8 +611,8 @@ TEST_F(StageTest, ArrowKeysMoveTheSelectionWithinTheSetlist) {
     } moves[] = {{-1, "song-1"}, {1, "song-2"}, {1, "song-2"}, {-1, "song-1"}};
     for (const auto& move : moves) {
         SCOPED_TRACE(move.step);
-        stage->moveSelection(move.step);
-        EXPECT_EQ(stage->selection(), move.selected);
+        stage->setlist().moveSelection(move.step);
+        EXPECT_EQ(stage->setlist().selection(), move.selected);
     }
 }
 
@@ -718,10 +718,10 @@ TEST_F(StageTest, AStalledLoadIsReportedAndCanBeCancelled) {
     stage.load(QString::fromStdString(package_.string()));
     ASSERT_TRUE(spinUntil([&] { return !stage.busy(); }, 30s));
     ASSERT_TRUE(stage.hasTimeline()) << stage.error().toStdString();
-    stage.setSelection("song-2");
+    stage.setlist().setSelection("song-2");
     release->set_value();
     spinUntil([] { return false; }, 500ms);
-    EXPECT_EQ(stage.selection(), "song-2") << "the cancelled load's result replaced the show";
+    EXPECT_EQ(stage.setlist().selection(), "song-2") << "the cancelled load's result replaced the show";
     EXPECT_FALSE(stage.busy());
 }
 

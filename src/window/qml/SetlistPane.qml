@@ -9,15 +9,15 @@ ListView {
     required property QtObject stage
     objectName: "setlist"
     clip: true
-    model: stage.setlist
+    model: stage.setlist.rows
     ScrollBar.vertical: ScrollBar {}
     // The arrow keys move the selection; no key here starts or stops a show.
     focus: true
     activeFocusOnTab: true
     keyNavigationEnabled: false
     currentIndex: -1
-    Keys.onUpPressed: list.stage.moveSelection(-1)
-    Keys.onDownPressed: list.stage.moveSelection(1)
+    Keys.onUpPressed: list.stage.setlist.moveSelection(-1)
+    Keys.onDownPressed: list.stage.setlist.moveSelection(1)
 
     // The row being played is unmistakable: a green band, a PLAYING tag and
     // bold text. The selected row (where a start begins) is outlined in
@@ -28,14 +28,14 @@ ListView {
         required property int index
         objectName: "song_" + modelData.id
         width: ListView.view.width
-        readonly property bool playing: modelData.id === list.stage.currentID
-        readonly property bool selected: modelData.id === list.stage.selection
+        readonly property bool playing: modelData.id === list.stage.setlist.currentID
+        readonly property bool selected: modelData.id === list.stage.setlist.selection
         highlighted: selected
         topPadding: 6
         bottomPadding: 6
         focusPolicy: Qt.NoFocus
         onClicked: {
-            list.stage.selection = modelData.id
+            list.stage.setlist.selection = modelData.id
             list.forceActiveFocus()
         }
         background: Rectangle {

@@ -18,7 +18,7 @@ RowLayout {
         Label {
             textFormat: Text.PlainText
             objectName: "titleText"
-            text: header.stage.title
+            text: header.stage.setlist.title
             font.pixelSize: 22
             font.bold: true
         }
@@ -26,7 +26,7 @@ RowLayout {
             textFormat: Text.PlainText
             objectName: "subtitleText"
             visible: header.stage.hasTimeline
-            text: header.stage.subtitle
+            text: header.stage.setlist.subtitle
             color: palette.placeholderText
         }
     }
