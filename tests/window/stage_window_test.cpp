@@ -683,6 +683,35 @@ TEST_F(StageTest, TheDeviceListFollowsTheServerAndAChosenDeviceThatLeavesIsShown
     EXPECT_TRUE(destroySink());
 }
 
+// A device that goes away during a show and comes back: while the show
+// still plays, the picker finds it again by name instead of calling it
+// missing.
+TEST_F(StageTest, ADeviceThatReturnsDuringAShowIsNoLongerShownMissing) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    if (std::system("command -v pw-cli >/dev/null") != 0) {
+        GTEST_SKIP() << "pw-cli is not installed";
+    }
+    const std::string name = "Lumetra Hotplug " + std::to_string(::getpid());
+    const auto stage = loadedStage("en", fakePlayer(folder_.path(), "exec sleep 30"));
+    ASSERT_TRUE(createSink(name));
+    ASSERT_TRUE(spinUntil([&] { return deviceID(*stage, name) != 0; }, 5s));
+    stage->setA(deviceID(*stage, name));
+    stage->start();
+    ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
+    ASSERT_TRUE(destroySink());
+    ASSERT_TRUE(spinUntil([&] { return !stage->deviceNote().isEmpty(); }, 5s));
+    ASSERT_TRUE(createSink(name));
+    ASSERT_TRUE(spinUntil([&] { return deviceID(*stage, name) != 0; }, 5s));
+    EXPECT_TRUE(spinUntil([&] { return stage->deviceNote().isEmpty(); }, 2s)) << stage->deviceNote().toStdString();
+    EXPECT_EQ(stage->a(), deviceID(*stage, name));
+    EXPECT_FALSE(stage->deviceAChoices()[stage->aIndex()].toMap()["text"].toString().contains("missing"));
+    EXPECT_NE(stage->process(), nullptr);
+    stage->stop();
+    EXPECT_TRUE(destroySink());
+}
+
 TEST_F(StageTest, AStalledLoadIsReportedAndCanBeCancelled) {
     StageWindow stage(LUMETRA_EXECUTABLE);
     stage.setLanguage("en");
