@@ -30,8 +30,4 @@ QVariantList StageAlarms::entries() const {
     return entries;
 }
 
-QString StageAlarms::latest() const {
-    return alarms_.empty() ? QString() : QString::fromStdString(alarms_.back().text);
-}
-
 } // namespace lumetra

@@ -17,7 +17,6 @@ class StageAlarms : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
     Q_PROPERTY(int count READ count NOTIFY changed)
-    Q_PROPERTY(QString latest READ latest NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -38,8 +37,6 @@ public:
     // {text, when}, newest first; `when` joins the moment and the clock.
     [[nodiscard]] QVariantList entries() const;
     [[nodiscard]] int count() const { return int(alarms_.size()); }
-    // The newest alarm's text; empty when there is none.
-    [[nodiscard]] QString latest() const;
 
 signals:
     void changed();

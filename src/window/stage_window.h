@@ -37,9 +37,12 @@
 namespace lumetra {
 
 // The operator window's state and actions. Everything lives on the main
-// thread; only loading a package runs elsewhere. The views bind to the
-// properties below, which all change together through `changed`, and call
-// the invokable actions.
+// thread; only loading a package runs elsewhere. What the operator watches
+// during a show lives in models of its own, each with its own signals: the
+// setlist, the clock, the outputs and the alarms. The settings (routing,
+// devices, level, pairing) and the enabled states are the properties below,
+// which change together through `changed`; the views call the invokable
+// actions.
 class StageWindow : public QObject {
     Q_OBJECT
 
