@@ -1,6 +1,9 @@
 # Installs the Debian packages the project needs, once: only what is missing,
 # non-interactively, as root or through sudo.
 
+# xvfb, xdotool, tesseract-ocr: the window's screenshots are taken under
+# Xvfb and their alarm texts found on screen by OCR. qt6-translations-l10n:
+# Qt's own texts (the open panel's buttons) in Chinese.
 # sox: tests save stems again the way recorders and editors do
 # (WAVE_FORMAT_EXTENSIBLE) and check that they play bit-exactly.
 lumetra_packages=(
@@ -16,6 +19,8 @@ lumetra_packages=(
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qt-labs-folderlistmodel
     fonts-noto-cjk gnome-keyring
+    xvfb xdotool tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-tra
+    qt6-translations-l10n
 )
 
 # Building and checking the Debian package (scripts/package, scripts/test-package):

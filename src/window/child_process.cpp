@@ -360,4 +360,13 @@ bool ChildProcess::endedByKill() {
     return handle_->ended && handle_->killed;
 }
 
+std::optional<int> ChildProcess::waitStatus() {
+    const std::lock_guard lock(handle_->mutex);
+    handle_->collect();
+    if (!handle_->ended || !handle_->waitStatus) {
+        return std::nullopt;
+    }
+    return *handle_->waitStatus;
+}
+
 } // namespace lumetra

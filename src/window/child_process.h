@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ public:
     [[nodiscard]] bool endedCleanly();
     // True once the child has ended because stopLater() had to kill it.
     [[nodiscard]] bool endedByKill();
+    // The wait status of the ended child (as waitpid gives it); none while
+    // it runs.
+    [[nodiscard]] std::optional<int> waitStatus();
 
 private:
     struct Handle;  // the process id, shared with the threads that end or reap it

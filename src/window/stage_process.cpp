@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -40,12 +42,16 @@ std::string wholeNumber(double seconds) {
 
 std::vector<std::string> launchArguments(const std::filesystem::path& player, const PlaybackTimeline& timeline,
                                          const std::vector<std::string>& names, RouteMode mode, int64_t from,
-                                         const std::optional<PairSetup>& pair, double gainDB, bool failover) {
+                                         const std::optional<PairSetup>& pair, double gainDB, bool failover,
+                                         bool allowDefault) {
     std::vector<std::string> arguments{player.string(), "--run",          timeline.root.string(),
                                        "--a",           names[0],         "--mode",
                                        routeModeID(mode), "--from",       std::to_string(from),
                                        "--live-control", "--allow-default",
                                        "--gain",          wholeNumber(gainDB)};
+    if (!allowDefault) {
+        arguments.erase(std::find(arguments.begin(), arguments.end(), "--allow-default"));
+    }
     if (names.size() == 2) {
         arguments.insert(arguments.end(), {"--b", names[1]});
         if (failover) {
@@ -174,14 +180,14 @@ std::vector<std::string_view> pieces(std::string_view text) {
 StageProcess::StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                            int64_t from, const std::optional<PairSetup>& pair,
                            const std::filesystem::path& executable, double gainDB, bool failover,
-                           const PairClock& clock)
+                           const PairClock& clock, bool allowDefault)
     : clock_(&clock) {
     const std::filesystem::path player = executable.empty() ? ownExecutable() : executable;
     require(!player.empty() && !names.empty(),
             uiText("找不到播放執行檔或輸出。", "Could not find the player or the output."));
 
     std::vector<std::string> arguments =
-        launchArguments(player, timeline, names, mode, from, pair, gainDB, failover);
+        launchArguments(player, timeline, names, mode, from, pair, gainDB, failover, allowDefault);
     std::vector<std::string> environment = launchEnvironment();
 
     // The pair key waits in a pipe the child reads once; this end goes once
@@ -312,6 +318,33 @@ void StageProcess::addExitEvent(std::vector<StageEvent>& events) {
     } else if (!lines.empty() && !child_->endedCleanly()) {
         events.push_back(StageEvent::failure(std::string(lines.back())));
     }
+}
+
+std::string StageProcess::lastFailureLine() const {
+    std::string found;
+    for (std::string_view piece : pieces(errorText_)) {
+        const std::string_view line = trimSpacesAndTabs(piece);
+        if (line.starts_with(chineseFailurePrefix) || line.starts_with(englishFailurePrefix)) {
+            found = std::string(line);
+        }
+    }
+    return found;
+}
+
+std::string StageProcess::howItEnded() {
+    const std::optional<int> status = child_->waitStatus();
+    if (!status) {
+        return uiText("仍在執行", "still running");
+    }
+    if (WIFSIGNALED(*status)) {
+        const int signal = WTERMSIG(*status);
+        const char* name = sigabbrev_np(signal);
+        const std::string number = std::to_string(signal);
+        const std::string named = name != nullptr ? " (SIG" + std::string(name) + ")" : "";
+        return uiText("訊號" + number + named, "signal " + number + named);
+    }
+    const std::string code = std::to_string(WEXITSTATUS(*status));
+    return uiText("結束狀態" + code, "exit status " + code);
 }
 
 void StageProcess::send(std::string_view command) {

@@ -39,6 +39,10 @@ protected:
     // Writes the package to `package_` and lists loopbackA and loopbackB on
     // `scriptedDevices_`.
     void SetUp() override;
+    void TearDown() override;
+    // Forgets what a window remembers between launches (devices, routing,
+    // role, last show, geometry); the start of every test does it.
+    static void forgetSession();
 
     // Why the loopback devices cannot be played on; absent when they can.
     [[nodiscard]] static std::optional<std::string> loopbacksUnavailable();
@@ -52,6 +56,8 @@ protected:
 
     TemporaryFolder folder_;
     std::filesystem::path package_;
+    std::filesystem::path runtime_;  // XDG_RUNTIME_DIR during the test
+    std::optional<std::string> previousRuntime_;
     // Two free two-channel outputs named like the server's loopback devices,
     // neither the default; declared before any window, so it outlives them.
     FakeAudioPlatform scriptedDevices_;
