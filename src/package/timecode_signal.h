@@ -1,0 +1,74 @@
+#pragma once
+
+#include "package/show_manifest.h"
+#include "package/show_timecode.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace lumetra {
+
+// The show's SMPTE linear timecode as audio: 80-bit frames, biphase-mark
+// coded, the sync word at the end of each frame, non-drop-frame, user bits
+// 0, the polarity-correction bit set so that every frame starts at the
+// same polarity (high, its first transition falling), placed on the show
+// timeline as ShowTimecode says. Its samples are a function of the show
+// frame and the manifest alone: a frame's samples depend only on its
+// timecode, its length and where its song's span ends, so any span of the
+// show can be generated on its own and comes out the same, bit for bit.
+//
+// Each transition starts at its bit-cell boundary (frame start + j × length
+// ÷ 160 for half-cell j, a fraction of a sample in general) and follows a
+// raised cosine from one level to the other that takes riseSeconds from
+// 10 % to 90 %, so the signal does not ring on long lines. The peak is the
+// level given. Three places differ from a plain stream, each so that a
+// receiver decodes every whole frame:
+// - the show's first frame starts from silence: its first edge falls from
+//   0 rather than from the high level;
+// - a frame cut short by the next song's start is held high from its last
+//   falling edge that the cut interrupts, so the next song's first frame
+//   begins with its own falling edge;
+// - a whole last frame of the show ends with one closing transition in its
+//   last samples, which completes its last bit (nothing plays after the
+//   show).
+class TimecodeSignal {
+public:
+    // 10 %–90 % rise and fall time of every transition (SMPTE 12M asks for
+    // 40 ± 10 µs; libltc's encoder defaults to the same 40 µs).
+    static constexpr double riseSeconds = 40e-6;
+
+    // The manifest must give a timecode rate ShowTimecode accepts; `peak` is
+    // the linear level of the signal's highest and lowest samples.
+    TimecodeSignal(const ShowManifest& manifest, double peak);
+
+    // Writes the signal of show frames from … from + count − 1 into lane
+    // `lane` of every frame of `block` (frame-interleaved, `stride` floats
+    // per frame) for every lane in `lanes`; 0 where there is no timecode.
+    // Allocates nothing.
+    void render(int64_t from, int64_t count, float* block, int64_t stride, std::span<const int64_t> lanes);
+
+    [[nodiscard]] const ShowTimecode& timecode() const { return timecode_; }
+    [[nodiscard]] double peak() const { return peak_; }
+
+    // The 80 bits of a frame carrying `timecode`, bit 0 first, as libltc
+    // lays them out for the show's rate (BCD time, user bits 0, the sync
+    // word, the polarity-correction bit).
+    [[nodiscard]] std::array<bool, 80> frameBits(const Timecode& timecode) const;
+
+private:
+    // Renders `frame` into frameSamples_ unless it is there already.
+    void prepare(const ShowTimecode::Frame& frame);
+
+    ShowTimecode timecode_;
+    double peak_ = 0;
+    double riseSamples_ = 0;  // the raised cosine's whole duration in samples
+    int64_t lastSong_ = 0;
+    // The frame whose samples frameSamples_ holds.
+    std::optional<ShowTimecode::Frame> prepared_;
+    std::vector<float> frameSamples_;
+};
+
+} // namespace lumetra
