@@ -1,0 +1,224 @@
+// The LTC port end to end: the real player plays a show in patch mode on
+// the private audio server's 64-channel loopback device, the test records
+// the device's capture side itself and decodes the LTC channel with
+// libltc's decoder. Skipped when that server does not run.
+#include "entry/child_process_fixture.h"
+#include "support/audio_server.h"
+#include "support/ltc_decoding.h"
+#include "support/show_recording.h"
+#include "support/test_files.h"
+
+#include "engine/platform/audio_platform.h"
+#include "engine/platform/output_device.h"
+#include "package/playback_timeline.h"
+#include "package/timecode_signal.h"
+#include "package/timeline_reader.h"
+#include "tools/showwriter/show_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace lumetra {
+namespace {
+
+using namespace lumetra::testing;
+namespace sw = lumetra::showwriter;
+
+constexpr int64_t rate = 48000;
+constexpr int64_t deviceChannels = 64;
+const std::string loopback64 = "Lumetra Loopback 64";
+constexpr int64_t musicPort = 1;
+constexpr int64_t ltcPort = 4;
+constexpr int64_t hourFrames = 3600 * rate;
+
+bool audible(float value) { return (std::bit_cast<uint32_t>(value) << 1) != 0; }
+
+// Songs with a mono test-signal stem on port 1 (front of house), the click
+// on 3 and the timecode on port 4.
+sw::ShowSpec timecodeShow(int64_t fps, const std::vector<std::array<int64_t, 3>>& songs) {
+    sw::ShowSpec show{.title = "時間碼 Timecode", .sampleRate = rate, .timecodeFPS = fps};
+    for (size_t i = 0; i < songs.size(); ++i) {
+        sw::SongSpec song{.id = "song-" + std::to_string(i + 1), .title = "歌 " + std::to_string(i + 1),
+                          .folder = "song-" + std::to_string(i + 1), .frames = songs[i][0],
+                          .overlapFrames = songs[i][1], .timecodeStartFrame = songs[i][2]};
+        song.stems = {{.role = "music", .channels = 1, .format = sw::SampleFormat::float32,
+                       .signal = sw::Signal([i](int64_t frame, int) { return sw::testSignal(frame + int64_t(i) * 7777777, 0); })}};
+        show.songs.push_back(song);
+    }
+    show.patch = {{"music", "FOH", {musicPort}}, {"click", "IEM", {3}}, {"ltc", "CONTROL", {ltcPort}}};
+    return show;
+}
+
+// All channels of the device's capture side from the first callback that
+// carries sound, into a buffer allocated beforehand.
+class Recording {
+public:
+    explicit Recording(int64_t capacityFrames) : samples_(size_t(capacityFrames * deviceChannels)), capacity_(capacityFrames) {}
+
+    static void receive(void* client, const ShowTimeStamp*, const float* samples, uint32_t frames, uint32_t channels) {
+        auto& self = *static_cast<Recording*>(client);
+        if (channels != uint32_t(deviceChannels)) {
+            self.wrongShape_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        const size_t count = size_t(frames) * channels;
+        if (!self.sounding_) {
+            self.sounding_ = std::any_of(samples, samples + count, audible);
+            if (!self.sounding_) {
+                return;
+            }
+        }
+        const int64_t stored = self.frames_.load(std::memory_order_relaxed);
+        const int64_t taken = std::min<int64_t>(frames, self.capacity_ - stored);
+        std::memcpy(self.samples_.data() + stored * deviceChannels, samples, size_t(taken * deviceChannels) * sizeof(float));
+        self.frames_.store(stored + taken, std::memory_order_release);
+    }
+
+    [[nodiscard]] int64_t frames() const { return frames_.load(std::memory_order_acquire); }
+    [[nodiscard]] uint32_t wrongShape() const { return wrongShape_.load(); }
+    [[nodiscard]] float at(int64_t frame, int64_t channel) const { return samples_[size_t(frame * deviceChannels + channel)]; }
+    [[nodiscard]] const float* data() const { return samples_.data(); }
+
+private:
+    std::vector<float> samples_;
+    int64_t capacity_;
+    std::atomic<int64_t> frames_{0};
+    std::atomic<uint32_t> wrongShape_{0};
+    bool sounding_ = false;
+};
+
+class AudioServerTimecode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        usePrivateServerWhenNoneIsNamed();
+        if (const auto missing = audioServerMissing({loopback64})) {
+            GTEST_SKIP() << *missing;
+        }
+        device_ = *deviceNamed(loopback64);
+    }
+
+    static std::optional<OutputDevice> deviceNamed(const std::string& name) {
+        for (const OutputDevice& device : OutputDevice::outputs()) {
+            if (device.name == name) {
+                return device;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Plays `show` from `from` at `gainDB` in patch mode while recording, and
+    // checks the LTC channel: decoded by libltc, every whole frame with the
+    // rule's timecode at the rule's frame and nothing else; its samples the
+    // bits a run from the top puts at the same show frames; its peak
+    // −18 dBFS. A music channel that lost frames (a stalled audio server)
+    // makes the attempt a gap.
+    Match playAndDecode(const sw::ShowSpec& show, int64_t from, double gainDB, std::optional<double> seconds) {
+        const std::filesystem::path package = folder_.path() / ("show-" + std::to_string(++shows_));
+        sw::writeShow(package, show);
+        const PlaybackTimeline timeline = PlaybackTimeline::load(package);
+        const int64_t frames = timeline.frames();
+        const int64_t until = seconds ? std::min(frames, from + int64_t(*seconds * rate)) : frames;
+        const auto gain = float(std::pow(10.0, gainDB / 20.0));
+        const std::vector<float> music = TimelineReader(timeline, from).read(from, frames - from);
+        const int64_t lanes = timeline.lanes();
+        // What every output puts on the LTC port: the run writes the level
+        // over the gain, the output scales by the gain.
+        TimecodeSignal signal(timeline.manifest, std::pow(10.0, -18.0 / 20.0) / double(gain));
+        std::vector<float> ltc(static_cast<size_t>(frames));
+        const int64_t lane = 0;
+        signal.render(0, frames, ltc.data(), 1, {&lane, 1});
+
+        auto recording = std::make_unique<Recording>(frames - from + 2 * rate);
+        AudioCaptureStream* stream = nullptr;
+        const int32_t status = AudioPlatform::current().startCapture(device_.id, uint32_t(deviceChannels), uint32_t(rate),
+                                                                     &Recording::receive, recording.get(), stream);
+        EXPECT_EQ(status, 0);
+        if (status != 0) {
+            return Match::wrong;
+        }
+        std::vector<std::string> arguments{"--run", package.string(), "--a", loopback64, "--mode", "patch",
+                                           "--gain", std::to_string(gainDB), "--from", std::to_string(from),
+                                           "--allow-default"};
+        if (seconds) {
+            arguments.insert(arguments.end(), {"--seconds", std::to_string(*seconds)});
+        }
+        const ChildResult result = runLumetra(arguments);
+        AudioPlatform::current().stopCapture(stream);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(recording->wrongShape(), 0u);
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        EXPECT_NE(result.out.find("\"timecode\""), std::string::npos) << "the summary's report carries the timecode";
+
+        // Recording frame k0 holds show frame `from`: the first sounding one.
+        const int64_t recorded = recording->frames();
+        int64_t k0 = 0;
+        while (k0 < recorded && !audible(recording->at(k0, musicPort - 1)) && !audible(recording->at(k0, ltcPort - 1))) {
+            ++k0;
+        }
+        const int64_t played = std::min(until - from, recorded - k0);
+        for (int64_t f = 0; f < played; ++f) {
+            const float expected = std::clamp(music[size_t(f * lanes + musicPort - 1)] * gain, -1.0f, 1.0f);
+            if (std::bit_cast<uint32_t>(recording->at(k0 + f, musicPort - 1)) != std::bit_cast<uint32_t>(expected)) {
+                return Match::gap;  // the music lost frames: the server stalled
+            }
+        }
+        EXPECT_EQ(played, until - from) << "the recording ends early";
+        float peak = 0;
+        for (int64_t f = 0; f < played; ++f) {
+            const float got = recording->at(k0 + f, ltcPort - 1);
+            const float expected = std::clamp(ltc[size_t(from + f)] * gain, -1.0f, 1.0f);
+            if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(expected)) {
+                ADD_FAILURE() << "show frame " << from + f << " of the LTC port is " << got << ", a run from the top has "
+                              << expected;
+                return Match::wrong;
+            }
+            peak = std::max(peak, std::abs(got));
+        }
+        EXPECT_NEAR(20 * std::log10(peak), -18.0, 0.5) << "at --gain " << gainDB;
+
+        const auto decoded = decodeTimecode(recording->data() + k0 * deviceChannels, played, deviceChannels,
+                                            ltcPort - 1, rate / show.timecodeFPS);
+        const TimecodeCheck check = checkTimecode(decoded, signal.timecode(), from, from, until);
+        for (const std::string& fault : check.faults) {
+            ADD_FAILURE() << fault;
+        }
+        EXPECT_EQ(check.matchedFrames, check.wholeFrames);
+        EXPECT_EQ(check.decodedFrames, check.wholeFrames);
+        std::cout << "[ decoded  ] " << check.matchedFrames << " of " << check.wholeFrames << " whole frames, "
+                  << check.firstTimecode << " … " << check.lastTimecode << ", peak " << 20 * std::log10(peak)
+                  << " dBFS at --gain " << gainDB << "\n";
+        return HasFailure() ? Match::wrong : Match::exact;
+    }
+
+    TemporaryFolder folder_;
+    OutputDevice device_;
+    int shows_ = 0;
+};
+
+TEST_F(AudioServerTimecode, ThreeSongsAt25FpsEachANewHourDecodeAtEveryFrame) {
+    // The second song starts 0.8 s before the first ends, off the first
+    // song's frame grid; the third right at the second's end.
+    const sw::ShowSpec show = timecodeShow(25, {{3 * rate, 0, 1 * hourFrames},
+                                                {3 * rate, rate * 4 / 5, 2 * hourFrames},
+                                                {2 * rate, 0, 3 * hourFrames}});
+    retryWhileGaps([&](int) { return playAndDecode(show, 0, -6, std::nullopt); });
+}
+
+TEST_F(AudioServerTimecode, FromInsideTheSecondSongAt30FpsWithTheMusicTurnedDown) {
+    const sw::ShowSpec show = timecodeShow(30, {{3 * rate, 0, hourFrames}, {4 * rate, rate / 2, hourFrames * 2 + 12345}});
+    // 1.3 s into the second song, in the middle of a frame.
+    const int64_t from = 3 * rate - rate / 2 + rate * 13 / 10 + 777;
+    retryWhileGaps([&](int) { return playAndDecode(show, from, -20, 2.0); });
+}
+
+} // namespace
+} // namespace lumetra
