@@ -3,6 +3,7 @@
 // the device's capture side itself and decodes the LTC channel with
 // libltc's decoder. Skipped when that server does not run.
 #include "entry/child_process_fixture.h"
+#include "entry/test_device_fixture.h"
 #include "support/audio_server.h"
 #include "support/ltc_decoding.h"
 #include "support/show_recording.h"
@@ -24,6 +25,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 namespace lumetra {
 namespace {
@@ -60,11 +63,12 @@ sw::ShowSpec timecodeShow(int64_t fps, const std::vector<std::array<int64_t, 3>>
 // carries sound, into a buffer allocated beforehand.
 class Recording {
 public:
-    explicit Recording(int64_t capacityFrames) : samples_(size_t(capacityFrames * deviceChannels)), capacity_(capacityFrames) {}
+    Recording(int64_t channels, int64_t capacityFrames)
+        : samples_(size_t(capacityFrames * channels)), channels_(channels), capacity_(capacityFrames) {}
 
     static void receive(void* client, const ShowTimeStamp*, const float* samples, uint32_t frames, uint32_t channels) {
         auto& self = *static_cast<Recording*>(client);
-        if (channels != uint32_t(deviceChannels)) {
+        if (channels != uint32_t(self.channels_)) {
             self.wrongShape_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
@@ -77,17 +81,27 @@ public:
         }
         const int64_t stored = self.frames_.load(std::memory_order_relaxed);
         const int64_t taken = std::min<int64_t>(frames, self.capacity_ - stored);
-        std::memcpy(self.samples_.data() + stored * deviceChannels, samples, size_t(taken * deviceChannels) * sizeof(float));
+        std::memcpy(self.samples_.data() + stored * self.channels_, samples, size_t(taken * self.channels_) * sizeof(float));
         self.frames_.store(stored + taken, std::memory_order_release);
     }
 
     [[nodiscard]] int64_t frames() const { return frames_.load(std::memory_order_acquire); }
     [[nodiscard]] uint32_t wrongShape() const { return wrongShape_.load(); }
-    [[nodiscard]] float at(int64_t frame, int64_t channel) const { return samples_[size_t(frame * deviceChannels + channel)]; }
+    [[nodiscard]] float at(int64_t frame, int64_t channel) const { return samples_[size_t(frame * channels_ + channel)]; }
     [[nodiscard]] const float* data() const { return samples_.data(); }
+    [[nodiscard]] int64_t channels() const { return channels_; }
+    // The first recorded frame where the music or the timecode sounds.
+    [[nodiscard]] int64_t firstSounding() const {
+        int64_t k = 0;
+        while (k < frames() && !audible(at(k, musicPort - 1)) && !audible(at(k, ltcPort - 1))) {
+            ++k;
+        }
+        return k;
+    }
 
 private:
     std::vector<float> samples_;
+    int64_t channels_;
     int64_t capacity_;
     std::atomic<int64_t> frames_{0};
     std::atomic<uint32_t> wrongShape_{0};
@@ -135,7 +149,7 @@ protected:
         const int64_t lane = 0;
         signal.render(0, frames, ltc.data(), 1, {&lane, 1});
 
-        auto recording = std::make_unique<Recording>(frames - from + 2 * rate);
+        auto recording = std::make_unique<Recording>(deviceChannels, frames - from + 2 * rate);
         AudioCaptureStream* stream = nullptr;
         const int32_t status = AudioPlatform::current().startCapture(device_.id, uint32_t(deviceChannels), uint32_t(rate),
                                                                      &Recording::receive, recording.get(), stream);
@@ -160,10 +174,7 @@ protected:
 
         // Recording frame k0 holds show frame `from`: the first sounding one.
         const int64_t recorded = recording->frames();
-        int64_t k0 = 0;
-        while (k0 < recorded && !audible(recording->at(k0, musicPort - 1)) && !audible(recording->at(k0, ltcPort - 1))) {
-            ++k0;
-        }
+        const int64_t k0 = recording->firstSounding();
         const int64_t played = std::min(until - from, recorded - k0);
         for (int64_t f = 0; f < played; ++f) {
             const float expected = std::clamp(music[size_t(f * lanes + musicPort - 1)] * gain, -1.0f, 1.0f);
@@ -218,6 +229,162 @@ TEST_F(AudioServerTimecode, FromInsideTheSecondSongAt30FpsWithTheMusicTurnedDown
     // 1.3 s into the second song, in the middle of a frame.
     const int64_t from = 3 * rate - rate / 2 + rate * 13 / 10 + 777;
     retryWhileGaps([&](int) { return playAndDecode(show, from, -20, 2.0); });
+}
+
+// Output A and B on two four-channel loopbacks of the test's own, each
+// recorded by the test. The audible role moves from A to B at a frame the
+// player reports: by the operator's cut, or because A's device went away.
+class AudioServerTimecodeCut : public ::testing::Test {
+protected:
+    static constexpr int64_t channels = 4;
+
+    void SetUp() override {
+        usePrivateServerWhenNoneIsNamed();
+        if (const auto missing = audioServerMissing({"Lumetra Loopback A"})) {
+            GTEST_SKIP() << *missing;
+        }
+        a_ = std::make_unique<TemporaryLoopback>("lumetra_test_ltc_a", "Lumetra Test LTC A", int(channels));
+        b_ = std::make_unique<TemporaryLoopback>("lumetra_test_ltc_b", "Lumetra Test LTC B", int(channels));
+        ASSERT_TRUE(a_->ready() && b_->ready()) << "could not create the four-channel loopbacks with pw-cli";
+        package_ = folder_.path() / "cut";
+        sw::writeShow(package_, timecodeShow(25, {{2 * rate, 0, hourFrames}, {3 * rate, rate / 3, 2 * hourFrames}}));
+    }
+
+    static OutputDevice named(const std::string& name) {
+        for (const OutputDevice& device : OutputDevice::outputs()) {
+            if (device.name == name) {
+                return device;
+            }
+        }
+        return {};
+    }
+
+    // Plays 4 s with A → B at a frame the run reports (`loseA`: A's device is
+    // destroyed after 1.5 s and --failover hands over; else --cut 1.5).
+    Match playAndCut(bool loseA) {
+        const PlaybackTimeline timeline = PlaybackTimeline::load(package_);
+        const int64_t until = 4 * rate;
+        const double gainDB = -12;
+        const auto gain = float(std::pow(10.0, gainDB / 20.0));
+        TimecodeSignal signal(timeline.manifest, std::pow(10.0, -18.0 / 20.0) / double(gain));
+        std::vector<float> ltc(static_cast<size_t>(until));
+        const int64_t lane = 0;
+        signal.render(0, until, ltc.data(), 1, {&lane, 1});
+
+        std::array<std::unique_ptr<Recording>, 2> recordings{std::make_unique<Recording>(channels, 7 * rate),
+                                                             std::make_unique<Recording>(channels, 7 * rate)};
+        std::array<AudioCaptureStream*, 2> streams{};
+        const std::array<OutputDevice, 2> devices{named(a_->description()), named(b_->description())};
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(AudioPlatform::current().startCapture(devices[i].id, uint32_t(channels), uint32_t(rate),
+                                                            &Recording::receive, recordings[i].get(), streams[i]),
+                      0);
+        }
+        std::vector<std::string> arguments{"--run", package_.string(), "--a", a_->description(), "--b",
+                                           b_->description(), "--mode", "patch", "--gain", std::to_string(gainDB),
+                                           "--seconds", "4", "--allow-default"};
+        if (loseA) {
+            arguments.push_back("--failover");
+        } else {
+            arguments.insert(arguments.end(), {"--cut", "1.5"});
+        }
+        ChildResult result;
+        std::thread player([&] { result = runLumetra(arguments); });
+        if (loseA) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400 + 1500));
+            EXPECT_NE(a_->destroy(), 0u);
+        }
+        player.join();
+        for (size_t i = 0; i < 2; ++i) {
+            if (!loseA || i == 1) {
+                AudioPlatform::current().stopCapture(streams[i]);
+            }
+        }
+        if (loseA) {
+            // The destroyed node's stream is gone; stopping it still frees it.
+            AudioPlatform::current().stopCapture(streams[0]);
+        }
+        if (!loseA) {
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+        const auto summary = nlohmann::json::parse(result.out.substr(std::min(result.out.find('{'), result.out.size())),
+                                                   nullptr, false);
+        EXPECT_FALSE(summary.is_discarded()) << result.out;
+        if (HasFailure() || !summary.contains("playback") || !summary["playback"].contains("cutFrame")) {
+            ADD_FAILURE() << "no cut frame in the summary: " << result.out;
+            return Match::wrong;
+        }
+        const int64_t cut = summary["playback"]["cutFrame"].get<int64_t>();
+
+        // A holds show frames 0 … cut − 1, B from the cut on.
+        const std::array<int64_t, 2> firstShowFrame{0, cut};
+        const std::array<int64_t, 2> lastShowFrame{cut, until};
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "output A" : "output B");
+            const Recording& recording = *recordings[i];
+            const int64_t k0 = recording.firstSounding();
+            int64_t span = lastShowFrame[i] - firstShowFrame[i];
+            if (loseA && i == 0) {
+                // The recorder of a device that went away stops with it,
+                // perhaps a cycle before the last frame A was handed.
+                span = std::min(span, recording.frames() - k0);
+            }
+            if (recording.frames() - k0 < span) {
+                return Match::gap;
+            }
+            for (int64_t f = 0; f < span; ++f) {
+                const float got = recording.at(k0 + f, ltcPort - 1);
+                const float expected = std::clamp(ltc[size_t(firstShowFrame[i] + f)] * gain, -1.0f, 1.0f);
+                if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(expected)) {
+                    if (!audible(got)) {
+                        return Match::gap;
+                    }
+                    ADD_FAILURE() << "show frame " << firstShowFrame[i] + f << " of the LTC port is " << got
+                                  << ", a run from the top has " << expected;
+                    return Match::wrong;
+                }
+            }
+            // A falls silent at the cut (B plays on past the test length
+            // until the run ends).
+            for (int64_t k = k0 + span; i == 0 && k < recording.frames(); ++k) {
+                if (audible(recording.at(k, ltcPort - 1))) {
+                    ADD_FAILURE() << "the LTC port sounds " << k - k0 - span << " frames after show frame "
+                                  << lastShowFrame[i];
+                    return Match::wrong;
+                }
+            }
+            const auto decoded = decodeTimecode(recording.data() + k0 * channels, span, channels, ltcPort - 1, rate / 25);
+            const TimecodeCheck check =
+                checkTimecode(decoded, signal.timecode(), firstShowFrame[i], firstShowFrame[i], firstShowFrame[i] + span);
+            for (const std::string& fault : check.faults) {
+                ADD_FAILURE() << fault;
+            }
+            EXPECT_EQ(check.matchedFrames, check.wholeFrames);
+            EXPECT_EQ(check.decodedFrames, check.wholeFrames);
+            std::cout << "[ decoded  ] output " << char('A' + i) << ": " << check.matchedFrames << " of "
+                      << check.wholeFrames << " whole frames, " << check.firstTimecode << " … " << check.lastTimecode
+                      << " (cut at show frame " << cut << ")\n";
+        }
+        return HasFailure() ? Match::wrong : Match::exact;
+    }
+
+    TemporaryFolder folder_;
+    std::filesystem::path package_;
+    std::unique_ptr<TemporaryLoopback> a_;
+    std::unique_ptr<TemporaryLoopback> b_;
+};
+
+TEST_F(AudioServerTimecodeCut, ACutHandsTheTimecodeToBAtTheCutFrame) {
+    retryWhileGaps([&](int) { return playAndCut(false); });
+}
+
+TEST_F(AudioServerTimecodeCut, AFailoverHandsTheTimecodeToBWhenAGoes) {
+    retryWhileGaps([&](int tries) {
+        if (tries > 1 && !a_->listed()) {
+            a_->create();
+        }
+        return playAndCut(true);
+    });
 }
 
 } // namespace
