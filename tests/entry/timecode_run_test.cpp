@@ -5,7 +5,7 @@
 #include "entry/child_process_fixture.h"
 #include "entry/test_device_fixture.h"
 #include "support/audio_server.h"
-#include "support/ltc_decoding.h"
+#include "tools/checkcapture/timecode_check.h"
 #include "support/show_recording.h"
 #include "support/test_files.h"
 
@@ -32,6 +32,7 @@ namespace lumetra {
 namespace {
 
 using namespace lumetra::testing;
+using namespace lumetra::checkcapture;
 namespace sw = lumetra::showwriter;
 
 constexpr int64_t rate = 48000;

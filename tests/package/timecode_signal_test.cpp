@@ -2,7 +2,7 @@
 // decoded with libltc's own decoder, which shares nothing with the encoder.
 #include "package/show_timecode.h"
 #include "package/timecode_signal.h"
-#include "support/ltc_decoding.h"
+#include "tools/checkcapture/timecode_check.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 namespace lumetra {
 namespace {
 
-using testing::checkTimecode;
-using testing::decodeTimecode;
+using checkcapture::checkTimecode;
+using checkcapture::decodeTimecode;
 
 struct SongTiming {
     int64_t startFrame;

@@ -3,10 +3,11 @@
 #include "package/show_timecode.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace lumetra::testing {
+namespace lumetra::checkcapture {
 
 // One frame libltc's decoder found in a recording.
 struct DecodedTimecode {
@@ -41,4 +42,11 @@ struct TimecodeCheck {
 [[nodiscard]] TimecodeCheck checkTimecode(const std::vector<DecodedTimecode>& decoded, const ShowTimecode& rule,
                                           int64_t offset, int64_t from, int64_t until);
 
-} // namespace lumetra::testing
+// The offset (show frame − recording frame) at which the first decoded frame
+// lies where the rule puts its timecode, searching the rule from show frame
+// `notBefore` on; absent when nothing was decoded or the rule has no frame
+// with that timecode.
+[[nodiscard]] std::optional<int64_t> alignTimecode(const std::vector<DecodedTimecode>& decoded,
+                                                   const ShowTimecode& rule, int64_t notBefore);
+
+} // namespace lumetra::checkcapture

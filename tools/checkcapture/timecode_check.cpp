@@ -1,4 +1,4 @@
-#include "support/ltc_decoding.h"
+#include "tools/checkcapture/timecode_check.h"
 
 #include <ltc.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-namespace lumetra::testing {
+namespace lumetra::checkcapture {
 
 std::vector<DecodedTimecode> decodeTimecode(const float* samples, int64_t frames, int64_t channels, int64_t channel,
                                             int64_t samplesPerFrame) {
@@ -101,4 +101,20 @@ TimecodeCheck checkTimecode(const std::vector<DecodedTimecode>& decoded, const S
     return check;
 }
 
-} // namespace lumetra::testing
+std::optional<int64_t> alignTimecode(const std::vector<DecodedTimecode>& decoded, const ShowTimecode& rule,
+                                     int64_t notBefore) {
+    if (decoded.empty()) {
+        return std::nullopt;
+    }
+    // The first decoded frame's end, which libltc finds exactly even after a
+    // resync, against the first whole frame of the rule with its timecode.
+    const DecodedTimecode& first = decoded.front();
+    for (const ShowTimecode::Frame& frame : rule.framesBetween(notBefore, rule.endFrame())) {
+        if (frame.whole() && frame.timecode.text() == first.text) {
+            return frame.endFrame() - (first.lastSample + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace lumetra::checkcapture
