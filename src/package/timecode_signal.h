@@ -20,20 +20,19 @@ namespace lumetra {
 // timecode, its length and where its song's span ends, so any span of the
 // show can be generated on its own and comes out the same, bit for bit.
 //
-// Each transition starts at its bit-cell boundary (frame start + j × length
-// ÷ 160 for half-cell j, a fraction of a sample in general) and follows a
-// raised cosine from one level to the other that takes riseSeconds from
-// 10 % to 90 %, so the signal does not ring on long lines. The peak is the
-// level given. Three places differ from a plain stream, each so that a
-// receiver decodes every whole frame:
-// - the show's first frame starts from silence: its first edge falls from
-//   0 rather than from the high level;
-// - a frame cut short by the next song's start is held high from its last
-//   falling edge that the cut interrupts, so the next song's first frame
-//   begins with its own falling edge;
-// - a whole last frame of the show ends with one closing transition in its
-//   last samples, which completes its last bit (nothing plays after the
-//   show).
+// Each transition is a raised cosine from one level to the other, centred
+// on its half-cell boundary (frame start + j × length ÷ 160, a fraction of a
+// sample in general), that takes riseSeconds from 10 % to 90 %, so the
+// signal does not ring on long lines. The peak is the level given. A frame
+// begins halfway through its first (falling) transition, whose first half
+// ends the previous frame; so the show's first frame leaves silence with
+// the second half of a transition. Two places differ from a plain stream, each so
+// that a receiver decodes every whole frame:
+// - a frame cut short by the next song's start keeps only the transitions
+//   that end before the next frame's first one begins, and ends high, so
+//   the next song's first frame starts with a whole transition of its own;
+// - the show's last frame ends with one closing transition inside it,
+//   which completes its last bit (nothing plays after the show).
 class TimecodeSignal {
 public:
     // 10 %–90 % rise and fall time of every transition (SMPTE 12M asks for
@@ -59,7 +58,8 @@ public:
     [[nodiscard]] std::array<bool, 80> frameBits(const Timecode& timecode) const;
 
 private:
-    // Renders `frame` into frameSamples_ unless it is there already.
+    // Renders `frame` into frameSamples_ unless it is there already: every
+    // frame is rendered once while spans are generated in order.
     void prepare(const ShowTimecode::Frame& frame);
 
     ShowTimecode timecode_;

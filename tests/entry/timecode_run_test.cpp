@@ -379,7 +379,11 @@ TEST_F(AudioServerTimecodeCut, ACutHandsTheTimecodeToBAtTheCutFrame) {
     retryWhileGaps([&](int) { return playAndCut(false); });
 }
 
-TEST_F(AudioServerTimecodeCut, AFailoverHandsTheTimecodeToBWhenAGoes) {
+// A device destroyed under a playing stream: scripts/test runs this suite
+// with the other device-loss tests, on servers started afresh.
+class AudioServerTimecodeFailover : public AudioServerTimecodeCut {};
+
+TEST_F(AudioServerTimecodeFailover, AFailoverHandsTheTimecodeToBWhenAGoes) {
     retryWhileGaps([&](int tries) {
         if (tries > 1 && !a_->listed()) {
             a_->create();

@@ -32,7 +32,7 @@ ShowManifest manifestOf(int64_t rate, int64_t fps, const std::vector<SongTiming>
     int64_t previousEnd = 0;
     for (size_t i = 0; i < songs.size(); ++i) {
         ShowManifest::Entry entry;
-        entry.entry.id = "e" + std::to_string(i);
+        entry.entry.id = std::to_string(i);
         entry.entry.overlapFrames = previousEnd - songs[i].startFrame;
         entry.entry.timecodeStartFrame = songs[i].timecodeStartFrame;
         entry.startFrame = songs[i].startFrame;
