@@ -36,7 +36,32 @@ TimecodeSignal::TimecodeSignal(const ShowManifest& manifest, double peak)
         throw std::invalid_argument("TimecodeSignal needs 24, 25 or 30 timecode frames per second");
     }
     // The longest whole frame: ceil(rate ÷ fps).
-    frameSamples_.assign(size_t((manifest.sampleRate + manifest.timecodeFPS - 1) / manifest.timecodeFPS), 0.0f);
+    const int64_t shortest = manifest.sampleRate / manifest.timecodeFPS;
+    const int64_t longest = (manifest.sampleRate + manifest.timecodeFPS - 1) / manifest.timecodeFPS;
+    frameSamples_.assign(size_t(longest), 0.0f);
+    // The samples of every transition of a whole frame depend only on the
+    // frame's length and the half-cell it starts: worked out once for the
+    // one or two lengths whole frames have.
+    for (const int64_t length : {shortest, longest}) {
+        EdgeTable& table = edgeTables_[length == shortest ? 0 : 1];
+        table.length = length;
+        for (int j = 0; j < halfCells; ++j) {
+            Edge& edge = table.edges[size_t(j)];
+            const double centre = double(j) * double(length) / halfCells;
+            edge.begin = std::max<int64_t>(0, int64_t(std::ceil(centre - riseSamples_ / 2)));
+            const auto end = std::min<int64_t>(length, int64_t(std::ceil(centre + riseSamples_ / 2)));
+            edge.count = int(std::min<int64_t>(end - edge.begin, int64_t(edge.falling.size())));
+            for (int k = 0; k < edge.count; ++k) {
+                edge.falling[size_t(k)] = fallingSample(double(edge.begin + k) - centre);
+            }
+        }
+    }
+}
+
+float TimecodeSignal::fallingSample(double fromCentre) const {
+    const double x = fromCentre / riseSamples_ + 0.5;
+    const double shape = (1.0 - std::cos(std::numbers::pi * x)) / 2.0;
+    return float(peak_ + (-2.0 * peak_) * shape);
 }
 
 std::array<bool, 80> TimecodeSignal::frameBits(const Timecode& timecode) const {
@@ -69,9 +94,12 @@ void TimecodeSignal::prepare(const ShowTimecode::Frame& frame) {
     // has a second in its middle. They alternate, falling first; 80 + (the
     // number of ones) is even, so the frame ends high, as it began.
     std::array<double, halfCells + 2> edges{};
+    std::array<int, halfCells + 2> halfCellOf{};  // −1: a transition of no half-cell
+    halfCellOf.fill(-1);
     int edgeCount = 0;
     for (int j = 0; j < halfCells; ++j) {
         if (j % 2 == 0 || bits[size_t(j / 2)]) {
+            halfCellOf[size_t(edgeCount)] = j;
             edges[size_t(edgeCount++)] = double(j) * wholeLength / halfCells;
         }
     }
@@ -92,32 +120,49 @@ void TimecodeSignal::prepare(const ShowTimecode::Frame& frame) {
             if (edgeCount > 1) {
                 --edgeCount;
             } else {
+                halfCellOf[size_t(edgeCount)] = -1;
                 edges[size_t(edgeCount++)] = finalEdge / 2;  // a fragment shorter than a bit
             }
         }
     }
+    halfCellOf[size_t(edgeCount)] = -1;
     edges[size_t(edgeCount++)] = finalEdge;
 
-    double level = peak_;  // before the first transition: the end of the previous frame
+    const EdgeTable* table = nullptr;
+    for (const EdgeTable& candidate : edgeTables_) {
+        if (candidate.length == frame.wholeLength) {
+            table = &candidate;
+        }
+    }
+    bool high = true;  // before the first transition: the end of the previous frame
     int64_t n = 0;
+    const auto fill = [&](int64_t until, float value) {
+        for (; n < until; ++n) {
+            frameSamples_[size_t(n)] = value;
+        }
+    };
     for (int e = 0; e < edgeCount; ++e) {
         const double centre = edges[size_t(e)];
-        const double to = -level;
-        const auto begin = std::max<int64_t>(0, int64_t(std::ceil(centre - halfRise)));
-        const auto end = std::min<int64_t>(samples, int64_t(std::ceil(centre + halfRise)));
-        for (; n < begin; ++n) {
-            frameSamples_[size_t(n)] = float(level);
+        const float sign = high ? 1.0f : -1.0f;  // a rise is a fall negated, bit for bit
+        const int j = halfCellOf[size_t(e)];
+        if (table != nullptr && j >= 0 && e + 1 < edgeCount) {
+            const Edge& edge = table->edges[size_t(j)];
+            fill(edge.begin, float(high ? peak_ : -peak_));
+            for (int64_t k = n - edge.begin; k < edge.count; ++k) {
+                frameSamples_[size_t(edge.begin + k)] = sign * edge.falling[size_t(k)];
+                n = edge.begin + k + 1;
+            }
+        } else {
+            const auto begin = std::max<int64_t>(0, int64_t(std::ceil(centre - halfRise)));
+            const auto end = std::min<int64_t>(samples, int64_t(std::ceil(centre + halfRise)));
+            fill(begin, float(high ? peak_ : -peak_));
+            for (; n < end; ++n) {
+                frameSamples_[size_t(n)] = sign * fallingSample(double(n) - centre);
+            }
         }
-        for (; n < end; ++n) {
-            const double x = (double(n) - centre) / riseSamples_ + 0.5;
-            const double shape = (1.0 - std::cos(std::numbers::pi * x)) / 2.0;
-            frameSamples_[size_t(n)] = float(level + (to - level) * shape);
-        }
-        level = to;
+        high = !high;
     }
-    for (; n < samples; ++n) {
-        frameSamples_[size_t(n)] = float(level);
-    }
+    fill(samples, float(high ? peak_ : -peak_));
     prepared_ = frame;
 }
 

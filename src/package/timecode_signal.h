@@ -62,6 +62,21 @@ private:
     // frame is rendered once while spans are generated in order.
     void prepare(const ShowTimecode::Frame& frame);
 
+    // The value of a falling transition `fromCentre` samples after its centre.
+    [[nodiscard]] float fallingSample(double fromCentre) const;
+
+    // A transition of a whole frame: where its samples begin in the frame
+    // and their values when it falls (negated when it rises).
+    struct Edge {
+        int64_t begin = 0;
+        int count = 0;
+        std::array<float, 16> falling{};
+    };
+    struct EdgeTable {
+        int64_t length = 0;
+        std::array<Edge, 160> edges{};
+    };
+
     ShowTimecode timecode_;
     double peak_ = 0;
     double riseSamples_ = 0;  // the raised cosine's whole duration in samples
@@ -69,6 +84,8 @@ private:
     // The frame whose samples frameSamples_ holds.
     std::optional<ShowTimecode::Frame> prepared_;
     std::vector<float> frameSamples_;
+    // For the shorter and the longer whole frame (the same at most rates).
+    std::array<EdgeTable, 2> edgeTables_{};
 };
 
 } // namespace lumetra
