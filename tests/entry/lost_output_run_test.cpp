@@ -455,7 +455,7 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
         }
         EXPECT_GT(check.wholeFrames, 40);
         EXPECT_EQ(check.matchedFrames, check.wholeFrames);
-        EXPECT_EQ(check.decodedFrames, check.wholeFrames);
+        EXPECT_EQ(check.unexpectedFrames, 0) << "nothing but the rule's frames";
         std::cout << "[ decoded  ] the standby's LTC from the takeover: " << check.matchedFrames << " of "
                   << check.wholeFrames << " whole frames, " << check.firstTimecode << " … " << check.lastTimecode << "\n";
         return HasFailure() ? Match::wrong : Match::exact;

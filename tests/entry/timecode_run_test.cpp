@@ -204,7 +204,7 @@ protected:
             ADD_FAILURE() << fault;
         }
         EXPECT_EQ(check.matchedFrames, check.wholeFrames);
-        EXPECT_EQ(check.decodedFrames, check.wholeFrames);
+        EXPECT_EQ(check.unexpectedFrames, 0) << "nothing but the rule's frames";
         std::cout << "[ decoded  ] " << check.matchedFrames << " of " << check.wholeFrames << " whole frames, "
                   << check.firstTimecode << " … " << check.lastTimecode << ", peak " << 20 * std::log10(peak)
                   << " dBFS at --gain " << gainDB << "\n";
@@ -361,7 +361,7 @@ protected:
                 ADD_FAILURE() << fault;
             }
             EXPECT_EQ(check.matchedFrames, check.wholeFrames);
-            EXPECT_EQ(check.decodedFrames, check.wholeFrames);
+            EXPECT_EQ(check.unexpectedFrames, 0) << "nothing but the rule's frames";
             std::cout << "[ decoded  ] output " << char('A' + i) << ": " << check.matchedFrames << " of "
                       << check.wholeFrames << " whole frames, " << check.firstTimecode << " … " << check.lastTimecode
                       << " (cut at show frame " << cut << ")\n";

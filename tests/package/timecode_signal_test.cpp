@@ -176,7 +176,7 @@ TEST(TimecodeSignal, LibltcDecodesEveryWholeFrameAtItsShowFrameAndNothingElse) {
         }
         EXPECT_GT(check.wholeFrames, 50);
         EXPECT_EQ(check.matchedFrames, check.wholeFrames);
-        EXPECT_EQ(check.decodedFrames, check.wholeFrames);
+        EXPECT_EQ(check.unexpectedFrames, 0) << "nothing but the rule's frames";
     }
 }
 

@@ -172,9 +172,8 @@ bool checkTimecodeRecording(const PlaybackTimeline& timeline, const std::filesys
     const int64_t missing = check.wholeFrames - check.matchedFrames;
     std::cout << "LTC: " << check.firstTimecode << " … " << check.lastTimecode << ", " << check.matchedFrames
               << " frames, " << (missing == 0 ? std::string("none") : std::to_string(missing)) << " missing";
-    const int64_t extra = check.decodedFrames - check.matchedFrames;
-    if (extra > 0) {
-        std::cout << ", " << extra << " decoded where the package has none";
+    if (check.unexpectedFrames > 0) {
+        std::cout << ", " << check.unexpectedFrames << " decoded that the package does not have there";
     }
     std::cout << "\n";
     for (const std::string& fault : check.faults) {

@@ -6,9 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 
 namespace lumetra::checkcapture {
+
+namespace {
+
+// Samples past a frame's end that a receiver needs to see its last bit end:
+// the next frame's first transition up to where libltc's decoder notices it.
+constexpr int64_t completingSamples = 16;
+
+} // namespace
 
 std::vector<DecodedTimecode> decodeTimecode(const float* samples, int64_t frames, int64_t channels, int64_t channel,
                                             int64_t samplesPerFrame) {
@@ -44,14 +53,22 @@ TimecodeCheck checkTimecode(const std::vector<DecodedTimecode>& decoded, const S
             check.faults.push_back(text);
         }
     };
-    // The rule's whole frames inside the span, by their first show frame.
+    // The rule's whole frames inside the span, by their first show frame. A
+    // receiver completes a frame's last bit at the next frame's first
+    // transition: a frame ending within a few samples of the end of the
+    // recording may decode, but need not (the show's last frame closes
+    // itself).
     std::map<int64_t, ShowTimecode::Frame> expected;
+    std::set<int64_t> required;
     for (const ShowTimecode::Frame& frame : rule.framesBetween(from, until)) {
         if (frame.whole() && frame.startFrame >= from && frame.endFrame() <= until) {
             expected.emplace(frame.startFrame, frame);
+            if (frame.endFrame() + completingSamples <= until || frame.endFrame() == rule.endFrame()) {
+                required.insert(frame.startFrame);
+            }
         }
     }
-    check.wholeFrames = int64_t(expected.size());
+    check.wholeFrames = int64_t(required.size());
     const DecodedTimecode* previous = nullptr;
     for (const DecodedTimecode& frame : decoded) {
         if (frame.dropFrame || frame.userBits != 0) {
@@ -80,10 +97,12 @@ TimecodeCheck checkTimecode(const std::vector<DecodedTimecode>& decoded, const S
         }
         previous = &frame;
         if (near == expected.end()) {
+            ++check.unexpectedFrames;
             fault(frame.text + " decoded at show frame " + std::to_string(showFrame) + ", where the rule has no frame");
             continue;
         }
         if (near->second.timecode.text() != frame.text) {
+            ++check.unexpectedFrames;
             fault(frame.text + " decoded at show frame " + std::to_string(showFrame) + ", the rule has " +
                   near->second.timecode.text());
             continue;
@@ -92,11 +111,13 @@ TimecodeCheck checkTimecode(const std::vector<DecodedTimecode>& decoded, const S
             check.firstTimecode = frame.text;
         }
         check.lastTimecode = frame.text;
-        ++check.matchedFrames;
+        check.matchedFrames += required.erase(near->first) > 0 ? 1 : 0;
         expected.erase(near);
     }
     for (const auto& [start, frame] : expected) {
-        fault(frame.timecode.text() + " at show frame " + std::to_string(start) + " was not decoded");
+        if (required.contains(start)) {
+            fault(frame.timecode.text() + " at show frame " + std::to_string(start) + " was not decoded");
+        }
     }
     return check;
 }
@@ -106,15 +127,35 @@ std::optional<int64_t> alignTimecode(const std::vector<DecodedTimecode>& decoded
     if (decoded.empty()) {
         return std::nullopt;
     }
-    // The first decoded frame's end, which libltc finds exactly even after a
-    // resync, against the first whole frame of the rule with its timecode.
+    // Roughly by the first decoded frame's end, which libltc finds well even
+    // after a resync, against the first whole frame of the rule with its
+    // timecode ...
     const DecodedTimecode& first = decoded.front();
+    std::optional<int64_t> rough;
     for (const ShowTimecode::Frame& frame : rule.framesBetween(notBefore, rule.endFrame())) {
         if (frame.whole() && frame.timecode.text() == first.text) {
-            return frame.endFrame() - (first.lastSample + 1);
+            rough = frame.endFrame() - (first.lastSample + 1);
+            break;
         }
     }
-    return std::nullopt;
+    if (!rough) {
+        return std::nullopt;
+    }
+    // ... then by the median over every frame found near its place, so that
+    // a start libltc could only estimate does not decide it.
+    std::vector<int64_t> offsets;
+    for (const DecodedTimecode& frame : decoded) {
+        const std::optional<ShowTimecode::Frame> placed = rule.frameAt(frame.firstSample + *rough + 8);
+        if (placed && placed->timecode.text() == frame.text &&
+            std::llabs(placed->startFrame - (frame.firstSample + *rough)) <= 8) {
+            offsets.push_back(placed->startFrame - frame.firstSample);
+        }
+    }
+    if (offsets.empty()) {
+        return rough;
+    }
+    std::nth_element(offsets.begin(), offsets.begin() + std::ptrdiff_t(offsets.size() / 2), offsets.end());
+    return offsets[offsets.size() / 2];
 }
 
 } // namespace lumetra::checkcapture

@@ -28,17 +28,19 @@ struct DecodedTimecode {
 // How a decoded recording compares with the show's timecode rule, with the
 // recording's frame r holding show frame r + offset.
 struct TimecodeCheck {
-    int64_t wholeFrames = 0;     // whole rule frames lying inside the recording
+    int64_t wholeFrames = 0;     // whole rule frames lying inside the recording, their last bit completed in it
     int64_t decodedFrames = 0;   // decoded frames
-    int64_t matchedFrames = 0;   // decoded with the rule's timecode, starting within 2 samples of its frame
+    int64_t unexpectedFrames = 0;  // decoded where the rule has no whole frame, or with another timecode
+    int64_t matchedFrames = 0;   // of those, decoded with the rule's timecode within 2 samples of its frame
     std::vector<std::string> faults;  // the first few differences, readable
     std::string firstTimecode;   // of the first and last matched frame
     std::string lastTimecode;
 };
 
-// Every whole frame of `rule` lying in show frames [from, until) must be
-// decoded with its timecode and start within 2 samples of its show frame;
-// nothing else may be decoded.
+// Every whole frame of `rule` lying in show frames [from, until) (and
+// completed in them) must be decoded with its timecode and start within 2
+// samples of its show frame; nothing else may be decoded: each decoded
+// frame that is not a whole frame of the rule there is a fault.
 [[nodiscard]] TimecodeCheck checkTimecode(const std::vector<DecodedTimecode>& decoded, const ShowTimecode& rule,
                                           int64_t offset, int64_t from, int64_t until);
 
