@@ -11,6 +11,7 @@ lumetra_packages=(
     libgtest-dev libbenchmark-dev
     qt6-base-dev nlohmann-json3-dev libssl-dev openssl
     libpipewire-0.3-dev pipewire pipewire-bin libspa-0.2-modules wireplumber dbus
+    libltc-dev
     iproute2 nftables python3
     time
     sox

@@ -101,6 +101,9 @@ nlohmann::json PlaybackReport::toJSON() const {
     if (hostPosition) {
         json["hostPosition"] = *hostPosition;
     }
+    if (timecode) {
+        json["timecode"] = *timecode;
+    }
     return json;
 }
 
@@ -123,6 +126,9 @@ PlaybackReport PlaybackReport::fromJSON(const nlohmann::json& json) {
     }
     if (json.contains("hostPosition")) {
         report.hostPosition = json.at("hostPosition").get<int64_t>();
+    }
+    if (json.contains("timecode")) {
+        report.timecode = json.at("timecode").get<std::string>();
     }
     return report;
 }

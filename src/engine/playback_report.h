@@ -65,9 +65,12 @@ struct PlaybackReport {
     std::vector<EndpointReport> endpoints;  // one per open output
     std::optional<std::string> error;  // the run's reading failure
     std::optional<int64_t> hostPosition;  // unclamped, from the host clock
+    // "HH:MM:SS:FF" of the timecode the LTC ports carry at `position`;
+    // absent when the show patches no "ltc" role.
+    std::optional<std::string> timecode;
 
     [[nodiscard]] nlohmann::json toJSON() const;
-    // Requires every key but cutShowFrame, error and hostPosition; ignores
+    // Requires every key but cutShowFrame, error, hostPosition and timecode; ignores
     // unknown ones. JSON errors pass through.
     [[nodiscard]] static PlaybackReport fromJSON(const nlohmann::json& json);
 

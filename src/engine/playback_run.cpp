@@ -42,6 +42,9 @@ std::string startOutsideMessage() {
 std::string gainRangeMessage() {
     return uiText("播放增益須在−60到0 dB內。", "Playback gain must be between −60 and 0 dB.");
 }
+std::string timecodeLevelMessage() {
+    return uiText("LTC電平須在−30到−3 dBFS內。", "The LTC level must be between −30 and −3 dBFS.");
+}
 std::string deviceFormatMessage() {
     return uiText("所選端點須支援目前取樣率、Float32及所需輸出埠。",
                   "The chosen output must support this sample rate, Float32 and the outputs needed.");
@@ -88,12 +91,15 @@ bool deviceFits(const OutputDevice& device, RouteMode mode, const PlaybackTimeli
 } // namespace
 
 PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode,
-                         double gainDB, int64_t from, std::optional<double> startAtUnixTime, bool standby)
+                         double gainDB, int64_t from, std::optional<double> startAtUnixTime, bool standby,
+                         double timecodeLevelDB)
     : work_("app.lumetra.player.state"), disk_("app.lumetra.player.disk-read") {
     bool separate = devices.size() == 1 || (devices.size() == 2 && devices[0].id != devices[1].id);
     require(separate, separateDevicesMessage());
     require(from >= 0 && from < timeline.frames(), startOutsideMessage());
     require(gainDB >= -60.0 && gainDB <= 0.0, gainRangeMessage());
+    require(timecodeLevelDB >= lowestTimecodeLevelDB && timecodeLevelDB <= highestTimecodeLevelDB,
+            timecodeLevelMessage());
     const int64_t streamChannels = AudioPlatform::current().maximumStreamChannels();
     for (const OutputDevice& device : devices) {
         require(deviceFits(device, mode, timeline), deviceFormatMessage());
@@ -119,6 +125,21 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
     mode_ = mode;
     gain_ = float(std::pow(10.0, gainDB / 20.0));
     block_.resize(size_t(blockFrames * lanes_));
+    for (const ShowProject::Patch& patch : timeline_.manifest.patch) {
+        if (patch.role != timecodeRole) {
+            continue;
+        }
+        for (const int64_t port : patch.ports) {
+            timecodeLanes_.push_back(port - 1);
+        }
+        // The outputs scale every lane by the gain; the timecode's lanes are
+        // written at the level over the gain, so that they leave the device
+        // at the level whatever the gain: a desk must not lose lock because
+        // the music was turned down. The monitor routes never carry them.
+        const double peak = std::pow(10.0, timecodeLevelDB / 20.0) / double(gain_);
+        timecodeSignal_ = std::make_unique<TimecodeSignal>(timeline_.manifest, peak);
+        timecode_.emplace(timeline_.manifest);
+    }
 
     if (standby) {
         active_ = 1;
@@ -192,6 +213,9 @@ void PlaybackRun::writeAhead(int64_t target) {
         const int64_t count = std::min(target - scheduledThrough_, blockFrames);
         const std::span<float> block(block_.data(), size_t(count * lanes_));
         reader_->read(startShowFrame_ + scheduledThrough_, count, block);
+        if (timecodeSignal_) {
+            timecodeSignal_->render(startShowFrame_ + scheduledThrough_, count, block.data(), lanes_, timecodeLanes_);
+        }
         show_ring_write(ring_.get(), scheduledThrough_, int32_t(count), block.data());
         scheduledThrough_ += count;
     }
@@ -411,6 +435,13 @@ PlaybackReport PlaybackRun::reportNow() {
     report.maximumBufferBytes = bufferBytes_;
     report.error = error_;
     report.hostPosition = startShowFrame_ + show_ring_position(ring_.get());
+    if (timecode_) {
+        // At the end the last frame played; before the start the first to play.
+        const std::optional<ShowTimecode::Frame> frame = timecode_->frameAt(std::min(report.position, frames_ - 1));
+        if (frame) {
+            report.timecode = frame->timecode.text();
+        }
+    }
     return report;
 }
 

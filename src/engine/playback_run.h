@@ -9,6 +9,8 @@
 #include "engine/route_mode.h"
 #include "engine/route_table.h"
 #include "package/playback_timeline.h"
+#include "package/show_timecode.h"
+#include "package/timecode_signal.h"
 #include "package/timeline_reader.h"
 
 #include <atomic>
@@ -35,13 +37,21 @@ public:
 
     // The longest a run waits for a start time it is given.
     static constexpr double longestStartWaitSeconds = 900.0;
+    // The peak of the timecode signal on every port the "ltc" role is
+    // patched to, in dBFS (0 dBu on EBU-aligned interfaces), and its range.
+    static constexpr double defaultTimecodeLevelDB = -18.0;
+    static constexpr double lowestTimecodeLevelDB = -30.0;
+    static constexpr double highestTimecodeLevelDB = -3.0;
 
     // Checks the devices against the show, opens the outputs, reads the first
     // two seconds, and arms the start 0.4 s from now or at `startAtUnixTime`
-    // (seconds since 1970 UTC). A standby run starts silent. Throws ShowError;
-    // nothing stays open when it throws.
+    // (seconds since 1970 UTC). A standby run starts silent. The ports the
+    // "ltc" role is patched to carry the show's timecode at a peak of
+    // `timecodeLevelDB`, whatever the gain. Throws ShowError; nothing stays
+    // open when it throws.
     PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode, double gainDB,
-                int64_t from = 0, std::optional<double> startAtUnixTime = std::nullopt, bool standby = false);
+                int64_t from = 0, std::optional<double> startAtUnixTime = std::nullopt, bool standby = false,
+                double timecodeLevelDB = defaultTimecodeLevelDB);
     // Cancels the refill, closes the outputs, then frees the ring.
     ~PlaybackRun();
     PlaybackRun(const PlaybackRun&) = delete;
@@ -137,6 +147,12 @@ private:
 
     PlaybackTimeline timeline_;
     std::unique_ptr<TimelineReader> reader_;
+    // With an "ltc" patch entry: the timecode written into its ports' lanes
+    // on the disk side (beside the reader), and the rule the report reads
+    // the timecode from.
+    std::unique_ptr<TimecodeSignal> timecodeSignal_;
+    std::vector<int64_t> timecodeLanes_;
+    std::optional<ShowTimecode> timecode_;
     int64_t startShowFrame_ = 0;  // the show frame of ring frame 0: where the run began
     int64_t rate_ = 0;
     int64_t frames_ = 0;

@@ -112,7 +112,7 @@ void RunDriver::playShow(const RunOptions& options) {
                                            options.startUTC.value_or(0), startFrame);
     }
     PlaybackRun run(timeline, options.devices, options.routeMode(), options.gainDB, startFrame,
-                    options.startAtUnixTime(), options.isStandby());
+                    options.startAtUnixTime(), options.isStandby(), options.timecodeLevelDB);
     if (link_) {
         pairPasses_ = std::make_unique<PairPasses>(*link_, run, notices_, rate);
     }

@@ -30,6 +30,7 @@ struct RunOptions {
     std::optional<double> startUTC;  // shared start, seconds since 1970 UTC
     double clockOffset = 0;          // added to --start-utc for this machine
     double gainDB = -36;
+    double timecodeLevelDB = -18;    // peak of the LTC ports, dBFS (the run checks −30 … −3)
     std::optional<std::filesystem::path> capture;
     bool liveControl = false;
     bool allowDefault = false;

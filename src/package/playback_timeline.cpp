@@ -5,6 +5,7 @@
 #include "package/beneath_open.h"
 #include "package/guarded_file.h"
 #include "package/package_checksums.h"
+#include "package/show_timecode.h"
 #include "package/stem_format_check.h"
 
 #include <algorithm>
@@ -63,6 +64,18 @@ std::map<std::string, const Patch*> patchByRole(const ShowManifest& manifest) {
     require(click != byRole.end() && click->second->ports.size() == 1,
             uiText("缺少獨立click埠。", "There is no dedicated click output."));
     return byRole;
+}
+
+// The timecode ports carry 24, 25 or 30 frames per second; without them the
+// rate is only carried.
+void checkTimecodeRate(const ShowManifest& manifest, const std::map<std::string, const Patch*>& byRole) {
+    const int64_t fps = manifest.timecodeFPS;
+    require(!byRole.contains(timecodeRole) || timecodeRateAllowed(fps), [&] {
+        const std::string value = std::to_string(fps);
+        return uiText("演出包的timecodeFPS為" + value + "，但LTC輸出只支援每秒24、25或30格。",
+                      "This show package gives timecodeFPS " + value +
+                          ", but the LTC outputs support only 24, 25 or 30 frames per second.");
+    });
 }
 
 void checkSetlistIdentities(const ShowManifest& manifest) {
@@ -197,6 +210,7 @@ PlaybackTimeline PlaybackTimeline::load(const std::filesystem::path& url) {
     const std::vector<int64_t> ports = checkPorts(manifest);
     checkSafeRouting(manifest);
     const auto byRole = patchByRole(manifest);
+    checkTimecodeRate(manifest, byRole);
     checkSetlistIdentities(manifest);
 
     // The identity is that of the very bytes decoded above: a manifest

@@ -1,6 +1,6 @@
 #include "window/stage_views.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "base/show_error.h"
 #include "base/ui_text.h"
 

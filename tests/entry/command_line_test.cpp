@@ -112,6 +112,36 @@ TEST_F(CommandLineTest, ProbeWarnsOfAFloatStemPeakingFarAboveFullScaleOnStandard
     }
 }
 
+TEST_F(CommandLineTest, TimecodeListsEachSongsFirstAndLastTimecodeInBothLanguages) {
+    sw::ShowSpec show = sw::minimalShow(48000 * 2 + 100);
+    show.title = "巡演 Tour";
+    show.timecodeFPS = 24;
+    show.songs[0].timecodeStartFrame = 48000 * 3600;
+    show.songs.push_back({.id = "song-2", .title = "第二首 Second", .folder = "song2", .frames = 48000,
+                          .overlapFrames = 2100, .timecodeStartFrame = 48000 * 7200});
+    show.songs[1].stems = show.songs[0].stems;
+    show.patch.push_back({"ltc", "CONTROL", {4}});
+    const std::filesystem::path package = folder_.path() / "timecode";
+    sw::writeShow(package, show);
+    // The second song starts 2 s − 2000 frames in: the first owns 1.958 s,
+    // the last frame it carries is its 47th (01:00:01:22).
+    const ChildResult english = run({"--timecode", package.string()}, "en");
+    EXPECT_EQ(english.status, 0) << english.err;
+    EXPECT_EQ(english.out, "巡演 Tour · 24 fps, non-drop-frame\n"
+                           "1  Song 1  01:00:00:00 – 01:00:01:22\n"
+                           "2  第二首 Second  02:00:00:00 – 02:00:00:23\n");
+    const ChildResult chinese = run({"--timecode", package.string()}, std::nullopt);
+    EXPECT_EQ(chinese.status, 0) << chinese.err;
+    EXPECT_TRUE(chinese.out.starts_with("巡演 Tour · 每秒24格，非丟格\n1  Song 1  01:00:00:00 – 01:00:01:22\n"))
+        << chinese.out;
+
+    EXPECT_EQ(run({"--timecode"}, "en").err, "Failed: Usage: --timecode <show package>\n");
+    EXPECT_EQ(run({"--timecode"}, std::nullopt).err, "失敗：用法：--timecode <Show包>\n");
+    // The usual package of this suite patches no LTC output.
+    EXPECT_EQ(run({"--timecode", package_.string()}, "en").err, "Failed: This show package patches no LTC output.\n");
+    EXPECT_EQ(run({"--timecode", package_.string()}, "zh").err, "失敗：此演出包沒有接LTC輸出。\n");
+}
+
 TEST_F(CommandLineTest, FailuresWriteOneLineOnStandardErrorAndExitOne) {
     struct Case {
         const char* name;
@@ -224,7 +254,7 @@ TEST_F(CommandLineTest, HelpNamesEveryModeAndOptionInBothLanguages) {
         // every option of --run
         "--a", "--b", "--from", "--seconds", "--mode", "--gain", "--capture", "--cut", "--start-utc",
         "--clock-offset", "--primary", "--standby", "--live-control", "--allow-default", "--require-takeover",
-        "--package-id", "--failover",
+        "--package-id", "--failover", "--ltc-level", "--timecode",
         // the environment
         "QIRAL_SHOW_LANG", "QIRAL_SHOW_PAIR_KEY", "QIRAL_SHOW_PAIR_KEY_FILE"};
     const ChildResult english = run({"--help"}, "en");

@@ -6,16 +6,20 @@
 #include "entry/pair_process_fixture.h"
 #include "entry/test_device_fixture.h"
 #include "support/audio_server.h"
+#include "tools/checkcapture/timecode_check.h"
 #include "support/show_recording.h"
 #include "support/test_files.h"
 
 #include "engine/core/show_engine.h"
 #include "package/playback_timeline.h"
+#include "package/timecode_signal.h"
+#include "package/timeline_reader.h"
 #include "pair/pair_setup.h"
 #include "tools/showwriter/show_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +32,7 @@ namespace lumetra {
 namespace {
 
 using namespace lumetra::testing;
+using namespace lumetra::checkcapture;
 namespace sw = lumetra::showwriter;
 using std::chrono::milliseconds;
 
@@ -55,6 +60,37 @@ sw::ShowSpec goneShow() {
     show.songs.push_back({.id = "song-2", .title = "二", .folder = "02", .frames = 3 * rate, .stems = stems()});
     show.patch = {{"drums", "FOH", {1}}, {"bass", "FOH", {2, 3}}, {"click", "IEM", {4}}};
     return show;
+}
+
+// goneShow with its timecode on port 1, a new hour per song at 25 fps:
+// played in patch mode, a capture of a device's first two channels records
+// the timecode and the drums.
+sw::ShowSpec goneShowWithTimecode() {
+    sw::ShowSpec show = goneShow();
+    show.timecodeFPS = 25;
+    show.songs[0].timecodeStartFrame = 3600 * rate;
+    show.songs[1].timecodeStartFrame = 2 * 3600 * rate;
+    show.patch = {{"ltc", "CONTROL", {1}}, {"drums", "FOH", {2}}, {"bass", "FOH", {3, 4}}, {"click", "IEM", {5}}};
+    return show;
+}
+
+// Ports 1 and 2 of the whole show in patch mode at `gainDB`, as an output
+// renders them, the timecode at its default level.
+Frames firstTwoPortsTimesGain(const PlaybackTimeline& timeline, double gainDB) {
+    const auto gain = float(std::pow(10.0, gainDB / 20.0));
+    const int64_t frames = timeline.frames();
+    std::vector<float> block = TimelineReader(timeline, 0).read(0, frames);
+    const int64_t lanes = timeline.lanes();
+    TimecodeSignal signal(timeline.manifest, std::pow(10.0, -18.0 / 20.0) / double(gain));
+    const int64_t ltcLane = 0;
+    signal.render(0, frames, block.data(), lanes, {&ltcLane, 1});
+    Frames expected;
+    for (int64_t f = 0; f < frames; ++f) {
+        for (int64_t lane = 0; lane < 2; ++lane) {
+            expected.push_back(std::clamp(block[size_t(f * lanes + lane)] * gain, -1.0f, 1.0f));
+        }
+    }
+    return expected;
 }
 
 // The summary a player printed after its event lines: the text from the
@@ -410,6 +446,12 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
         GTEST_SKIP() << "no second audio server (LUMETRA_STANDBY_AUDIO_DIR) for the standby's machine";
     }
     const std::string key = PairSetup::newPairKey();
+    // The standby plays the patch on its 64-channel loopback: the capture of
+    // its first two channels holds the timecode port and the drums.
+    const std::filesystem::path package = folder_.path() / "斷線 timecode";
+    sw::writeShow(package, goneShowWithTimecode());
+    const PlaybackTimeline timeline = PlaybackTimeline::load(package);
+    const Frames expected = firstTwoPortsTimesGain(timeline, -36);
     retryWhileGaps([&](int attempt) {
         if (attempt > 1) {
             // The last attempt's device goes first: its node has the same name.
@@ -421,11 +463,12 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
         // Both load the show and open their devices before this start.
         const double startUTC = wallClock() + 4.0;
         const std::filesystem::path dir = folder_.path() / ("pair " + std::to_string(attempt));
-        PlayerProcess primary({"--run", package_.string(), "--a", goneDevice, "--primary", endpoint, "--start-utc",
+        PlayerProcess primary({"--run", package.string(), "--a", goneDevice, "--primary", endpoint, "--start-utc",
                                decimalText(startUTC), "--seconds", "5"},
                               {{"QIRAL_SHOW_PAIR_KEY", key}, {"QIRAL_SHOW_LANG", "en"}});
-        PlayerProcess standby({"--run", package_.string(), "--a", "Lumetra Loopback A", "--standby", endpoint,
-                               "--start-utc", decimalText(startUTC), "--capture", dir.string(), "--seconds", "5"},
+        PlayerProcess standby({"--run", package.string(), "--a", "Lumetra Loopback 64", "--mode", "patch", "--standby",
+                               endpoint, "--start-utc", decimalText(startUTC), "--capture", dir.string(), "--seconds",
+                               "5"},
                               {{"QIRAL_SHOW_PAIR_KEY", key},
                                {"QIRAL_SHOW_LANG", "en"},
                                {"PIPEWIRE_RUNTIME_DIR", *standbyServer},
@@ -471,8 +514,23 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
         if (first < 0) {
             return Match::wrong;
         }
-        const int64_t until = std::min<int64_t>(takeover + 2 * rate, frameCount(expected_));
-        return holdsShowFrom(recording, first, expected_, takeover, until);
+        const int64_t until = std::min<int64_t>(takeover + 2 * rate, frameCount(expected));
+        const Match match = holdsShowFrom(recording, first, expected, takeover, until);
+        if (match != Match::exact) {
+            return match;
+        }
+        // The standby's timecode carries on with the rule's from the takeover.
+        const auto decoded = decodeTimecode(recording.data() + first * 2, until - takeover, 2, 0, rate / 25);
+        const TimecodeCheck check = checkTimecode(decoded, ShowTimecode(timeline.manifest), takeover, takeover, until);
+        for (const std::string& fault : check.faults) {
+            ADD_FAILURE() << fault;
+        }
+        EXPECT_GT(check.wholeFrames, 40);
+        EXPECT_EQ(check.matchedFrames, check.wholeFrames);
+        EXPECT_EQ(check.unexpectedFrames, 0) << "nothing but the rule's frames";
+        std::cout << "[ decoded  ] the standby's LTC from the takeover: " << check.matchedFrames << " of "
+                  << check.wholeFrames << " whole frames, " << check.firstTimecode << " … " << check.lastTimecode << "\n";
+        return HasFailure() ? Match::wrong : Match::exact;
     });
 }
 

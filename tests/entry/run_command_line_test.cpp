@@ -129,6 +129,8 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
         {"start time before clock offset", {"--clock-offset", "x", "--start-utc", "1e999"}, finite("--start-utc")},
         {"clock offset before gain", {"--gain", "x", "--clock-offset", " 0"}, finite("--clock-offset")},
         {"gain infinite", {"--a", A, "--gain", "inf"}, finite("--gain")},
+        {"gain before the LTC level", {"--ltc-level", "-18dB", "--gain", "x"}, finite("--gain")},
+        {"LTC level not a number", {"--a", A, "--ltc-level", "-18dB"}, finite("--ltc-level")},
         {"numbers before positive seconds", {"--seconds", "0", "--gain", "-inf"}, finite("--gain")},
         {"zero seconds", {"--a", A, "--seconds", "0"}, seconds},
         {"negative seconds before cut", {"--seconds", "-1", "--cut", "1"}, seconds},

@@ -218,6 +218,21 @@ TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
         {"guide to FOH", [](auto&, json& m) { m["patch"][2]["destination"] = "FOH"; }, false, unsafe[0], unsafe[1]},
         {"click to CONTROL", [](auto&, json& m) { m["patch"][1]["destination"] = "CONTROL"; }, false, unsafe[0], unsafe[1]},
         {"ltc to IEM", [](auto&, json& m) { m["patch"][3]["destination"] = "IEM"; }, false, unsafe[0], unsafe[1]},
+        {"timecodeFPS 29 with an LTC port", [](auto&, json& m) { m["timecodeFPS"] = 29; }, false,
+         "This show package gives timecodeFPS 29, but the LTC outputs support only 24, 25 or 30 frames per second.",
+         "演出包的timecodeFPS為29，但LTC輸出只支援每秒24、25或30格。"},
+        {"timecodeFPS 0 with an LTC port", [](auto&, json& m) { m["timecodeFPS"] = 0; }, false,
+         "This show package gives timecodeFPS 0, but the LTC outputs support only 24, 25 or 30 frames per second.",
+         "演出包的timecodeFPS為0，但LTC輸出只支援每秒24、25或30格。"},
+        {"timecodeFPS 24 with an LTC port", [](auto&, json& m) { m["timecodeFPS"] = 24; }, false, "no error", "no error"},
+        {"timecodeFPS 29 without an LTC port", [](auto&, json& m) {
+             m["timecodeFPS"] = 29;
+             m["patch"].erase(3);
+         }, false, "no error", "no error"},
+        {"timecodeFPS -1 without an LTC port", [](auto&, json& m) {
+             m["timecodeFPS"] = -1;
+             m["patch"].erase(3);
+         }, false, "no error", "no error"},
         {"role twice", [](auto&, json& m) { m["patch"][3]["role"] = "guide"; m["patch"][3]["destination"] = "IEM"; },
          false, "A routing role appears twice.", "路由角色重複。"},
         {"no click", [](auto&, json& m) { m["patch"][1]["role"] = "clicks"; }, false, noClick[0], noClick[1]},

@@ -1,6 +1,6 @@
 #include "stage_fixture.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 
 #include "support/audio_server.h"
 #include "tools/showwriter/show_writer.h"

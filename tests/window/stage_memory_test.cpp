@@ -4,7 +4,7 @@
 // replaced by another.
 #include "stage_fixture.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "engine/route_mode.h"
 #include "pair/pair_role.h"
 #include "window/stage_views.h"
