@@ -22,6 +22,7 @@ void StageClock::show(const StageMoment& moment) {
         // Counted up to the next whole second, so they reach 0:00 at the end.
         texts.showRemaining = "−" + mmss(report.totalFrames - report.position + rate - 1);
         texts.positionText = mmss(report.position) + " / " + mmss(report.totalFrames);
+        texts.timecode = qt(report.timecode.value_or(""));
         if (const ShowManifest::Entry* song = moment.song()) {
             texts.songTitle = qt(song->title);
             texts.songElapsed = mmss(report.position - song->startFrame);

@@ -20,6 +20,7 @@ class StageClock : public QObject {
     Q_PROPERTY(QString showRemaining READ showRemaining NOTIFY changed)
     Q_PROPERTY(QString nextSongText READ nextSongText NOTIFY changed)
     Q_PROPERTY(QString positionText READ positionText NOTIFY changed)
+    Q_PROPERTY(QString timecode READ timecode NOTIFY changed)
     Q_PROPERTY(QString timeOfDay READ timeOfDay NOTIFY timeOfDayChanged)
 
 public:
@@ -38,6 +39,9 @@ public:
     [[nodiscard]] const QString& showRemaining() const { return texts_.showRemaining; }
     [[nodiscard]] const QString& nextSongText() const { return texts_.nextSongText; }
     [[nodiscard]] const QString& positionText() const { return texts_.positionText; }
+    // The timecode the LTC ports carry at the audible position
+    // ("HH:MM:SS:FF"); empty when the show patches no LTC output.
+    [[nodiscard]] const QString& timecode() const { return texts_.timecode; }
     [[nodiscard]] const QString& timeOfDay() const { return timeOfDay_; }
 
 signals:
@@ -46,7 +50,7 @@ signals:
 
 private:
     struct Texts {
-        QString songTitle, songElapsed, songRemaining, showClock, showRemaining, nextSongText, positionText;
+        QString songTitle, songElapsed, songRemaining, showClock, showRemaining, nextSongText, positionText, timecode;
         bool operator==(const Texts&) const = default;
     };
     Texts texts_;

@@ -43,7 +43,7 @@ std::string wholeNumber(double seconds) {
 std::vector<std::string> launchArguments(const std::filesystem::path& player, const PlaybackTimeline& timeline,
                                          const std::vector<std::string>& names, RouteMode mode, int64_t from,
                                          const std::optional<PairSetup>& pair, double gainDB, bool failover,
-                                         bool allowDefault) {
+                                         bool allowDefault, std::optional<int> timecodeLevelDB) {
     std::vector<std::string> arguments{player.string(), "--run",          timeline.root.string(),
                                        "--a",           names[0],         "--mode",
                                        routeModeID(mode), "--from",       std::to_string(from),
@@ -51,6 +51,9 @@ std::vector<std::string> launchArguments(const std::filesystem::path& player, co
                                        "--gain",          wholeNumber(gainDB)};
     if (!allowDefault) {
         arguments.erase(std::find(arguments.begin(), arguments.end(), "--allow-default"));
+    }
+    if (timecodeLevelDB) {
+        arguments.insert(arguments.end(), {"--ltc-level", std::to_string(*timecodeLevelDB)});
     }
     if (names.size() == 2) {
         arguments.insert(arguments.end(), {"--b", names[1]});
@@ -180,14 +183,14 @@ std::vector<std::string_view> pieces(std::string_view text) {
 StageProcess::StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                            int64_t from, const std::optional<PairSetup>& pair,
                            const std::filesystem::path& executable, double gainDB, bool failover,
-                           const PairClock& clock, bool allowDefault)
+                           const PairClock& clock, bool allowDefault, std::optional<int> timecodeLevelDB)
     : clock_(&clock) {
     const std::filesystem::path player = executable.empty() ? ownExecutable() : executable;
     require(!player.empty() && !names.empty(),
             uiText("找不到播放執行檔或輸出。", "Could not find the player or the output."));
 
     std::vector<std::string> arguments =
-        launchArguments(player, timeline, names, mode, from, pair, gainDB, failover, allowDefault);
+        launchArguments(player, timeline, names, mode, from, pair, gainDB, failover, allowDefault, timecodeLevelDB);
     std::vector<std::string> environment = launchEnvironment();
 
     // The pair key waits in a pipe the child reads once; this end goes once

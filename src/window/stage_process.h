@@ -36,10 +36,13 @@ public:
     // A's device goes away. `clock` times the start-up limit. Without
     // `allowDefault` the player refuses the system default output and a
     // device in use (the window allows them only when one was chosen).
+    // `timecodeLevelDB`, when given, is the peak of the LTC outputs (its
+    // --ltc-level); without it the player keeps its own default.
     StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                  int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {},
                  double gainDB = defaultGainDB, bool failover = false,
-                 const PairClock& clock = systemPairClock(), bool allowDefault = true);
+                 const PairClock& clock = systemPairClock(), bool allowDefault = true,
+                 std::optional<int> timecodeLevelDB = std::nullopt);
     ~StageProcess() override;
     StageProcess(const StageProcess&) = delete;
     StageProcess& operator=(const StageProcess&) = delete;

@@ -65,6 +65,13 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
             level_ = testLevel;  // an unreadable setting falls back to the quiet level
         }
     }
+    if (const std::optional<std::string> stored = Preferences::text(timecodeLevelPreferenceKey)) {
+        try {
+            timecodeLevel_ = std::clamp(std::stoi(*stored), minimumTimecodeLevel, maximumTimecodeLevel);
+        } catch (const std::exception&) {
+            timecodeLevel_ = defaultTimecodeLevel;
+        }
+    }
     pairAddress_ = qt(Preferences::text("pairAddress").value_or(""));
     failover_ = Preferences::text("failover") == "1";
     theme_ = Preferences::text("theme") == "light" ? "light" : "dark";
@@ -405,8 +412,11 @@ void StageWindow::startAt(int64_t from) {
         const bool allowDefault = std::any_of(outputs.begin(), outputs.end(), [](const OutputDevice* device) {
             return device->isDefault || device->inUse;
         });
+        // The player's default level is passed as no option at all.
+        const std::optional<int> timecodeLevel =
+            timecodeLevel_ == defaultTimecodeLevel ? std::nullopt : std::optional<int>(timecodeLevel_);
         run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_, double(level_),
-                                              failover_, *runClock_, allowDefault);
+                                              failover_, *runClock_, allowDefault, timecodeLevel);
         endState_.reset();
     } catch (const std::exception& failure) {
         error_ = failure.what();
@@ -738,6 +748,16 @@ void StageWindow::setLevel(int db) {
     }
     level_ = value;
     Preferences::setText(levelPreferenceKey, std::to_string(value));
+    emit changed();
+}
+
+void StageWindow::setTimecodeLevel(int db) {
+    const int value = std::clamp(db, minimumTimecodeLevel, maximumTimecodeLevel);
+    if (run_ || value == timecodeLevel_) {
+        return;
+    }
+    timecodeLevel_ = value;
+    Preferences::setText(timecodeLevelPreferenceKey, std::to_string(value));
     emit changed();
 }
 

@@ -87,6 +87,7 @@ class StageWindow : public QObject {
     Q_PROPERTY(QString levelText READ levelText NOTIFY changed)
     Q_PROPERTY(QString levelCaption READ levelCaption NOTIFY changed)
     Q_PROPERTY(bool levelEnabled READ levelEnabled NOTIFY changed)
+    Q_PROPERTY(int timecodeLevel READ timecodeLevel WRITE setTimecodeLevel NOTIFY changed)
     Q_PROPERTY(QString deviceNote READ deviceNote NOTIFY changed)
     Q_PROPERTY(QObject* setlist READ setlistModel CONSTANT)
     Q_PROPERTY(QObject* clock READ clockModel CONSTANT)
@@ -221,6 +222,13 @@ public:
     [[nodiscard]] QString levelText() const;
     [[nodiscard]] QString levelCaption() const;
     [[nodiscard]] bool levelEnabled() const { return !run_; }
+    // The peak of the LTC outputs the next start plays, in whole dBFS; a
+    // preference. The output level never changes it: a lighting desk must
+    // not lose lock because the music was turned down.
+    [[nodiscard]] int timecodeLevel() const { return timecodeLevel_; }
+    // Takes `db` clamped to minimumTimecodeLevel … maximumTimecodeLevel;
+    // nothing while a child runs.
+    void setTimecodeLevel(int db);
     // A chosen device that left the server's list, or a list that cannot be
     // read; empty when all is well.
     [[nodiscard]] QString deviceNote() const;
@@ -260,6 +268,11 @@ public:
     // The player's own default: quiet enough for any PA or in-ear mix.
     static constexpr int testLevel = -36;
     static constexpr const char* levelPreferenceKey = "outputLevel";
+    static constexpr int minimumTimecodeLevel = -30;
+    static constexpr int maximumTimecodeLevel = -3;
+    // The player's own default: 0 dBu on EBU-aligned interfaces.
+    static constexpr int defaultTimecodeLevel = -18;
+    static constexpr const char* timecodeLevelPreferenceKey = "ltcLevel";
     // What else the window remembers between launches.
     static constexpr const char* outputAPreferenceKey = "outputA";  // device names
     static constexpr const char* outputBPreferenceKey = "outputB";
@@ -365,6 +378,7 @@ private:
     bool pairKeyFailureTold_ = false;
     std::optional<EndState> endState_;
     int level_ = testLevel;
+    int timecodeLevel_ = defaultTimecodeLevel;
     bool startChecked_ = false;
     PairRole role_ = PairRole::solo;
     QString pairAddress_;

@@ -42,6 +42,16 @@ ColumnLayout {
             color: "#e0a030"
         }
         Item { Layout.fillWidth: true }
+        // The timecode the lighting desk chases, beside the time of day;
+        // absent when the show patches no LTC output.
+        Label {
+            objectName: "timecodeText"
+            visible: clock.model.timecode !== ""
+            text: "TC " + clock.model.timecode
+            font.family: clock.digits
+            font.pixelSize: 22 * clock.scale
+            color: "#7fc4ff"
+        }
         Label {
             objectName: "timeOfDayText"
             text: clock.model.timeOfDay

@@ -173,6 +173,33 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
+            // The LTC outputs' own level: the output level never moves it.
+            RowLayout {
+                spacing: 8
+                Label {
+                    textFormat: Text.PlainText
+                    text: pane.t("LTC電平", "LTC level")
+                }
+                SpinBox {
+                    objectName: "timecodeLevelBox"
+                    from: -30
+                    to: -3
+                    editable: true
+                    wheelEnabled: false
+                    enabled: pane.stage.levelEnabled
+                    value: pane.stage.timecodeLevel
+                    font.family: "monospace"
+                    textFromValue: (value, locale) => "−" + Math.abs(value) + " dBFS"
+                    valueFromText: (text, locale) => {
+                        const number = parseInt(text.replace("−", "-").replace(/[^0-9-]/g, ""))
+                        return isNaN(number) ? pane.stage.timecodeLevel : number
+                    }
+                    onValueModified: {
+                        pane.stage.timecodeLevel = value
+                        value = Qt.binding(() => pane.stage.timecodeLevel)
+                    }
+                }
+            }
             Divider {}
             Label {
                 textFormat: Text.PlainText
