@@ -45,7 +45,10 @@ protected:
         Preferences::remove(StageWindow::timecodeLevelPreferenceKey);
     }
     void TearDown() override {
+        // Both levels are stored preferences: the tests after these start at
+        // the defaults again.
         Preferences::remove(StageWindow::timecodeLevelPreferenceKey);
+        Preferences::remove(StageWindow::levelPreferenceKey);
         StageTest::TearDown();
     }
 
