@@ -2,8 +2,12 @@
 // 60-second song at 48 kHz with 40 stems (24 stereo, 15 mono and the click,
 // all 24-bit), read span after span into one reused block as the playback
 // run's disk queue does. "realtime" is seconds of show read per second of
-// time: the multiple of real time.
+// time: the multiple of real time. Beside it, the timecode signal written
+// into the lane of an LTC port of the same block, span after span, as the
+// disk queue does after each read: its multiple of real time against the
+// reader's is its share of the disk side's work.
 #include "package/playback_timeline.h"
+#include "package/timecode_signal.h"
 #include "package/timeline_reader.h"
 
 #include "tools/showwriter/show_writer.h"
@@ -103,6 +107,34 @@ void readSpans(benchmark::State& state) {
 }
 
 BENCHMARK(readSpans)->Arg(4096)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void timecodeSpans(benchmark::State& state) {
+    const auto& timeline = package().timeline();
+    const int64_t span = state.range(0);
+    lumetra::ShowManifest manifest = timeline.manifest;
+    manifest.timecodeFPS = 25;
+    lumetra::TimecodeSignal signal(manifest, 0.125);
+    const int64_t lanes = timeline.lanes();
+    std::vector<float> block(size_t(span * lanes));
+    const int64_t lane = lanes - 3;  // the last port
+    int64_t from = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        signal.render(from, span, block.data(), lanes, {&lane, 1});
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+        frames += span;
+        from += span;
+        if (from + span > timeline.frames()) {
+            from = 0;
+        }
+    }
+    state.SetItemsProcessed(frames);
+    state.counters["realtime"] =
+        benchmark::Counter(double(frames) / double(rate), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(timecodeSpans)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

@@ -22,7 +22,6 @@ constexpr uint64_t anchor = 1'000'000'000'000ull;
 
 void renderBuffer(benchmark::State& state) {
     const int32_t channels = int32_t(state.range(0));
-    const bool perChannel = state.range(1) != 0;
     const int32_t lanes = channels + 2;
 
     FakeAudioPlatform platform;
@@ -41,7 +40,7 @@ void renderBuffer(benchmark::State& state) {
     for (int32_t k = 0; k < channels; ++k) {
         routes[size_t(k)] = k + 1;
     }
-    int32_t status = 0;
+    lumetra::AudioStatus status;
     ShowOutput* output = show_output_open(ring, 1, 0, routes.data(), channels, true, &status, 0.8f);
     if (output == nullptr) {
         state.SkipWithError("the output did not open");
@@ -49,15 +48,9 @@ void renderBuffer(benchmark::State& state) {
         return;
     }
 
-    const uint32_t bufferCount = perChannel ? uint32_t(channels) : 1u;
-    const uint32_t bufferChannels = perChannel ? 1u : uint32_t(channels);
     std::vector<float> storage(size_t(channels) * bufferFrames);
-    std::vector<ShowAudioBuffer> buffers(bufferCount);
-    for (uint32_t b = 0; b < bufferCount; ++b) {
-        buffers[b] = ShowAudioBuffer{bufferChannels, uint32_t(bufferChannels * bufferFrames * sizeof(float)),
-                                     storage.data() + size_t(b) * bufferChannels * bufferFrames};
-    }
-    ShowAudioBufferList list{bufferCount, buffers.data()};
+    ShowAudioBuffer buffer{uint32_t(channels), uint32_t(storage.size() * sizeof(float)), storage.data()};
+    ShowAudioBufferList list{1, &buffer};
 
     // Walk through the full ring; going back to its start costs one resync
     // every 562 buffers.
@@ -83,6 +76,6 @@ void renderBuffer(benchmark::State& state) {
     show_ring_free(ring);
 }
 
-BENCHMARK(renderBuffer)->ArgsProduct({{2, 16, 64}, {0, 1}})->ArgNames({"channels", "perChannel"});
+BENCHMARK(renderBuffer)->ArgsProduct({{2, 16, 64}})->ArgNames({"channels"});
 
 } // namespace

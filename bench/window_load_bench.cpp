@@ -4,6 +4,7 @@
 // load ends, the gaps between the firings of a 10 ms timer (the longest is
 // the longest main-thread stall) and of a 100 ms timer like the status
 // clock.
+#include "engine/pipewire/system_audio_platform.h"
 #include "window/stage_views.h"
 #include "window/stage_window.h"
 
@@ -43,6 +44,7 @@ struct GapWatch {
 } // namespace
 
 int main(int argc, char** argv) {
+    lumetra::AudioPlatform::use(&lumetra::systemAudioPlatform());
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PACKAGE\n", argv[0]);
         return 2;

@@ -3,6 +3,9 @@
 
 # liblo-dev: OSC remote control (src/entry/osc); liblo-tools: the tests send
 # and watch OSC with its oscsend and oscdump.
+# xvfb, xdotool, tesseract-ocr: the window's screenshots are taken under
+# Xvfb and their alarm texts found on screen by OCR. qt6-translations-l10n:
+# Qt's own texts (the open panel's buttons) in Chinese.
 # sox: tests save stems again the way recorders and editors do
 # (WAVE_FORMAT_EXTENSIBLE) and check that they play bit-exactly.
 lumetra_packages=(
@@ -10,6 +13,7 @@ lumetra_packages=(
     libgtest-dev libbenchmark-dev
     qt6-base-dev nlohmann-json3-dev libssl-dev openssl
     libpipewire-0.3-dev pipewire pipewire-bin libspa-0.2-modules wireplumber dbus
+    libltc-dev
     iproute2 nftables python3
     time
     sox
@@ -19,6 +23,8 @@ lumetra_packages=(
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qt-labs-folderlistmodel
     fonts-noto-cjk gnome-keyring
+    xvfb xdotool tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-tra
+    qt6-translations-l10n
 )
 
 # Building and checking the Debian package (scripts/package, scripts/test-package):

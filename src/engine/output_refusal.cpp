@@ -12,8 +12,8 @@ std::string channelLimitMessage(const OutputDevice& device, int64_t limit) {
                       " channels in one stream.");
 }
 
-std::string outputStartMessage(const OutputDevice& device, int32_t status, int64_t showRate) {
-    if (status == statusRateRefused) {
+std::string outputStartMessage(const OutputDevice& device, AudioStatus status, int64_t showRate) {
+    if (status.refusal() == AudioRefusal::rate) {
         const std::string rate = std::to_string(showRate);
         return uiText(device.name + "無法以演出的取樣率" + rate +
                           " Hz運行：音訊伺服器以其他取樣率驅動它，而播放器不播放重新取樣的聲音。",
@@ -21,11 +21,11 @@ std::string outputStartMessage(const OutputDevice& device, int32_t status, int64
                           " Hz: the audio server drives it at another rate, and the player does not play resampled "
                           "audio.");
     }
-    if (status == statusChannelLimit) {
+    if (status.refusal() == AudioRefusal::channels) {
         return uiText(device.name + "的聲道數超過音訊伺服器一條串流所能送的上限。",
                       device.name + " has more channels than the audio server takes in one stream.");
     }
-    const std::string code = std::to_string(status);
+    const std::string code = std::to_string(status.error());
     return uiText(device.name + "啟動失敗（" + code + "）。", device.name + " did not start (" + code + ").");
 }
 

@@ -12,8 +12,8 @@ namespace lumetra {
 // The device has more channels than the audio server takes in one stream.
 [[nodiscard]] std::string channelLimitMessage(const OutputDevice& device, int64_t limit);
 
-// Opening the device's output failed with `status`: the engine's own codes
-// get their reason, any other status is quoted in decimal.
-[[nodiscard]] std::string outputStartMessage(const OutputDevice& device, int32_t status, int64_t showRate);
+// Opening the device's output failed with `status`: a refusal gets its
+// reason, an errno value is quoted in decimal.
+[[nodiscard]] std::string outputStartMessage(const OutputDevice& device, AudioStatus status, int64_t showRate);
 
 } // namespace lumetra

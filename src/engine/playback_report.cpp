@@ -1,11 +1,13 @@
 #include "engine/playback_report.h"
 
+#include "engine/transport_code.h"
+
 namespace lumetra {
 
 EndpointReport EndpointReport::of(const OutputDevice& device, const ShowOutputStats& stats) {
     EndpointReport report;
     report.name = device.name;
-    report.transport = device.transport;
+    report.transport = transportCode(device.transport);
     report.physical = !device.isVirtual();
     report.callbacks = stats.callbacks;
     report.signalFrames = stats.signalFrames;
@@ -136,6 +138,9 @@ nlohmann::json PlaybackReport::toJSON() const {
         }
         json["jumps"] = std::move(moves);
     }
+    if (timecode) {
+        json["timecode"] = *timecode;
+    }
     return json;
 }
 
@@ -169,6 +174,9 @@ PlaybackReport PlaybackReport::fromJSON(const nlohmann::json& json) {
         for (const nlohmann::json& jump : json.at("jumps")) {
             report.jumps.push_back(PlaybackJump::fromJSON(jump));
         }
+    }
+    if (json.contains("timecode")) {
+        report.timecode = json.at("timecode").get<std::string>();
     }
     return report;
 }

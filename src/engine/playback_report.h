@@ -88,10 +88,13 @@ struct PlaybackReport {
     bool held = false;
     std::optional<int64_t> heldAtFrame;
     std::vector<PlaybackJump> jumps;  // every jump and hold so far, in order
+    // "HH:MM:SS:FF" of the timecode the LTC ports carry at `position`;
+    // absent when the show patches no "ltc" role.
+    std::optional<std::string> timecode;
 
     [[nodiscard]] nlohmann::json toJSON() const;
     // Requires every key but cutShowFrame, error, hostPosition, held,
-    // heldAtFrame and jumps; ignores
+    // heldAtFrame, jumps and timecode; ignores
     // unknown ones. JSON errors pass through.
     [[nodiscard]] static PlaybackReport fromJSON(const nlohmann::json& json);
 

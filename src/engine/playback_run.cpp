@@ -28,6 +28,9 @@ constexpr double outputAliveSeconds = 0.12; // an output called this recently is
 // side four times a second, each time for three spans. A large follow does
 // not wait for the next tick.
 constexpr auto refillPeriod = std::chrono::milliseconds(250);
+// How often a run with failover looks whether the audio server dropped an
+// output's stream: an atomic flag, read on the state queue.
+constexpr auto failoverLookPeriod = std::chrono::milliseconds(1);
 constexpr double rejoinLookSeconds = 0.25;  // a lost output looks for its device this often
 
 std::string separateDevicesMessage() {
@@ -38,6 +41,9 @@ std::string startOutsideMessage() {
 }
 std::string gainRangeMessage() {
     return uiText("播放增益須在−60到0 dB內。", "Playback gain must be between −60 and 0 dB.");
+}
+std::string timecodeLevelMessage() {
+    return uiText("LTC電平須在−30到−3 dBFS內。", "The LTC level must be between −30 and −3 dBFS.");
 }
 std::string deviceFormatMessage() {
     return uiText("所選端點須支援目前取樣率、Float32及所需輸出埠。",
@@ -78,19 +84,22 @@ double wallClockSeconds() {
 
 bool deviceFits(const OutputDevice& device, RouteMode mode, const PlaybackTimeline& timeline) {
     const int64_t fewest = mode == RouteMode::patch ? timeline.outputChannels : 2;
-    return device.float32 && std::abs(device.rate - double(timeline.rate())) < 0.01 &&
+    return device.playable && std::abs(device.rate - double(timeline.rate())) < 0.01 &&
            device.channels >= fewest && device.channels <= 256;
 }
 
 } // namespace
 
 PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode,
-                         double gainDB, int64_t from, std::optional<double> startAtUnixTime, bool standby)
+                         double gainDB, int64_t from, std::optional<double> startAtUnixTime, bool standby,
+                         double timecodeLevelDB)
     : work_("app.lumetra.player.state"), disk_("app.lumetra.player.disk-read") {
     bool separate = devices.size() == 1 || (devices.size() == 2 && devices[0].id != devices[1].id);
     require(separate, separateDevicesMessage());
     require(from >= 0 && from < timeline.frames(), startOutsideMessage());
     require(gainDB >= -60.0 && gainDB <= 0.0, gainRangeMessage());
+    require(timecodeLevelDB >= lowestTimecodeLevelDB && timecodeLevelDB <= highestTimecodeLevelDB,
+            timecodeLevelMessage());
     const int64_t streamChannels = AudioPlatform::current().maximumStreamChannels();
     for (const OutputDevice& device : devices) {
         require(deviceFits(device, mode, timeline), deviceFormatMessage());
@@ -118,6 +127,21 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
     mode_ = mode;
     gain_ = float(std::pow(10.0, gainDB / 20.0));
     block_.resize(size_t(blockFrames * lanes_));
+    for (const ShowProject::Patch& patch : timeline_.manifest.patch) {
+        if (patch.role != timecodeRole) {
+            continue;
+        }
+        for (const int64_t port : patch.ports) {
+            timecodeLanes_.push_back(port - 1);
+        }
+        // The outputs scale every lane by the gain; the timecode's lanes are
+        // written at the level over the gain, so that they leave the device
+        // at the level whatever the gain: a desk must not lose lock because
+        // the music was turned down. The monitor routes never carry them.
+        const double peak = std::pow(10.0, timecodeLevelDB / 20.0) / double(gain_);
+        timecodeSignal_ = std::make_unique<TimecodeSignal>(timeline_.manifest, peak);
+        timecode_.emplace(timeline_.manifest);
+    }
 
     if (standby) {
         active_ = 1;
@@ -143,6 +167,7 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
 
 PlaybackRun::~PlaybackRun() {
     alive_->store(false, std::memory_order_release);
+    failoverTimer_.reset();  // waits for a look that is running
     timer_.reset();    // waits for a refill that is running
     disk_.sync([] {});  // and for one a follow asked for
     closeOutputs();  // no callback reads the ring after this
@@ -153,7 +178,7 @@ void PlaybackRun::openOutputs() {
     for (size_t i = 0; i < devices_.size(); ++i) {
         const OutputDevice& device = devices_[i];
         const std::vector<int32_t> routes = routeTable(mode_, device.channels, timeline_.outputChannels);
-        int32_t status = 0;
+        AudioStatus status;
         ShowOutput* output = show_output_open(ring_.get(), device.id, int32_t(i), routes.data(),
                                               int32_t(device.channels), !device.isVirtual(), &status, gain_);
         require(output != nullptr, [&] { return outputStartMessage(device, status, rate_); });
@@ -201,7 +226,13 @@ void PlaybackRun::writeAhead(int64_t target) {
             std::fill(block.begin(), block.end(), 0.0f);
         } else {
             count = std::min(count, frames_ - showFrame);
-            reader_->read(showFrame, count, block.first(size_t(count * lanes_)));
+            const std::span<float> played = block.first(size_t(count * lanes_));
+            reader_->read(showFrame, count, played);
+            if (timecodeSignal_) {
+                // The timecode of the show frame this leg plays: after a jump it
+                // is the new place's own, as a run from there would carry it.
+                timecodeSignal_->render(showFrame, count, played.data(), lanes_, timecodeLanes_);
+            }
         }
         show_ring_write_leg(ring_.get(), scheduledThrough_, int32_t(count), block.data(), leg.tag);
         scheduledThrough_ += count;
@@ -298,17 +329,24 @@ int64_t PlaybackRun::activateStandby(bool fromFirstBeat) {
         const int64_t base = started ? stats.nextFrame : ringPosition;
         bool unclaimed = false;
         int64_t cutRunFrame = 0;
+        // A takeover lands this far past the frame the next buffer starts
+        // with: time for the decision to reach that buffer's callback, and
+        // no more, so that the first audible frame reaches the device in the
+        // next cycle. Like the longer lead before it, it is shorter than a
+        // buffer: a callback that begins in the microseconds between the two
+        // steps above still renders the cut's buffer silent.
+        const int64_t lead = rate_ * 272 / 48000;
         if (fromFirstBeat) {
             unclaimed = ringPosition < rate_ / 4;
-            cutRunFrame = unclaimed ? 0 : base + rate_ / 50;
+            cutRunFrame = unclaimed ? 0 : base + lead;
         } else {
-            cutRunFrame = ringPosition < 0 ? 0 : base + rate_ / 50;
+            cutRunFrame = ringPosition < 0 ? 0 : base + lead;
         }
         require(cutRunFrame < remainingFrames(), takeoverAtEndMessage());
         show_ring_set_switch(ring_.get(), 0, unclaimed ? -1 : cutRunFrame);
         cutRunFrame_ = cutRunFrame;
         active_ = 0;
-        return startShowFrame_ + cutRunFrame;
+        return showFrameOfRun(cutRunFrame);
     });
 }
 
@@ -323,7 +361,7 @@ std::optional<int64_t> PlaybackRun::yieldToStandby() {
         show_ring_set_switch(ring_.get(), 1, cutRunFrame);
         cutRunFrame_ = cutRunFrame;
         active_ = 1;
-        return startShowFrame_ + cutRunFrame;
+        return showFrameOfRun(cutRunFrame);
     });
 }
 
@@ -356,6 +394,9 @@ void PlaybackRun::stop() {
         // for it; the timer itself goes with the run.
         if (timer_) {
             timer_->cancel();
+        }
+        if (failoverTimer_) {
+            failoverTimer_->cancel();
         }
         closeOutputs();
     });
@@ -424,6 +465,13 @@ PlaybackReport PlaybackRun::reportNow() {
     report.maximumBufferBytes = bufferBytes_;
     report.error = error_;
     report.hostPosition = showFrameOfRun(show_ring_position(ring_.get()));
+    if (timecode_) {
+        // At the end the last frame played; before the start the first to play.
+        const std::optional<ShowTimecode::Frame> frame = timecode_->frameAt(std::min(report.position, frames_ - 1));
+        if (frame) {
+            report.timecode = frame->timecode.text();
+        }
+    }
     return report;
 }
 
@@ -437,6 +485,16 @@ int64_t PlaybackRun::nextShowFrame(const ShowOutputStats& stats) const {
 }
 
 PlaybackRun::OutputLook PlaybackRun::watchOutputs(bool failover) {
+    if (failover && !failoverTimer_ && devices_.size() == 2) {
+        // A device that goes away is taken over from at the next look of
+        // its own, not at the next pass of the caller's loop: each
+        // millisecond that waits is a frame more of the show unheard.
+        failoverTimer_ = std::make_unique<RepeatingTimer>(work_, failoverLookPeriod, [this, alive = alive_] {
+            if (alive->load(std::memory_order_acquire) && !stopped_) {
+                noteGoneOutputs();
+            }
+        });
+    }
     std::vector<LostOutput> gone;
     OutputLook look = noteLostOutputs(failover, gone);
     if (!gone.empty()) {
@@ -448,10 +506,44 @@ PlaybackRun::OutputLook PlaybackRun::watchOutputs(bool failover) {
     return look;
 }
 
+void PlaybackRun::noteGoneOutputs() {
+    const uint64_t now = show_host_time();
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+        if (!watches_[i].lost() && show_output_gone(outputs_[i])) {
+            if (auto change = noteLoss(i, /*failover=*/true, now)) {
+                pendingChanges_.push_back(std::move(*change));
+            }
+        }
+    }
+}
+
+std::optional<OutputChange> PlaybackRun::noteLoss(size_t i, bool failover, uint64_t now) {
+    const ShowOutputStats stats = show_output_stats(outputs_[i]);
+    const std::optional<OutputLossReason> reason = watches_[i].look(stats.callbacks, show_output_gone(outputs_[i]), now);
+    if (!reason) {
+        return std::nullopt;
+    }
+    OutputChange change;
+    change.kind = OutputChange::Kind::lost;
+    change.output = int32_t(i);
+    change.deviceName = devices_[i].name;
+    change.reason = *reason;
+    change.mark = OutputMark{now, nextShowFrame(stats)};
+    lostMarks_[i] = change.mark;
+    rejoinedMarks_[i].reset();
+    if (failover) {
+        change.failoverTo = failOverFrom(i, stats, now);
+    }
+    return change;
+}
+
 PlaybackRun::OutputLook PlaybackRun::noteLostOutputs(bool failover, std::vector<LostOutput>& gone) {
     return work_.sync([this, failover, &gone] {
         OutputLook look;
         std::vector<OutputChange>& changes = look.changes;
+        // Losses the failover's own look found since the last pass.
+        changes = std::move(pendingChanges_);
+        pendingChanges_.clear();
         if (stopped_) {
             look.report = reportNow();
             return look;
@@ -467,27 +559,14 @@ PlaybackRun::OutputLook PlaybackRun::noteLostOutputs(bool failover, std::vector<
                 change.kind = OutputChange::Kind::rejoined;
                 change.output = int32_t(i);
                 change.deviceName = devices_[i].name;
-                change.mark = OutputMark{now, startShowFrame_ + show_ring_position_at(ring_.get(), now)};
+                change.mark = OutputMark{now, showFrameOfRun(show_ring_position_at(ring_.get(), now))};
                 rejoinedMarks_[i] = change.mark;
                 changes.push_back(std::move(change));
                 continue;
             }
-            const std::optional<OutputLossReason> reason = watches_[i].look(stats.callbacks, gone, now);
-            if (!reason) {
-                continue;
+            if (auto change = noteLoss(i, failover, now)) {
+                changes.push_back(std::move(*change));
             }
-            OutputChange change;
-            change.kind = OutputChange::Kind::lost;
-            change.output = int32_t(i);
-            change.deviceName = devices_[i].name;
-            change.reason = *reason;
-            change.mark = OutputMark{now, nextShowFrame(stats)};
-            lostMarks_[i] = change.mark;
-            rejoinedMarks_[i].reset();
-            if (failover) {
-                change.failoverTo = failOverFrom(i, stats, now);
-            }
-            changes.push_back(std::move(change));
         }
         // The outputs a rejoin may look for, found in the same visit to the
         // state queue: a pass with none costs no second visit.
@@ -559,7 +638,7 @@ std::vector<OutputChange> PlaybackRun::rejoinLostOutputs(const std::vector<LostO
             continue;
         }
         const std::vector<int32_t> routes = routeTable(mode_, back->channels, timeline_.outputChannels);
-        int32_t status = 0;
+        AudioStatus status;
         ShowOutput* opened = show_output_open(ring_.get(), back->id, int32_t(output.index), routes.data(),
                                               int32_t(back->channels), !back->isVirtual(), &status, gain_);
         if (opened == nullptr) {
@@ -578,7 +657,7 @@ std::vector<OutputChange> PlaybackRun::rejoinLostOutputs(const std::vector<LostO
             change.kind = OutputChange::Kind::rejoined;
             change.output = int32_t(output.index);
             change.deviceName = back->name;
-            change.mark = OutputMark{at, startShowFrame_ + show_ring_position_at(ring_.get(), at)};
+            change.mark = OutputMark{at, showFrameOfRun(show_ring_position_at(ring_.get(), at))};
             rejoinedMarks_[output.index] = change.mark;
             changes.push_back(std::move(change));
             return old;

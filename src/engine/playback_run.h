@@ -9,6 +9,8 @@
 #include "engine/route_mode.h"
 #include "engine/route_table.h"
 #include "package/playback_timeline.h"
+#include "package/show_timecode.h"
+#include "package/timecode_signal.h"
 #include "package/timeline_reader.h"
 
 #include <atomic>
@@ -36,13 +38,21 @@ public:
 
     // The longest a run waits for a start time it is given.
     static constexpr double longestStartWaitSeconds = 900.0;
+    // The peak of the timecode signal on every port the "ltc" role is
+    // patched to, in dBFS (0 dBu on EBU-aligned interfaces), and its range.
+    static constexpr double defaultTimecodeLevelDB = -18.0;
+    static constexpr double lowestTimecodeLevelDB = -30.0;
+    static constexpr double highestTimecodeLevelDB = -3.0;
 
     // Checks the devices against the show, opens the outputs, reads the first
     // two seconds, and arms the start 0.4 s from now or at `startAtUnixTime`
-    // (seconds since 1970 UTC). A standby run starts silent. Throws ShowError;
-    // nothing stays open when it throws.
+    // (seconds since 1970 UTC). A standby run starts silent. The ports the
+    // "ltc" role is patched to carry the show's timecode at a peak of
+    // `timecodeLevelDB`, whatever the gain. Throws ShowError; nothing stays
+    // open when it throws.
     PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode, double gainDB,
-                int64_t from = 0, std::optional<double> startAtUnixTime = std::nullopt, bool standby = false);
+                int64_t from = 0, std::optional<double> startAtUnixTime = std::nullopt, bool standby = false,
+                double timecodeLevelDB = defaultTimecodeLevelDB);
     // Cancels the refill, closes the outputs, then frees the ring.
     ~PlaybackRun();
     PlaybackRun(const PlaybackRun&) = delete;
@@ -131,6 +141,11 @@ private:
     // Also lists in `gone` the outputs a rejoin may look for, this look's
     // losses included, and takes the report when there are none.
     [[nodiscard]] OutputLook noteLostOutputs(bool failover, std::vector<LostOutput>& gone);
+    // One output's look: the loss it finds, failed over from with `failover`.
+    [[nodiscard]] std::optional<OutputChange> noteLoss(size_t index, bool failover, uint64_t now);
+    // The failover's own look, on the state queue: outputs whose stream the
+    // server dropped, noted (and failed over from) into pendingChanges_.
+    void noteGoneOutputs();
     [[nodiscard]] std::optional<int32_t> failOverFrom(size_t lost, const ShowOutputStats& lostStats, uint64_t now);
     [[nodiscard]] std::vector<OutputChange> rejoinLostOutputs(const std::vector<LostOutput>& lost);
     // The show frame output `index` plays next: its continuity position once
@@ -177,6 +192,12 @@ private:
 
     PlaybackTimeline timeline_;
     std::unique_ptr<TimelineReader> reader_;
+    // With an "ltc" patch entry: the timecode written into its ports' lanes
+    // on the disk side (beside the reader), and the rule the report reads
+    // the timecode from.
+    std::unique_ptr<TimecodeSignal> timecodeSignal_;
+    std::vector<int64_t> timecodeLanes_;
+    std::optional<ShowTimecode> timecode_;
     int64_t startShowFrame_ = 0;  // the show frame of ring frame 0: where the run began
     int64_t rate_ = 0;
     int64_t frames_ = 0;
@@ -188,6 +209,9 @@ private:
     float gain_ = 1.0f;
     std::vector<ShowOutput*> outputs_;
     std::unique_ptr<RepeatingTimer> timer_;
+    // Looks for a dropped stream between the driver's passes once a caller
+    // asked for failover; created on the driver's thread, runs on the state queue.
+    std::unique_ptr<RepeatingTimer> failoverTimer_;
 
     // Owned by the disk queue (the state queue during construction).
     int64_t scheduledThrough_ = 0;
@@ -217,6 +241,7 @@ private:
     std::vector<TimelineReader::Damage> damaged_;
     bool stopped_ = false;
     std::vector<OutputWatch> watches_;       // one per output, in output order
+    std::vector<OutputChange> pendingChanges_;  // found by the failover's look, for the next watchOutputs
     std::vector<std::optional<OutputMark>> lostMarks_;
     std::vector<std::optional<OutputMark>> rejoinedMarks_;
 

@@ -134,6 +134,10 @@ void PlaybackRun::stage(int64_t showFrame) {
     stagedFrames_ = std::min(stagedFramesOf(rate_), frames_ - showFrame);
     staged_.resize(size_t(stagedFrames_ * lanes_));
     reader_->read(showFrame, stagedFrames_, std::span<float>(staged_));
+    if (timecodeSignal_) {
+        // The new place's own timecode, as a run from there would carry it.
+        timecodeSignal_->render(showFrame, stagedFrames_, staged_.data(), lanes_, timecodeLanes_);
+    }
     stagedShowFrame_ = showFrame;
 }
 

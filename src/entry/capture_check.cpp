@@ -17,8 +17,7 @@ namespace lumetra {
 namespace {
 
 bool capturable(const OutputDevice& device) {
-    return device.isVirtual() && !device.isDefault && !device.inUse &&
-           OutputDevice::channelCount(device.id, AudioScope::input) > 1;
+    return device.isVirtual() && !device.isDefault && !device.inUse && device.inputChannels > 1;
 }
 
 void writeCaptureFile(const std::filesystem::path& path, const float* samples, int32_t frames) {

@@ -1,5 +1,7 @@
 #include "entry/device_listing.h"
 
+#include "engine/transport_code.h"
+
 namespace lumetra {
 namespace {
 
@@ -8,8 +10,9 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 } // namespace
 
 std::string deviceListingLine(const OutputDevice& device) {
-    return device.label() + "  id:" + std::to_string(device.id) + "  type=" + std::to_string(device.transport) +
-           "  float=" + flag(device.float32) + "  running=" + flag(device.inUse) + "  default=" + flag(device.isDefault);
+    return device.label() + "  id:" + std::to_string(device.id) + "  type=" +
+           std::to_string(transportCode(device.transport)) + "  float=" + flag(device.playable) +
+           "  running=" + flag(device.inUse) + "  default=" + flag(device.isDefault);
 }
 
 std::string deviceListing() {

@@ -7,7 +7,8 @@
 namespace lumetra {
 
 // The `--devices` line of one device, without its line feed: the label,
-// then "  id:", "  type=" (transport as an unsigned number), "  float=",
+// then "  id:", "  type=" (transportCode() of the transport), "  float="
+// (a stream can play into it: the server converts the player's float),
 // "  running=" and "  default=".
 [[nodiscard]] std::string deviceListingLine(const OutputDevice& device);
 

@@ -39,7 +39,8 @@ int main(int argc, char** argv, WindowFace window) {
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::string_view mode = arguments.empty() ? std::string_view() : std::string_view(arguments[0]);
-    if (mode != "--devices" && mode != "--probe" && mode != "--run" && mode != "--help" && mode != "--version") {
+    if (mode != "--devices" && mode != "--probe" && mode != "--run" && mode != "--help" && mode != "--version" &&
+        mode != "--timecode") {
         return window(argc, argv);
     }
 
@@ -52,7 +53,12 @@ int main(int argc, char** argv, WindowFace window) {
             writeAll(STDOUT_FILENO, deviceLines());
         } else if (mode == "--probe") {
             require(arguments.size() >= 2, uiText("用法：--probe <Show包>", "Usage: --probe <show package>"));
-            writeAll(STDOUT_FILENO, probeLine(arguments[1]));
+            const ProbeOutput probe = probePackage(arguments[1]);
+            writeAll(STDOUT_FILENO, probe.line);
+            writeAll(STDERR_FILENO, probe.notices);
+        } else if (mode == "--timecode") {
+            require(arguments.size() >= 2, uiText("用法：--timecode <Show包>", "Usage: --timecode <show package>"));
+            writeAll(STDOUT_FILENO, timecodeLines(arguments[1]));
         } else {
             run(arguments);
         }

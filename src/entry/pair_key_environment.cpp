@@ -24,6 +24,12 @@ constexpr size_t fewestDistinctKeyBytes = 16;
 
 std::optional<SecretBytes> takePairKeyFromEnvironment() {
     char* value = std::getenv(pairKeyVariable);
+    if (value != nullptr && *value == '\0') {
+        // Set to nothing, as a unit or a shell clears a value: no key, and
+        // no reason to hide the key file.
+        ::unsetenv(pairKeyVariable);
+        value = nullptr;
+    }
     if (value == nullptr) {
         // A service's key: named by a file only its owner can read.
         const char* file = std::getenv(pairKeyFileVariable);
@@ -43,6 +49,18 @@ std::optional<SecretBytes> takePairKeyFromEnvironment() {
     OPENSSL_cleanse(value, std::strlen(value));
     ::unsetenv(pairKeyVariable);
     return pairKey;
+}
+
+std::optional<SecretBytes> takePairKey(const std::vector<std::string>& arguments) {
+    // The environment's key goes whatever else holds one.
+    std::optional<SecretBytes> fromEnvironment = takePairKeyFromEnvironment();
+    for (size_t at = 2; at + 1 < arguments.size(); ++at) {
+        if (arguments[at] == pairKeyDescriptorOption) {
+            (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+            return readPairKeyDescriptor(arguments[at + 1]);
+        }
+    }
+    return fromEnvironment;
 }
 
 void refuseWeakPairKey(std::string_view pairKey) {

@@ -3,6 +3,7 @@
 #include "entry/secret_bytes.h"
 
 #include <filesystem>
+#include <string>
 
 namespace lumetra {
 
@@ -16,5 +17,10 @@ inline constexpr const char* pairKeyFileVariable = "QIRAL_SHOW_PAIR_KEY_FILE";
 // this user that no group or other user may read or write, of at most 4 KiB
 // and one line.
 [[nodiscard]] SecretBytes readPairKeyFile(const std::filesystem::path& path);
+
+// The key on the descriptor numbered by `number` (decimal, above 2): read
+// to its end (at most 4 KiB, one line, waiting no more than two seconds for
+// it), then closed. Throws a ShowError that names the descriptor.
+[[nodiscard]] SecretBytes readPairKeyDescriptor(const std::string& number);
 
 } // namespace lumetra

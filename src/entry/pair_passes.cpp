@@ -56,6 +56,12 @@ PairPasses::PairPasses(PairLink& link, PlaybackRun& run, OperatorNotices& notice
     : link_(link), run_(run), notices_(notices), rate_(rate), playback_(run, record_), watch_(uptime()) {}
 
 bool PairPasses::pass(const PlaybackReport& report) {
+    if (!bufferTold_) {
+        bufferTold_ = true;
+        if (link_.receiveBufferShort()) {
+            notices_.say(pairReceiveBufferNotice(link_.receiveBufferGranted(), PairSocket::receiveBufferAsked));
+        }
+    }
     if (link_.sending()) {
         primaryPass(report);
         return false;
@@ -100,7 +106,7 @@ bool PairPasses::standbyPass(const PlaybackReport& report) {
     } else if (link_.trafficOnlyUnverified()) {
         notices_.say(unverifiedPairTrafficNotice());
     } else if (!link_.primaryRevision() && link_.olderPeerRevision()) {
-        notices_.say(olderPrimaryNotice());
+        notices_.say(olderPrimaryNotice(*link_.olderPeerRevision()));
     } else if (const std::optional<int64_t> revision = link_.primaryRevision()) {
         notices_.say(primaryRevisionNotice(*revision));
     }
@@ -125,6 +131,11 @@ void PairPasses::primaryPass(const PlaybackReport& report) {
     }
 
     if (link_.standbyTookOver()) {
+        if (!ownOutputLive_ && link_.traffic().flooded()) {
+            // Replies may be among what the link lost: the reclaim waits for real silence.
+            notices_.say(replyPortFloodedNotice());
+            return;
+        }
         if (ownOutputLive_) {
             if (const std::optional<int64_t> frame = run_.yieldToStandby()) {
                 ownOutputLive_ = false;
@@ -139,8 +150,11 @@ void PairPasses::primaryPass(const PlaybackReport& report) {
 
     link_.send(report, rate_);
     const std::optional<double> heard = link_.standbyHeard();
-    if (!heard) {
-        notices_.say(link_.olderPeerRevision() ? olderStandbyNotice() : noStandbyAnswerNotice());
+    if (link_.traffic().flooded()) {
+        notices_.say(replyPortFloodedNotice());
+    } else if (!heard) {
+        notices_.say(link_.olderPeerRevision() ? olderStandbyNotice(*link_.olderPeerRevision())
+                                               : noStandbyAnswerNotice());
     } else if (uptime() - *heard > answerSilenceSeconds) {
         notices_.say(standbyStoppedAnsweringNotice());
     } else if (link_.standbyState() == PairLink::StandbyState::armed) {

@@ -43,6 +43,9 @@ public:
     void announceStop(const PlaybackReport& last);
 
     [[nodiscard]] const PairRunRecord& record() const { return record_; }
+    // The uptime at which the next pair decision falls due, for the loop to
+    // wake at it rather than at its next pass.
+    [[nodiscard]] std::optional<double> decisionDue() const { return link_.decisionDue(); }
 
 private:
     // The run's pair operations, noting output A's signal frames just
@@ -72,6 +75,7 @@ private:
     StandbyOutputWatch watch_;
     StandbyTakeover takeover_;
     bool ownOutputLive_ = true;
+    bool bufferTold_ = false;
     PairRunRecord record_;
 };
 

@@ -41,6 +41,7 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         relocks.push_back(relockJSON(relock));
     }
     const std::optional<PairLink::StandbyState> state = link.standbyState();
+    const PairReceiveCounts counts = transport.receiveCounts();
     return {
         {"role", link.sending() ? "primary" : "standby"},
         {"revision", PairLink::revision},
@@ -74,25 +75,28 @@ nlohmann::json pairSummary(const PairLink& link, const PairRunRecord& record, do
         {"maximumSendGapMilliseconds", figures.maximumSendGap() * 1000},
         {"lastSendError", transport.lastSendError()},
         {"validPackets", figures.validPackets()},
-        {"receivedPackets", figures.receivedPackets()},
+        {"receivedPackets", link.receivedPackets()},
         {"verifiedPackets", figures.verifiedPackets()},
         {"clockOffsetSeconds", clockOffset},
         {"minimumObservedSkewFrames", orNull(figures.minimumObservedSkew())},
         {"takeoverFrame", orNull(link.takeoverFrame())},
         {"beforeTakeoverSignalFrames", orNull(record.signalBeforeTakeover)},
-        {"junkPackets", link.traffic().junk()},
-        {"unverifiedPackets", link.traffic().unverified()},
-        {"kernelDroppedPackets", link.traffic().kernelDrops()},
-        {"drainsCut", link.traffic().drainsCut()},
+        {"junkPackets", counts.junk},
+        {"unverifiedPackets", counts.unverified},
+        {"duplicatePackets", counts.duplicates},
+        {"throttledPackets", counts.throttled},
+        {"kernelDroppedPackets", counts.kernelDrops},
+        {"queueDroppedPackets", counts.queueDrops},
         {"floodedSeconds", link.traffic().floodedWindows()},
         {"refusedPulses", figures.refusedPulses()},
-        {"staleStamps", transport.staleStamps()},
+        {"unansweredPulses", link.unansweredPulses()},
+        {"receiveBufferBytes", link.receiveBufferGranted()},
     };
 }
 
 std::string noTakeoverMessage(const PairLink& link) {
     const PairStatistics& figures = link.statistics();
-    return "未接手：收到" + std::to_string(figures.receivedPackets()) + "，驗證" +
+    return "未接手：收到" + std::to_string(link.receivedPackets()) + "，驗證" +
            std::to_string(figures.verifiedPackets()) + "，位置相符" + std::to_string(figures.validPackets()) +
            "，最小差" + std::to_string(figures.minimumObservedSkew().value_or(-1)) + " frames。";
 }

@@ -4,6 +4,7 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
+#include "engine/playback_run.h"
 #include "entry/option_numbers.h"
 #include "entry/osc/osc_control.h"
 
@@ -18,10 +19,10 @@ namespace {
 
 constexpr std::array<std::string_view, 5> flagOptions{"--live-control", "--allow-default", "--require-takeover",
                                                      "--failover", "--midi-in"};
-constexpr std::array<std::string_view, 16> valueOptions{
+constexpr std::array<std::string_view, 18> valueOptions{
     "--a",     "--b",         "--from",         "--seconds", "--mode",    "--gain",
     "--capture", "--cut",     "--start-utc",    "--clock-offset", "--primary", "--standby",
-    "--package-id", "--osc", "--osc-allow", "--midi-map"};
+    "--package-id", "--pair-key-fd", "--ltc-level", "--osc", "--osc-allow", "--midi-map"};
 // A package ID as --probe prints it: the SHA-256 of show.json in lower-case
 // hexadecimal.
 constexpr size_t packageIDDigits = 64;
@@ -114,6 +115,7 @@ RunOptions parseRunCommandLine(const std::vector<std::string>& arguments) {
     options.startUTC = options.number("--start-utc");
     options.clockOffset = options.number("--clock-offset").value_or(0);
     options.gainDB = options.number("--gain").value_or(-36);
+    options.timecodeLevelDB = options.number("--ltc-level").value_or(PlaybackRun::defaultTimecodeLevelDB);
 
     require(!options.seconds || *options.seconds > 0,
             [] { return uiText("--seconds須大於0。", "--seconds must be positive."); });

@@ -42,6 +42,12 @@ namespace {
 constexpr double passSeconds = 0.015;
 constexpr double pairDownbeatPassSeconds = 0.002;
 constexpr double singleOutputPassSeconds = 0.05;
+// A pair decision is taken this long after it falls due, so that the wake
+// lands past the limit rather than on it.
+constexpr double decisionSlackSeconds = 0.0002;
+// The wait for a window command counts whole milliseconds; a shorter pause
+// is slept exactly.
+constexpr double commandWaitResolutionSeconds = 0.001;
 // Report events to the operator window at most this often.
 constexpr double publishSeconds = 0.08;
 // Margin of the safety deadline beyond the start delay and the planned length.
@@ -110,7 +116,7 @@ void RunDriver::playShow(const RunOptions& options) {
                                            options.startUTC.value_or(0), startFrame);
     }
     PlaybackRun run(timeline, options.devices, options.routeMode(), options.gainDB, startFrame,
-                    options.startAtUnixTime(), options.isStandby());
+                    options.startAtUnixTime(), options.isStandby(), options.timecodeLevelDB);
     if (link_) {
         pairPasses_ = std::make_unique<PairPasses>(*link_, run, notices_, rate);
     }
@@ -266,8 +272,21 @@ void RunDriver::playShow(const RunOptions& options) {
         double pause = nearDownbeat ? pairDownbeatPassSeconds
                        : link_ || options.devices.size() > 1 ? passSeconds
                                                              : singleOutputPassSeconds;
+        if (pairPasses_) {
+            // A takeover or reclaim waits for no pass: the loop wakes when
+            // the silence that allows it has passed.
+            // One that fell due already and was not taken (an output that
+            // does not play, the count-in) waits for the passes as before.
+            const std::optional<double> due = pairPasses_->decisionDue();
+            const double now = uptime();
+            if (due && *due > now) {
+                pause = std::min(pause, *due - now + decisionSlackSeconds);
+            }
+        }
         if (pipe_) {
             pause = std::min(pause, std::max(0.0, nextPublish - uptime()));
+        }
+        if (pipe_ && pause >= commandWaitResolutionSeconds) {
             pipe_->waitForCommand(pause);
         } else {
             sleepSeconds(pause);

@@ -71,7 +71,7 @@ void checkPackageID(const RunOptions& options) {
 RunOptions parseRunOptions(const std::vector<std::string>& arguments, const RunStartSteps& steps,
                            const RunOptionSources& sources) {
     // Out of the environment at once, before anything can fail or wait.
-    std::optional<SecretBytes> pairKey = sources.takePairKey();
+    std::optional<SecretBytes> pairKey = sources.takePairKey(arguments);
     RunOptions options = parseRunCommandLine(arguments);
     runStep(steps.beforeLoading, options);
     options.timeline = sources.loadTimeline(options.package);

@@ -30,6 +30,7 @@ struct RunOptions {
     std::optional<double> startUTC;  // shared start, seconds since 1970 UTC
     double clockOffset = 0;          // added to --start-utc for this machine
     double gainDB = -36;
+    double timecodeLevelDB = -18;    // peak of the LTC ports, dBFS (the run checks −30 … −3)
     std::optional<std::filesystem::path> capture;
     bool liveControl = false;
     bool allowDefault = false;
@@ -46,7 +47,7 @@ struct RunOptions {
     // Filled by the start-up checks after the package and the device list.
     PlaybackTimeline timeline;
     std::vector<OutputDevice> devices;   // output A, then output B when given
-    std::optional<SecretBytes> pairKey;  // QIRAL_SHOW_PAIR_KEY, only with a pair
+    std::optional<SecretBytes> pairKey;  // --pair-key-fd, QIRAL_SHOW_PAIR_KEY or its file; only with a pair
 
     // The stored value text of `key`; none when not given (a flag: empty).
     [[nodiscard]] std::optional<std::string> option(const std::string& key) const;
@@ -71,8 +72,9 @@ struct RunOptions {
 struct RunOptionSources {
     std::function<PlaybackTimeline(const std::filesystem::path&)> loadTimeline = PlaybackTimeline::load;
     std::function<std::vector<OutputDevice>()> listOutputs = [] { return OutputDevice::outputs(); };
-    // Takes QIRAL_SHOW_PAIR_KEY out of the environment; none when not set.
-    std::function<std::optional<SecretBytes>()> takePairKey = takePairKeyFromEnvironment;
+    // Takes the pair key for the command line (its descriptor, the
+    // environment or the key file); none when no source is given.
+    std::function<std::optional<SecretBytes>(const std::vector<std::string>&)> takePairKey = lumetra::takePairKey;
 };
 
 // The run driver's own steps between the checks, called in their place in

@@ -46,6 +46,9 @@ std::string lowercaseHex(const unsigned char* bytes, unsigned int count) {
     return text;
 }
 
+// What a checksum's block visitor is shown at a time.
+constexpr std::size_t visitPieceBytes = 64 * 1024;
+
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
 };
@@ -122,6 +125,11 @@ std::string fingerprintOf(std::span<const std::uint8_t> bytes) {
 }
 
 std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch) {
+    return fingerprint(handle, scratch, {});
+}
+
+std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch,
+                        const ChecksumBlockVisitor& visit) {
     std::unique_ptr<std::uint8_t[]> ownBuffer;
     if (scratch.empty()) {
         ownBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(checksumReadChunk);
@@ -143,8 +151,18 @@ std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratc
         if (got == 0) {
             break;
         }
-        if (EVP_DigestUpdate(context.get(), scratch.data(), got) != 1) {
-            throw std::runtime_error("SHA-256 computation failed");
+        // A visitor sees each piece right after it was hashed, while it is
+        // still in the second-level cache: its look costs no memory traffic.
+        // The first block is shown whole: a file's header lies in it.
+        const std::size_t piece = visit && offset > 0 ? visitPieceBytes : got;
+        for (std::size_t at = 0; at < got; at += piece) {
+            const std::size_t bytes = std::min(piece, got - at);
+            if (EVP_DigestUpdate(context.get(), scratch.data() + at, bytes) != 1) {
+                throw std::runtime_error("SHA-256 computation failed");
+            }
+            if (visit) {
+                visit(offset + std::int64_t(at), std::span<const std::uint8_t>(scratch.data() + at, bytes));
+            }
         }
         offset += static_cast<std::int64_t>(got);
     }

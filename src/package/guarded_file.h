@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,5 +41,12 @@ inline constexpr std::size_t checksumReadChunk = 1'048'576;
 [[nodiscard]] std::string fingerprint(const std::filesystem::path& path,
                                       std::span<std::uint8_t> scratch);
 [[nodiscard]] std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch);
+
+// Sees every byte a checksum reads, in file order, in pieces with the file
+// offset each begins at (the first piece is the whole first block): a check
+// of the bytes that needs no read of its own.
+using ChecksumBlockVisitor = std::function<void(std::int64_t offset, std::span<const std::uint8_t> bytes)>;
+[[nodiscard]] std::string fingerprint(const FileHandle& handle, std::span<std::uint8_t> scratch,
+                                      const ChecksumBlockVisitor& visit);
 
 } // namespace lumetra

@@ -5,6 +5,7 @@
 #include "base/usable_cores.h"
 #include "package/beneath_open.h"
 #include "package/cuewright_child.h"
+#include "package/float_sample_scan.h"
 #include "package/guarded_file.h"
 
 #include <algorithm>
@@ -34,11 +35,18 @@ void verifyOne(Item& item, const std::filesystem::path& root, const FileHandle& 
         item.file.url = Cuewright::child(*item.key, root);
         const FileHandle handle = openBeneath(folder, *item.key);
         item.file.identity = identityOf(handle.fd());
-        const std::string actual = fingerprint(handle, block);
+        FloatSampleScan samples(std::uint64_t(item.file.identity.size));
+        const std::string actual = fingerprint(
+            handle, block, [&](std::int64_t offset, std::span<const std::uint8_t> bytes) { samples.see(offset, bytes); });
         require(actual == *item.expected && identityOf(handle.fd()) == item.file.identity, [&] {
             return uiText(*item.key + "驗證失敗，請重新匯出演出包。",
                           *item.key + " failed its checksum. Export the show package again.");
         });
+        require(!samples.foundNonFinite(), [&] {
+            return uiText("「" + *item.key + "」含有不是數值的浮點樣本（NaN或無限大）。",
+                          "\"" + *item.key + "\" holds float samples that are not numbers (NaN or infinity).");
+        });
+        item.file.peak = samples.peak();
     } catch (...) {
         item.failure = std::current_exception();
     }

@@ -5,6 +5,7 @@
 #include "package/beneath_open.h"
 #include "package/guarded_file.h"
 #include "package/package_checksums.h"
+#include "package/show_timecode.h"
 #include "package/stem_format_check.h"
 
 #include <algorithm>
@@ -63,6 +64,18 @@ std::map<std::string, const Patch*> patchByRole(const ShowManifest& manifest) {
     require(click != byRole.end() && click->second->ports.size() == 1,
             uiText("缺少獨立click埠。", "There is no dedicated click output."));
     return byRole;
+}
+
+// The timecode ports carry 24, 25 or 30 frames per second; without them the
+// rate is only carried.
+void checkTimecodeRate(const ShowManifest& manifest, const std::map<std::string, const Patch*>& byRole) {
+    const int64_t fps = manifest.timecodeFPS;
+    require(!byRole.contains(timecodeRole) || timecodeRateAllowed(fps), [&] {
+        const std::string value = std::to_string(fps);
+        return uiText("演出包的timecodeFPS為" + value + "，但LTC輸出只支援每秒24、25或30格。",
+                      "This show package gives timecodeFPS " + value +
+                          ", but the LTC outputs support only 24, 25 or 30 frames per second.");
+    });
 }
 
 void checkSetlistIdentities(const ShowManifest& manifest) {
@@ -147,6 +160,10 @@ void placeSong(const SongContext& context, size_t index, int64_t& previousStart,
         const FileHandle stem = openBeneath(context.folder, key);
         require(identityOf(stem.fd()) == file->second.identity, [&] { return checksumMessage(key); });
         const WAVFileHeader header = WAVFileHeaderReader::read(stem, headerWindowBytes);
+        require(stemHasNoSecondFormatOrData(header.result), [&] {
+            return uiText("「" + key + "」有不只一個fmt或data區塊，無法確定其音訊。",
+                          "\"" + key + "\" has more than one fmt or data chunk, so its audio is ambiguous.");
+        });
         require(stemMatchesShow(header.result, end - start, manifest.sampleRate, patch->second->ports.size()),
                 uiText(title + "／" + role + "的WAV規格與Show不符。",
                        "The " + role + " WAV of " + title + " does not match the show format."));
@@ -157,7 +174,8 @@ void placeSong(const SongContext& context, size_t index, int64_t& previousStart,
 
         const bool inEar = patch->second->destination == Destination::iem;
         clips.push_back({file->second.url, start, inEar ? cut : end, header.result, patch->second->ports,
-                         patch->second->destination == Destination::foh, key, file->second.identity});
+                         patch->second->destination == Destination::foh, key, file->second.identity,
+                         file->second.peak});
     }
 }
 
@@ -192,6 +210,7 @@ PlaybackTimeline PlaybackTimeline::load(const std::filesystem::path& url) {
     const std::vector<int64_t> ports = checkPorts(manifest);
     checkSafeRouting(manifest);
     const auto byRole = patchByRole(manifest);
+    checkTimecodeRate(manifest, byRole);
     checkSetlistIdentities(manifest);
 
     // The identity is that of the very bytes decoded above: a manifest

@@ -32,6 +32,7 @@ struct PlaybackTimeline {
         bool foh = false;            // also feeds the FOH stereo preview
         std::string media;           // its media key: the path below the package folder
         FileIdentity identity;       // of the file as it was hashed
+        std::optional<float> peak;   // largest sample magnitude of a float stem, seen when it was hashed
         bool operator==(const Clip&) const = default;
     };
 

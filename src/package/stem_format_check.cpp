@@ -25,4 +25,8 @@ bool stemDataFitsSong(const WAVParseResult& header, int64_t songFrames) {
     return songFrames >= 0 && header.dataSize == uint64_t(songFrames) * header.format->blockAlign;
 }
 
+bool stemHasNoSecondFormatOrData(const WAVParseResult& header) {
+    return header.formatChunkCount <= 1 && header.dataChunkCount <= 1;
+}
+
 } // namespace lumetra

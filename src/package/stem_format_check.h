@@ -17,4 +17,10 @@ namespace lumetra {
 // header that stemMatchesShow accepted.
 [[nodiscard]] bool stemDataFitsSong(const WAVParseResult& header, int64_t songFrames);
 
+// The stem has no second "fmt " or "data" chunk: with two of either,
+// readers disagree about which describes the audio (a format placed after
+// the data, a second data chunk), so the bytes that were heard when the
+// package was checked are not those that would play.
+[[nodiscard]] bool stemHasNoSecondFormatOrData(const WAVParseResult& header);
+
 } // namespace lumetra

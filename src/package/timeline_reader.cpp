@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -247,26 +248,67 @@ void TimelineReader::closeUnneededFiles() {
 const std::uint8_t* TimelineReader::readStem(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
                                              std::size_t count, int64_t firstFrame) {
     StemFile& file = files_[planned.file];
-    bool ready = file.handle.has_value() && !file.damaged;
-    if (!ready) {
-        if (!file.damaged || readTime_ >= file.retryAt) {
-            ready = openStem(planned);
-            if (!ready) {
-                markDamaged(planned, firstFrame);
-            }
+    // Bytes held from a read the file passed its check after are what was
+    // hashed, whatever became of the file since: they play, damaged or not.
+    const int64_t held = heldBytesAt(planned, offset, count);
+    if (held == int64_t(count)) {
+        if (!file.damaged && readTime_ >= file.checkedAt + changeCheckPeriod && !stillHashed(planned)) {
+            markDamaged(planned, frameAtByte(planned, heldEnd(planned)));
         }
+        file.aheadLentInRead = readNumber_;
+        return file.ahead.data() + (offset - file.aheadOffset);
     }
-    const std::uint8_t* bytes = into;
-    if (ready && !readInFull(planned, offset, into, count, bytes)) {
-        markDamaged(planned, firstFrame);
-        ready = false;
+    // A span that runs past the held bytes keeps those it has and reads the rest.
+    if (held > 0) {
+        std::memcpy(into, file.ahead.data() + (offset - file.aheadOffset), std::size_t(held));
     }
-    if (!ready) {
-        // Zero bytes are silence in every encoding a show accepts.
-        std::fill(into, into + count, std::uint8_t{0});
+    const int64_t restOffset = offset + held;
+    std::uint8_t* const restInto = into + held;
+    const std::size_t restCount = count - std::size_t(held);
+
+    bool ready = file.handle.has_value() && !file.damaged;
+    const bool tried = ready || !file.damaged || readTime_ >= file.retryAt;
+    if (!ready && tried) {
+        ready = openStem(planned);
+    }
+    const std::uint8_t* rest = restInto;
+    if (ready && readInFull(planned, restOffset, restInto, restCount, rest)) {
+        if (held == 0) {
+            return rest;
+        }
+        if (rest != restInto) {
+            std::memcpy(restInto, rest, restCount);
+        }
         return into;
     }
-    return bytes;
+    // Only what the file could not give is silent: zero bytes are silence
+    // in every encoding a show accepts.
+    if (tried) {
+        markDamaged(planned, held > 0 ? frameAtByte(planned, restOffset) : firstFrame);
+    }
+    std::fill(restInto, restInto + restCount, std::uint8_t{0});
+    return into;
+}
+
+int64_t TimelineReader::heldEnd(const PlannedClip& planned) const {
+    const StemFile& file = files_[planned.file];
+    // Whole frames only: a frame is played from one read or not at all.
+    const int64_t blockAlign = int64_t(planned.layout->blockAlign);
+    const int64_t end = file.aheadOffset + int64_t(file.aheadBytes);
+    return planned.dataOffset + (end - planned.dataOffset) / blockAlign * blockAlign;
+}
+
+int64_t TimelineReader::heldBytesAt(const PlannedClip& planned, int64_t offset, std::size_t count) const {
+    const StemFile& file = files_[planned.file];
+    if (file.aheadBytes == 0 || offset < file.aheadOffset) {
+        return 0;
+    }
+    return std::clamp<int64_t>(heldEnd(planned) - offset, 0, int64_t(count));
+}
+
+int64_t TimelineReader::frameAtByte(const PlannedClip& planned, int64_t offset) const {
+    const int64_t frame = planned.from + (offset - planned.dataOffset) / int64_t(planned.layout->blockAlign);
+    return std::min(frame, planned.until);
 }
 
 bool TimelineReader::openStem(const PlannedClip& planned) {
@@ -302,35 +344,25 @@ bool TimelineReader::readInFull(const PlannedClip& planned, int64_t offset, std:
         return false;
     }
     StemFile& file = files_[planned.file];
-    const bool buffered = offset >= file.aheadOffset &&
-                          offset + int64_t(count) <= file.aheadOffset + int64_t(file.aheadBytes);
-    if (buffered) {
-        // Bytes already read were checked after their read; the file itself
-        // is checked again once changeCheckPeriod has passed.
-        if (readTime_ >= file.checkedAt + changeCheckPeriod && !stillHashed(planned)) {
-            return false;
-        }
-    } else {
-        if (count >= readAheadBytes || file.aheadLentInRead == readNumber_) {
-            // A span as large as the read-ahead, or a second clip of a file
-            // whose buffer this read already uses, is read for the caller.
-            bytes = into;
-            return readAt(*file.handle, offset, into, count) && stillHashed(planned);
-        }
-        file.aheadBytes = 0;
-        const std::size_t want = std::size_t(std::min<int64_t>(int64_t(readAheadBytes), planned.dataEnd - offset));
-        if (file.ahead.empty()) {
-            file.ahead.resize(readAheadBytes + sampleLoadSlack);
-        }
-        // Checked again after the read: bytes a writer changed meanwhile
-        // never play.
-        if (!readAt(*file.handle, offset, file.ahead.data(), want) || !stillHashed(planned)) {
-            return false;
-        }
-        file.aheadOffset = offset;
-        file.aheadBytes = want;
+    if (count >= readAheadBytes || file.aheadLentInRead == readNumber_) {
+        // A span as large as the read-ahead, or a second clip of a file
+        // whose buffer this read already uses, is read for the caller.
+        bytes = into;
+        return readAt(*file.handle, offset, into, count) && stillHashed(planned);
     }
-    bytes = file.ahead.data() + (offset - file.aheadOffset);
+    file.aheadBytes = 0;
+    const std::size_t want = std::size_t(std::min<int64_t>(int64_t(readAheadBytes), planned.dataEnd - offset));
+    if (file.ahead.empty()) {
+        file.ahead.resize(readAheadBytes + sampleLoadSlack);
+    }
+    // Checked again after the read: bytes a writer changed meanwhile
+    // never play, and neither do bytes of a file that proved shorter.
+    if (!readAt(*file.handle, offset, file.ahead.data(), want) || !stillHashed(planned)) {
+        return false;
+    }
+    file.aheadOffset = offset;
+    file.aheadBytes = want;
+    bytes = file.ahead.data();
     file.aheadLentInRead = readNumber_;
     return true;
 }
@@ -340,12 +372,16 @@ bool TimelineReader::stillHashed(const PlannedClip& planned) {
     const FileHandle& handle = *file.handle;
     const FileIdentity& hashed = timeline_.clips[planned.clip].identity;
     // An open file keeps its inode, but it can be written or cut short in
-    // place: its size and content time must still be those that were hashed.
-    // (Its status time is not compared: removing or renaming a file changes
-    // it while the open descriptor still reads exactly what was hashed.)
+    // place: its size and both its times must still be those that were
+    // hashed. The content time alone proves nothing, as any program may set
+    // it back after a write; the status time it cannot set, and every write
+    // moves it. (So does renaming, removing or re-permitting the file while
+    // it is open: that cannot be told from a write without reading the
+    // whole file again, and it is taken as one.)
     try {
         const FileIdentity current = identityOf(handle.fd());
-        if (current.size != hashed.size || current.modifiedNanoseconds != hashed.modifiedNanoseconds) {
+        if (current.size != hashed.size || current.modifiedNanoseconds != hashed.modifiedNanoseconds ||
+            current.changedNanoseconds != hashed.changedNanoseconds) {
             return false;
         }
         file.checkedAt = readTime_;
@@ -382,17 +418,18 @@ void TimelineReader::closeFile(StemFile& file) {
     }
 }
 
-void TimelineReader::markDamaged(const PlannedClip& planned, int64_t firstFrame) {
+void TimelineReader::markDamaged(const PlannedClip& planned, int64_t fromFrame) {
     StemFile& file = files_[planned.file];
     if (file.handle) {
-        closeFile(file);
+        // The descriptor goes; the verified bytes it gave stay and play.
+        file.handle.reset();
         openFiles_.erase(std::find(openFiles_.begin(), openFiles_.end(), planned.file));
     }
     file.damaged = true;
     file.retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     if (!file.reported) {
         file.reported = true;
-        damage_.push_back({timeline_.clips[planned.clip].media, firstFrame});
+        damage_.push_back({timeline_.clips[planned.clip].media, fromFrame});
     }
 }
 

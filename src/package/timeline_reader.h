@@ -23,12 +23,14 @@ namespace lumetra {
 //
 // Stems are opened beneath the package folder through no symbolic link and
 // must still be the files that were hashed at loading (same device, inode,
-// size and times); while open, their size and content time are compared
+// size and times); while open, their size and both times are compared
 // with what was hashed after every disk read and at least every
 // changeCheckPeriod. A stem that fails any of this, or cannot be read in
-// full, is damaged: it is silent from the first frame of the span that failed,
-// every other stem keeps playing, and it is tried again at most once per
-// second; it plays again only once it is the very file that was hashed.
+// full, is damaged: every frame held from a read it passed its check after
+// still plays (those bytes are what was hashed), it is silent from the first
+// frame it could not give, every other stem keeps playing, and it is tried
+// again at most once per second; it plays again only once it is the very
+// file that was hashed.
 // One reader per playback run; not for concurrent use.
 class TimelineReader {
 public:
@@ -51,7 +53,8 @@ public:
     // Floats per frame of a block: the show's output channels plus two.
     [[nodiscard]] int64_t lanes() const { return lanes_; }
     // A stem that was found damaged, with the first show frame it was
-    // silent from.
+    // silent from: the first one no verified read of it gave (its end when
+    // every frame it still had to play was already held).
     struct Damage {
         std::string media;      // the stem's path below the package folder
         int64_t fromFrame = 0;
@@ -114,13 +117,21 @@ private:
     const std::uint8_t* readStem(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
                                  std::size_t count, int64_t firstFrame);
     [[nodiscard]] bool openStem(const PlannedClip& planned);
+    // Where the whole frames held from the file's last verified read end (a
+    // file offset), and how many of the `count` bytes at `offset` they cover.
+    [[nodiscard]] int64_t heldEnd(const PlannedClip& planned) const;
+    [[nodiscard]] int64_t heldBytesAt(const PlannedClip& planned, int64_t offset, std::size_t count) const;
+    // The show frame of the clip's sample frame at file offset `offset`, at most its end.
+    [[nodiscard]] int64_t frameAtByte(const PlannedClip& planned, int64_t offset) const;
     [[nodiscard]] bool readInFull(const PlannedClip& planned, int64_t offset, std::uint8_t* into,
                                   std::size_t count, const std::uint8_t*& bytes);
     [[nodiscard]] bool readAt(const FileHandle& handle, int64_t offset, std::uint8_t* into, std::size_t count) const;
     // True when the open file's size and content time are still those that
     // were hashed; notes the time of this read as the file's last check.
     [[nodiscard]] bool stillHashed(const PlannedClip& planned);
-    void markDamaged(const PlannedClip& planned, int64_t firstFrame);
+    // Notes the file as damaged from show frame `fromFrame` on and closes
+    // it; the bytes held from its last verified read stay and still play.
+    void markDamaged(const PlannedClip& planned, int64_t fromFrame);
     // Closes the file and keeps its read-ahead buffer for the next file opened.
     void closeFile(StemFile& file);
 

@@ -155,6 +155,7 @@ WAVParseResult parse(std::span<const std::uint8_t> data,
             // the file this is a clean finish; a few stray bytes are not.
             if (total > window) {
                 result.walkIncomplete = true;
+                result.nextChunkOffset = position;
             } else if (position < window) {
                 result.truncated = true;
             }
@@ -172,6 +173,7 @@ WAVParseResult parse(std::span<const std::uint8_t> data,
         const bool bodyInWindow = end <= window;
 
         if (identifier == "fmt ") {
+            ++result.formatChunkCount;
             if (bodyInWindow) {
                 result.format = size < formatBodyBytes
                                     ? std::nullopt
@@ -182,6 +184,7 @@ WAVParseResult parse(std::span<const std::uint8_t> data,
         } else if (identifier == "data") {
             // Only the position and size matter; the audio itself may lie
             // wholly beyond the window.
+            ++result.dataChunkCount;
             result.dataOffset = body;
             result.dataSize = size;
             // A later "data" chunk replaces an earlier one whole: a sample
@@ -210,6 +213,7 @@ WAVParseResult parse(std::span<const std::uint8_t> data,
         if (position > window) {
             if (window < total) {
                 result.walkIncomplete = true;
+                result.nextChunkOffset = position;
             } else {
                 result.truncated = true; // the file ends before the pad byte
             }

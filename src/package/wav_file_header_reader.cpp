@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <span>
 #include <vector>
@@ -35,6 +36,47 @@ std::size_t readWindow(int fd, std::span<std::uint8_t> window, const std::string
         filled += static_cast<std::size_t>(got);
     }
     return filled;
+}
+
+// The most chunk headers read beyond the window. A stem has a handful; a
+// file with more is not walked to its end and counts as cut short.
+constexpr int tailChunkLimit = 4096;
+
+// Goes on with the walk beyond the window, reading only the 8-byte chunk
+// headers, so that a "fmt " or "data" chunk placed after a long data chunk
+// is still counted. Chunk bodies are never read. A header that runs past the
+// end of the file ends the walk, as the walk inside the window would.
+void countTailChunks(int fd, std::uint64_t fileSize, WAVParseResult& result, const std::string& path) {
+    std::uint64_t position = *result.nextChunkOffset;
+    for (int chunks = 0; position + 8 <= fileSize; ++chunks) {
+        if (chunks == tailChunkLimit) {
+            result.truncated = true;
+            return;
+        }
+        std::array<std::uint8_t, 8> header{};
+        std::size_t got = 0;
+        while (got < header.size()) {
+            const ssize_t n = ::pread(fd, header.data() + got, header.size() - got, off_t(position + got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw WAVFileHeaderError::unreadable(path);
+            }
+            if (n == 0) {
+                return;  // the file became shorter meanwhile; its checksum tells
+            }
+            got += std::size_t(n);
+        }
+        const std::string identifier = WAVChunkReader::readASCII(header, 0);
+        const std::uint64_t size = WAVChunkReader::readUInt32LE(header, 4);
+        if (identifier == "fmt ") {
+            ++result.formatChunkCount;
+        } else if (identifier == "data") {
+            ++result.dataChunkCount;
+        }
+        position += 8 + size + size % 2;
+    }
 }
 
 } // namespace
@@ -76,15 +118,19 @@ WAVFileHeader read(const FileHandle& handle, std::int64_t windowBytes) {
         throw WAVFileHeaderError::empty(path);
     }
 
+    WAVFileHeader header;
+    header.fileSize = fileSize;
     try {
-        return WAVFileHeader{
-            WAVChunkReader::parse(std::span<const std::uint8_t>(window.data(), got), fileSize),
-            fileSize};
+        header.result = WAVChunkReader::parse(std::span<const std::uint8_t>(window.data(), got), fileSize);
     } catch (const WAVParseError& error) {
         throw WAVFileHeaderError::parse(error, path);
     } catch (const std::exception&) {
         throw WAVFileHeaderError::unreadable(path);
     }
+    if (header.result.walkIncomplete && header.result.nextChunkOffset) {
+        countTailChunks(handle.fd(), fileSize, header.result, path);
+    }
+    return header;
 }
 
 } // namespace lumetra::WAVFileHeaderReader

@@ -50,6 +50,13 @@ struct WAVParseResult {
     bool walkIncomplete = false;              // the window ended before the file did
     std::string formType;                     // "WAVE" in every returned result
     std::optional<std::uint64_t> dataOffset;  // file offset of the last "data" body
+    // How many "fmt " and "data" chunks the walk met. A stem needs exactly
+    // one of each: a second one says something else about the same bytes.
+    std::uint32_t formatChunkCount = 0;
+    std::uint32_t dataChunkCount = 0;
+    // Where the next chunk header lies when the window ended first
+    // (walkIncomplete), so a reader of the file can go on counting chunks.
+    std::optional<std::uint64_t> nextChunkOffset;
 
     friend bool operator==(const WAVParseResult&, const WAVParseResult&) = default;
 };

@@ -29,7 +29,7 @@ void PairLink::send(const PlaybackReport& report, int64_t rate) {
     if (takeover_.standbyTookOver() || !heartbeatGate_.allows(report, now, rate)) {
         return;
     }
-    const uint64_t sequence = transport_.nextSequence();
+    const uint64_t sequence = transport_.nextSequence(now);
     statistics_.noteSent(now);
 
     PairPulse heartbeat = transport_.pulse(report.position, sequence);
@@ -50,7 +50,7 @@ void PairLink::sendStop(int64_t position) {
     if (takeover_.standbyTookOver() && position != begin_) {
         return;
     }
-    PairPulse stop = transport_.pulse(position, transport_.nextSequence());
+    PairPulse stop = transport_.pulse(position, transport_.nextSequence(clock_.uptime()));
     stop.stopping = true;
     transport_.send(stop, transport_.address());
 }

@@ -6,6 +6,7 @@
 #include "pair/pair_following.h"
 #include "pair/pair_heartbeat_gate.h"
 #include "pair/pair_pulse.h"
+#include "pair/pair_reply_targets.h"
 #include "pair/pair_standby_state.h"
 #include "pair/pair_statistics.h"
 #include "pair/pair_takeover_state.h"
@@ -84,6 +85,20 @@ public:
     // Standby: datagrams shaped like pulses arrive and none has verified for
     // a second.
     [[nodiscard]] bool trafficOnlyUnverified() const { return transport_.traffic().onlyUnverified(clock_.uptime()); }
+    // The uptime at which the next decision of this link falls due without
+    // any pulse: the standby's takeover once the silence limit passes, the
+    // primary's reclaim once the reclaim limit does; none while nothing waits.
+    [[nodiscard]] std::optional<double> decisionDue() const;
+    // Datagrams read from the socket, all of them.
+    [[nodiscard]] int64_t receivedPackets() const { return transport_.receiveCounts().read; }
+    // Standby: authentic pulses of this show that did not carry its
+    // challenge (a primary not yet answered, or a recording).
+    [[nodiscard]] int64_t unansweredPulses() const { return unansweredPulses_; }
+    // The receive buffer the kernel granted, and whether it is smaller than asked.
+    [[nodiscard]] int receiveBufferGranted() const { return transport_.receiveBufferGranted(); }
+    [[nodiscard]] bool receiveBufferShort() const {
+        return transport_.receiveBufferGranted() < PairSocket::receiveBufferAsked;
+    }
 
     // Standby: whether its output plays; set by the run driver every pass.
     [[nodiscard]] bool outputLive() const { return takeover_.outputLive(); }
@@ -106,7 +121,7 @@ public:
     [[nodiscard]] std::optional<double> standbyHeard() const { return takeover_.standbyHeard(); }
     [[nodiscard]] bool standbyEnded() const { return takeover_.standbyEnded(); }
     [[nodiscard]] const PairTrafficWatch& traffic() const { return transport_.traffic(); }
-    // Revision of the last authentic pulse that carried no run identity.
+    // Revision of the last authentic pulse of an older revision.
     [[nodiscard]] std::optional<int64_t> olderPeerRevision() const { return olderPeerRevision_; }
 
     // The link's components, for the run's summary and for tests.
@@ -123,20 +138,26 @@ private:
     void takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp,
                                int64_t position, int64_t rate,
                                const std::function<int64_t(uint64_t)>& positionAtHost, double now);
+    // The uptime of host time `stamp`; `now` when there is none or it lies ahead.
+    [[nodiscard]] double uptimeOf(uint64_t stamp, double now) const;
+    // The uptime the receiver last lost a datagram at; none while it lost none.
+    [[nodiscard]] std::optional<double> lastLoss() const;
+    // Standby: one reply to `target`, at its reply address and at the source
+    // of its newest pulse.
+    void replyTo(PairReplyTargets::Target& target, double now);
     // Whether a pulse's frames lie within the show, with the margins above.
     [[nodiscard]] bool withinShow(const PairPulse& pulse, int64_t rate) const;
     // Standby: a reply to the primary, at most every replyInterval.
     void reply(double now);
-    // Standby: a heartbeat arrived at uptime `now`, with kernel stamp
-    // `stamp` (0 when none is believable).
-    void notePulseArrival(double now, uint64_t stamp);
+    // Standby: a heartbeat arrived at uptime `arrival`, with kernel stamp
+    // `stamp` (0 when none).
+    void notePulseArrival(double arrival, uint64_t stamp);
     // Primary: takes a reply of the standby.
     void acceptReply(const PairPulse& pulse, double now);
     // Samples a heartbeat into the following window, unless this machine
     // took over, and counts it when it lines up with the primary's position.
     void follow(const PairPulse& pulse, int64_t position, int64_t rate,
-                const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp, bool stampStale,
-                double now);
+                const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp, double now);
 
     const PairClock& clock_;
     bool sending_ = false;
@@ -147,9 +168,10 @@ private:
     PairHeartbeatGate heartbeatGate_;
     PairStatistics statistics_;
     std::optional<int64_t> showFrames_;
-    double lastReply_ = 0;  // uptime of the standby's last reply; 0: none yet, or send the next at once
+    PairReplyTargets replyTargets_;
     std::optional<int64_t> primaryRevision_;
     std::optional<int64_t> olderPeerRevision_;
+    int64_t unansweredPulses_ = 0;
 };
 
 } // namespace lumetra

@@ -1,6 +1,5 @@
 #include "pair/pair_notices.h"
 
-#include "base/build_version.h"
 #include "base/ui_text.h"
 #include "pair/pair_frame_math.h"
 
@@ -30,32 +29,8 @@ std::string standbyOutputSilentNotice() {
     return uiText("備機的輸出介面沒有回應，無法接手。", "The standby output is not responding and cannot take over.");
 }
 
-std::string primaryRevisionNotice(int64_t revision) {
-    // The primary names only its pair revision; this machine names its own
-    // version, from the build, so the operator knows what to install there.
-    const std::string own = std::string(BuildVersion::version());
-    const std::string sameZh = "本機是Lumetra " + own + "，兩台請用同一版。";
-    const std::string sameEn = "This machine runs Lumetra " + own + ". Use the same version on both.";
-    switch (revision) {
-    case 1:
-        return uiText("主機是舊版（雙機協定第1版）：它正常停止時備機仍會接手。" + sameZh,
-                      "The primary runs an older version (pair revision 1): when it stops normally the standby "
-                      "still takes over. " + sameEn);
-    case 2:
-        return uiText("主機是舊版（雙機協定第2版）：備機不會跟著主機的播放位置走。" + sameZh,
-                      "The primary runs an older version (pair revision 2): the standby cannot follow its "
-                      "position. " + sameEn);
-    case 3:
-        return uiText("主機是舊版（雙機協定第3版）：本機接手後若再出事，它不會收回播放。" + sameZh,
-                      "The primary runs an older version (pair revision 3): if this machine takes over and then "
-                      "fails, it will not take the show back. " + sameEn);
-    case 4:
-        return uiText("主機是舊版（雙機協定第4版）：開演前不帶位置，兩台時鐘不準時開演前對不齊。" + sameZh,
-                      "The primary runs an older version (pair revision 4): it sends no position before the "
-                      "downbeat, so clocks that disagree are lined up only after it. " + sameEn);
-    default:
-        break;
-    }
+std::string primaryRevisionNotice(int64_t) {
+    // Only a primary of this revision is ever taken; older ones get their own notice.
     return uiText("已收到主機心跳。", "Receiving the primary's heartbeat.");
 }
 
@@ -84,21 +59,46 @@ std::string pairLinkFloodedNotice() {
                   "device, and give the pair link a network of its own.");
 }
 
+std::string replyPortFloodedNotice() {
+    return uiText("雙機連線的回覆埠正被大量不明封包灌入：本機只採用備機的回覆，連線確實安靜之前不會收回播放。請檢查演出網路上"
+                  "是否有故障或不明的設備，並讓雙機連線走獨立的網路。",
+                  "The port this machine reads the standby's replies at is flooded with datagrams that are not the "
+                  "standby's. This machine takes only the standby's replies and does not take the show back until "
+                  "the link is really quiet. Check the show network for a faulty or unknown device, and give the "
+                  "pair link a network of its own.");
+}
+
 std::string unverifiedPairTrafficNotice() {
     return uiText("收到雙機封包，但無法驗證：請檢查兩台的金鑰、開演時間和節目包。",
                   "Pair traffic arrives but does not verify: check the key, the start time and the package.");
 }
 
-std::string olderPrimaryNotice() {
-    return uiText("主機是舊版，心跳不帶場次識別碼：備機不採用它，也不會接手。兩台請用同一版。",
-                  "The primary runs an older version whose pulses carry no run identity: the standby ignores them "
-                  "and will not take over. Use the same version on both.");
+std::string olderPrimaryNotice(int64_t revision) {
+    const std::string number = std::to_string(revision);
+    return uiText("主機是舊版（雙機協定第" + number +
+                      "版），它的心跳不回應本備機的挑戰值：備機不採用它，也不會接手。兩台請用同一版。",
+                  "The primary runs an older version (pair revision " + number +
+                      ") whose pulses do not answer this standby's challenge: the standby ignores them and will "
+                      "not take over. Use the same version on both.");
 }
 
-std::string olderStandbyNotice() {
-    return uiText("備機是舊版，回覆不帶場次識別碼：本機不採用它的回覆。兩台請用同一版。",
-                  "The standby runs an older version whose replies carry no run identity: this machine ignores "
-                  "them. Use the same version on both.");
+std::string olderStandbyNotice(int64_t revision) {
+    const std::string number = std::to_string(revision);
+    return uiText("備機是舊版（雙機協定第" + number +
+                      "版），它的回覆不帶挑戰值：本機不採用它的回覆，也聽不到它接手。兩台請用同一版。",
+                  "The standby runs an older version (pair revision " + number +
+                      ") whose replies carry no challenge: this machine ignores them and would not hear it take "
+                      "over. Use the same version on both.");
+}
+
+std::string pairReceiveBufferNotice(int granted, int asked) {
+    const std::string grantedKiB = std::to_string(granted / 1024);
+    const std::string askedKiB = std::to_string(asked / 1024);
+    return uiText("雙機連線的接收緩衝只有" + grantedKiB + " KiB，少於要求的" + askedKiB +
+                      " KiB：請安裝套件附的sysctl設定（net.core.rmem_max）。連線仍可運作，但遇到封包灌入時餘裕較少。",
+                  "The pair link's receive buffer is " + grantedKiB + " KiB, less than the " + askedKiB +
+                      " KiB asked for: install the package's sysctl setting for net.core.rmem_max. The link "
+                      "still works, with less room to ride out a flood.");
 }
 
 std::string primaryReclaimedNotice() {

@@ -13,7 +13,7 @@ namespace lumetra {
 [[nodiscard]] std::string standbyTookOverNotice();
 [[nodiscard]] std::string standbyDidNotTakeOverNotice(const std::string& reason);
 [[nodiscard]] std::string standbyOutputSilentNotice();
-// What a primary of protocol `revision` lacks, or that its heartbeat arrives.
+// That the heartbeat of a primary of protocol `revision` (this one's) arrives.
 [[nodiscard]] std::string primaryRevisionNotice(int64_t revision);
 // A correction of `frames` larger than a twentieth of a second.
 [[nodiscard]] std::string relockNotice(int64_t frames, int64_t rate);
@@ -24,12 +24,16 @@ namespace lumetra {
 [[nodiscard]] std::string pairLinkFloodedNotice();
 // Datagrams arrive, and not one verifies.
 [[nodiscard]] std::string unverifiedPairTrafficNotice();
-// Authentic pulses without a run identity come from a primary of an older version.
-[[nodiscard]] std::string olderPrimaryNotice();
+// Authentic pulses of pair revision `revision` come from a primary of an older version.
+[[nodiscard]] std::string olderPrimaryNotice(int64_t revision);
+// The kernel gave the pair socket `granted` bytes of receive buffer, less than `asked`.
+[[nodiscard]] std::string pairReceiveBufferNotice(int granted, int asked);
 
 // Primary.
-// Authentic replies without a run identity come from a standby of an older version.
-[[nodiscard]] std::string olderStandbyNotice();
+// Junk floods the port the primary reads replies at.
+[[nodiscard]] std::string replyPortFloodedNotice();
+// Authentic replies of pair revision `revision` come from a standby of an older version.
+[[nodiscard]] std::string olderStandbyNotice(int64_t revision);
 [[nodiscard]] std::string primaryReclaimedNotice();
 [[nodiscard]] std::string primaryDidNotReclaimNotice(const std::string& reason);
 [[nodiscard]] std::string standbyEndedNotice();

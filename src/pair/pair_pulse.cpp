@@ -81,6 +81,10 @@ std::optional<std::string> encodePairPulse(const PairPulse& pulse) {
     if (pulse.content) body["content"] = *pulse.content;
     if (pulse.host) body["host"] = *pulse.host;
     if (pulse.run) body["run"] = *pulse.run;
+    if (pulse.primaryRun) body["primaryRun"] = *pulse.primaryRun;
+    if (pulse.challenge) body["challenge"] = *pulse.challenge;
+    if (pulse.answers) body["answers"] = *pulse.answers;
+    if (pulse.reply) body["reply"] = *pulse.reply;
     try {
         return body.dump();
     } catch (const json::exception&) {
@@ -128,7 +132,11 @@ std::optional<PairPulse> decodePairPulse(std::string_view body) {
         !readOptional(object, "state", pulse.state, textValue) ||
         !readOptional(object, "content", pulse.content, signedValue) ||
         !readOptional(object, "host", pulse.host, signedValue) ||
-        !readOptional(object, "run", pulse.run, runValue)) {
+        !readOptional(object, "run", pulse.run, runValue) ||
+        !readOptional(object, "primaryRun", pulse.primaryRun, runValue) ||
+        !readOptional(object, "challenge", pulse.challenge, runValue) ||
+        !readOptional(object, "answers", pulse.answers, unsignedValue) ||
+        !readOptional(object, "reply", pulse.reply, textValue)) {
         return std::nullopt;
     }
     return pulse;

@@ -23,7 +23,11 @@ struct PairPulse {
     std::optional<std::string> state; // reply: the standby's state
     std::optional<int64_t> content;   // heartbeat: the frame the primary's first output sounds
     std::optional<int64_t> host;      // heartbeat: the primary's position at the host clock
-    std::optional<std::string> run;   // the primary's run identity, 32 lowercase hex digits
+    std::optional<std::string> run;   // revision 6: the primary's run identity (read only to name the revision)
+    std::optional<std::string> primaryRun;  // the primary's fresh identity of this run, 32 lowercase hex digits
+    std::optional<std::string> challenge;   // the standby's fresh value; a heartbeat carries the latest it heard
+    std::optional<uint64_t> answers;        // reply: the newest primary sequence number the standby has read
+    std::optional<std::string> reply;       // heartbeat, stop: where the primary reads replies, "IPv4:port"
 
     bool operator==(const PairPulse&) const = default;
 };
@@ -34,8 +38,8 @@ struct PairPulse {
 
 // The pulse in `body`; none for text that is not a JSON object, a missing
 // required key or a value of the wrong type. Unknown keys are ignored; a
-// null optional counts as absent. A `run` that is not 32 lowercase hex
-// digits fails like a wrong type.
+// null optional counts as absent. A `run`, `primaryRun` or `challenge` that
+// is not 32 lowercase hex digits fails like a wrong type.
 [[nodiscard]] std::optional<PairPulse> decodePairPulse(std::string_view body);
 
 } // namespace lumetra

@@ -1,9 +1,10 @@
 // The standby's receiving: taking the primary's heartbeats and stop pulses
-// of this run only, in order and within the show, measuring their spacing,
-// and following the primary's position with them.
+// that answer this standby's challenge, in order and within the show,
+// measuring their spacing, and following the primary's position with them.
 #include "pair/pair_link.h"
 
 #include "engine/core/show_engine.h"
+#include "engine/core/show_host_clock.h"
 #include "pair/pair_frame_math.h"
 
 #include <algorithm>
@@ -20,11 +21,28 @@ bool PairLink::withinShow(const PairPulse& pulse, int64_t rate) const {
            (!pulse.content || inside(*pulse.content, earliest)) && (!pulse.host || inside(*pulse.host, earliest));
 }
 
-void PairLink::notePulseArrival(double now, uint64_t stamp) {
-    if (const std::optional<double> lastPulse = takeover_.lastPulse()) {
-        statistics_.notePulseGap(now - *lastPulse);
+double PairLink::uptimeOf(uint64_t stamp, double now) const {
+    // Kernel stamps are the system's host clock: their age is taken on it.
+    const uint64_t host = show_host_time();
+    if (stamp == 0 || stamp > host) {
+        return now;
     }
-    takeover_.noteHeartbeat(now);
+    return std::min(now, clock_.uptime() - double(host - stamp) / hostTicksPerSecond);
+}
+
+std::optional<double> PairLink::lastLoss() const {
+    const uint64_t loss = transport_.receiveCounts().lastLoss;
+    if (loss == 0) {
+        return std::nullopt;
+    }
+    return uptimeOf(loss, clock_.uptime());
+}
+
+void PairLink::notePulseArrival(double arrival, uint64_t stamp) {
+    if (const std::optional<double> lastPulse = takeover_.lastPulse()) {
+        statistics_.notePulseGap(std::max(0.0, arrival - *lastPulse));
+    }
+    takeover_.noteHeartbeat(std::max(arrival, takeover_.lastPulse().value_or(arrival)));
     statistics_.noteArrival(stamp);
 }
 
@@ -43,50 +61,51 @@ void PairLink::receive(int64_t position, int64_t rate, const std::function<int64
 void PairLink::takeHeartbeatDatagram(const uint8_t* bytes, size_t count, const sockaddr_in& source, uint64_t stamp,
                                      int64_t position, int64_t rate,
                                      const std::function<int64_t(uint64_t)>& positionAtHost, double now) {
-    statistics_.noteReceived();
-    // Junk, and anything not from the primary once it is known, costs no MAC.
-    const std::optional<PairPulse> pulse = transport_.open(bytes, count, source, transport_.peer(), now);
+    const std::optional<PairPulse> pulse = transport_.open(bytes, count);
     if (!pulse) {
-        return;
+        return;  // authentic, but of another show, start or format
     }
+    transport_.noteVerified();
     if (pulse->role) {
         return;  // a reply (our own looped back)
     }
-    if (!pulse->run) {
+    if (pulse->revision.value_or(1) < revision || !pulse->primaryRun) {
         olderPeerRevision_ = pulse->revision.value_or(1);  // an older primary: never taken
         return;
     }
-    if (transport_.run().empty() && pulse->stopping == true) {
-        return;  // the run is learned from a heartbeat; a stop before one may be an old run's
+    // Whatever address carries it, an authentic primary is answered, so that
+    // it learns this standby's challenge.
+    replyTargets_.note(*pulse->primaryRun, pulse->sequence, pulse->reply, source, now, transport_.run());
+    if (pulse->challenge != transport_.challenge()) {
+        ++unansweredPulses_;  // made before it heard this standby: proves nothing about now
+        return;
     }
-    if (!transport_.freshFromPrimary(pulse->sequence)) {
-        return;  // duplicate, overtaken, or replayed
+    if (!transport_.freshFromPrimary(*pulse->primaryRun, pulse->sequence)) {
+        return;  // duplicate, overtaken, or another run than the one taken
     }
     if (!withinShow(*pulse, rate)) {
         statistics_.noteRefused();
         return;
     }
-    // The first pulse taken names the run; its source is the primary's address.
-    transport_.takeFromPrimary(*pulse, source);
+    // The first pulse that answered the challenge names the run for good.
+    transport_.takeFromPrimary(*pulse->primaryRun, pulse->sequence);
     primaryRevision_ = pulse->revision.value_or(1);
     if (pulse->stopping == true) {
         takeover_.noteStopPulse(pulse->frame, position, rate);
         return;
     }
-    const uint64_t believed = transport_.believableStamp(stamp, show_host_time());
-    notePulseArrival(now, believed);
+    notePulseArrival(uptimeOf(stamp, now), stamp);
     statistics_.noteHeartbeat(saturatingMagnitude(saturatingDifference(pulse->frame, position)));
-    follow(*pulse, position, rate, positionAtHost, believed, stamp != 0 && believed == 0, now);
+    follow(*pulse, position, rate, positionAtHost, stamp, now);
 }
 
 void PairLink::follow(const PairPulse& pulse, int64_t position, int64_t rate,
-                      const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp, bool stampStale,
-                      double now) {
+                      const std::function<int64_t(uint64_t)>& positionAtHost, uint64_t stamp, double now) {
     if (!takeover_.takeoverFrame() && pulse.content) {
         // The own position when the heartbeat arrived, by its kernel stamp
-        // where there is a believable one.
+        // where there is one.
         const int64_t own = positionAtHost ? positionAtHost(stamp != 0 ? stamp : clock_.hostTime()) : position;
-        if (!following_.sample(pulse, own, rate, stampStale, now)) {
+        if (!following_.sample(pulse, own, rate, stamp == 0, now)) {
             takeover_.breakStreak();  // too far apart to count
             return;
         }

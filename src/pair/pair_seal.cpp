@@ -42,7 +42,8 @@ std::optional<std::string> sealPairPulse(const PairPulse& pulse, const PairKeyBy
 }
 
 bool plausiblePairDatagram(const uint8_t* bytes, size_t count) {
-    return count >= pairDatagramMinimum && count <= pairDatagramLimit && bytes[pairTagBytes] == '{';
+    return count >= pairDatagramMinimum && count <= pairDatagramLimit && bytes[pairTagBytes] == '{' &&
+           bytes[count - 1] == '}';
 }
 
 std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, const PairKeyBytes& pairKeyBytes,
@@ -68,7 +69,7 @@ std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count, 
     }
     // 5. to 7. The same format, show and start.
     if (pulse->version != 1 || pulse->package != scope.package || pulse->startUTC != scope.epoch ||
-        pulse->startFrame != scope.begin || (!scope.run.empty() && pulse->run && *pulse->run != scope.run)) {
+        pulse->startFrame != scope.begin) {
         return std::nullopt;
     }
     return pulse;

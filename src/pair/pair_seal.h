@@ -26,20 +26,18 @@ struct PairPulseScope {
     std::string package;   // its own package identity
     double epoch = 0;      // its shared start time
     int64_t begin = 0;     // its start frame
-    std::string run;       // the run identity it knows; empty: any
 };
 
 // Whether `count` bytes could be a datagram at all: within the size bounds
-// and a body that opens like a JSON object. Costs no MAC, so that
+// and a body that opens and closes like a compact JSON object. Costs no MAC, so that
 // junk is dropped before any work.
 [[nodiscard]] bool plausiblePairDatagram(const uint8_t* bytes, size_t count);
 
 // The pulse a received datagram of `count` bytes carries, when it is
 // authentic under `pairKeyBytes` and belongs to the receiver's show; none
 // otherwise, silently: not plausible, tag mismatch, a body that does not
-// decode, another format version, package, start time, start frame or run.
-// A pulse without a run identity passes the run check: it comes from an
-// older version, and the link decides what such a pulse does.
+// decode, another format version, package, start time or start frame.
+// Which run and which challenge a pulse belongs to is the link's to judge.
 [[nodiscard]] std::optional<PairPulse> verifyPairDatagram(const uint8_t* bytes, size_t count,
                                                           const PairKeyBytes& pairKeyBytes,
                                                           const PairPulseScope& scope);

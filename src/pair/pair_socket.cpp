@@ -2,7 +2,6 @@
 
 #include "base/require.h"
 #include "base/ui_text.h"
-#include "engine/core/show_engine.h"
 
 #include <cerrno>
 
@@ -14,15 +13,19 @@ namespace lumetra {
 
 namespace {
 
-// Room for several thousand small datagrams: a pass of a 50 000 datagram/s flood, stalls included.
 // Forced where the process may (CAP_NET_ADMIN); elsewhere the system's
 // net.core.rmem_max caps the plain request.
-constexpr int receiveBufferBytes = 8 * 1024 * 1024;
-
-void enlargeReceiveBuffer(int fd) {
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof receiveBufferBytes) != 0) {
-        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+int enlargeReceiveBuffer(int fd) {
+    const int asked = PairSocket::receiveBufferAsked;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
     }
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) {
+        return 0;
+    }
+    return granted / 2;
 }
 
 // Closes the socket unless the constructor got through.
@@ -35,24 +38,27 @@ struct PendingSocket {
 
 } // namespace
 
-PairSocket::PairSocket(const sockaddr_in& address, bool bind) {
-    PendingSocket pending{::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
+PairSocket::PairSocket(const sockaddr_in& address) {
+    PendingSocket pending{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
     require(pending.fd >= 0, [] { return uiText("無法開啟Pair socket。", "Could not open the pair socket."); });
     const int flags = ::fcntl(pending.fd, F_GETFL);
     require(flags >= 0 && ::fcntl(pending.fd, F_SETFL, flags | O_NONBLOCK) == 0, [] {
         return uiText("無法設定Pair非阻塞模式。", "Could not make the pair socket non-blocking.");
     });
-    if (bind) {
-        require(::bind(pending.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0, [] {
-            return uiText("Pair無法綁定指定的私有位址或埠。", "Could not bind the pair address or port.");
-        });
-        // Without stamps the standby still works, on its own arrival times.
-        (void)show_socket_stamp(pending.fd);
-        // Without these it still works, only less well under a flood.
-        enlargeReceiveBuffer(pending.fd);
-        const int on = 1;
-        (void)::setsockopt(pending.fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    require(::bind(pending.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0, [] {
+        return uiText("Pair無法綁定指定的私有位址或埠。", "Could not bind the pair address or port.");
+    });
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(pending.fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+        port_ = bound.sin_port;
     }
+    // Without stamps the link still works, on its own arrival times.
+    (void)show_socket_stamp(pending.fd);
+    // Without these it still works, only less well under a flood.
+    receiveBufferGranted_ = enlargeReceiveBuffer(pending.fd);
+    const int on = 1;
+    (void)::setsockopt(pending.fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     fd_ = pending.fd;
     pending.fd = -1;
 }
@@ -71,9 +77,8 @@ int PairSocket::sendTo(const void* bytes, size_t count, const sockaddr_in& to) c
     return sent < 0 && errno != 0 ? errno : EMSGSIZE;
 }
 
-int64_t PairSocket::receive(void* buffer, size_t capacity, sockaddr_in& from, uint64_t& stamp,
-                            uint32_t& kernelDrops) const {
-    return show_recv_stamped_counted(fd_, buffer, int64_t(capacity), &from, &stamp, &kernelDrops);
+int32_t PairSocket::receive(ShowPairDatagram* datagrams, uint32_t count, uint32_t& kernelDrops) const {
+    return show_recv_stamped_batch(fd_, datagrams, count, &kernelDrops);
 }
 
 } // namespace lumetra

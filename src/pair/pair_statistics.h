@@ -6,14 +6,12 @@
 namespace lumetra {
 
 // The pair link's figures for the run's summary: what the standby
-// received, verified and found aligned, the least distance it saw to the
+// verified and found aligned, the least distance it saw to the
 // primary, the pulses it refused, the spacing of the primary's heartbeats
 // (by uptime and by kernel stamp), and the spacing of the primary's loop
 // passes and heartbeats sent. Nothing the link decides depends on them.
 class PairStatistics {
 public:
-    // Standby: a datagram was read.
-    void noteReceived() { ++receivedPackets_; }
     // Standby: a heartbeat was taken, `skew` frames from the own position.
     void noteHeartbeat(int64_t skew);
     // Standby: a heartbeat lined up with the primary's position.
@@ -32,7 +30,6 @@ public:
     // Primary: a heartbeat went out at uptime `now`.
     void noteSent(double now);
 
-    [[nodiscard]] int64_t receivedPackets() const { return receivedPackets_; }
     // Heartbeats taken (stop pulses are not heartbeats).
     [[nodiscard]] int64_t verifiedPackets() const { return verifiedPackets_; }
     // Heartbeats that lined up with the primary's position.
@@ -53,7 +50,6 @@ public:
     [[nodiscard]] double maximumSendGap() const { return maximumSendGap_; }
 
 private:
-    int64_t receivedPackets_ = 0;
     int64_t verifiedPackets_ = 0;
     int64_t validPackets_ = 0;
     std::optional<int64_t> minimumObservedSkew_;

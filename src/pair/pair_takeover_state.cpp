@@ -4,6 +4,8 @@
 
 #include "pair/pair_frame_math.h"
 
+#include <algorithm>
+
 namespace lumetra {
 
 void PairTakeoverState::noteStopPulse(int64_t frame, int64_t position, int64_t rate) {
@@ -14,8 +16,15 @@ void PairTakeoverState::noteStopPulse(int64_t frame, int64_t position, int64_t r
 }
 
 bool PairTakeoverState::primaryFellSilent(double now) const {
-    return !primaryStopped_ && alignedPulseStreak_ > 2 && !takeoverFrame_ && lastPulse_ &&
-           now - *lastPulse_ > silenceLimit;
+    const std::optional<double> due = takeoverDue();
+    return due && now > *due;
+}
+
+std::optional<double> PairTakeoverState::takeoverDue() const {
+    if (primaryStopped_ || alignedPulseStreak_ <= 2 || takeoverFrame_ || !lastPulse_) {
+        return std::nullopt;
+    }
+    return *lastPulse_ + silenceLimit;
 }
 
 PairStandbyState PairTakeoverState::derivedStandbyState() const {
@@ -39,9 +48,16 @@ void PairTakeoverState::noteStandbyReply(PairStandbyState state, int64_t frame, 
     }
 }
 
-bool PairTakeoverState::standbyWentSilent(double now) const {
-    return standbyState_ == PairStandbyState::tookOver && !standbyEnded_ && standbyHeard_ &&
-           now - *standbyHeard_ > reclaimLimit;
+bool PairTakeoverState::standbyWentSilent(double now, std::optional<double> lastLoss) const {
+    const std::optional<double> due = reclaimDue(lastLoss);
+    return due && now > *due;
+}
+
+std::optional<double> PairTakeoverState::reclaimDue(std::optional<double> lastLoss) const {
+    if (standbyState_ != PairStandbyState::tookOver || standbyEnded_ || !standbyHeard_) {
+        return std::nullopt;
+    }
+    return std::max(*standbyHeard_, lastLoss.value_or(*standbyHeard_)) + reclaimLimit;
 }
 
 void PairTakeoverState::recordReclaim() {

@@ -36,6 +36,9 @@ public:
     // after three aligned heartbeats, did not stop normally, and this
     // machine has not taken over yet.
     [[nodiscard]] bool primaryFellSilent(double now) const;
+    // Standby: the uptime at which the primary's silence would allow a
+    // takeover, while one is possible at all.
+    [[nodiscard]] std::optional<double> takeoverDue() const;
     void recordTakeover(int64_t frame) { takeoverFrame_ = frame; }
     // Standby that took over: it stops.
     void endAfterTakeover() { endedAfterTakeover_ = true; }
@@ -53,8 +56,13 @@ public:
     // Primary: the standby reported that it took over.
     [[nodiscard]] bool standbyTookOver() const { return standbyState_ == PairStandbyState::tookOver; }
     // Primary: the standby that took over stopped answering for longer than
-    // the reclaim limit without having ended normally.
-    [[nodiscard]] bool standbyWentSilent(double now) const;
+    // the reclaim limit without having ended normally. The silence counts
+    // only from `lastLoss`, the last moment the link lost a datagram: a
+    // reply may have been among them, so a flood that makes the link drop
+    // never passes for a silent standby.
+    [[nodiscard]] bool standbyWentSilent(double now, std::optional<double> lastLoss = std::nullopt) const;
+    // Primary: the uptime at which that silence would allow a reclaim.
+    [[nodiscard]] std::optional<double> reclaimDue(std::optional<double> lastLoss = std::nullopt) const;
     // Primary: took the show back; forgets the standby's state.
     void recordReclaim();
 

@@ -2,60 +2,42 @@
 
 namespace lumetra {
 
-void PairTrafficWatch::noteJunk(double now) {
-    ++junk_;
-    ++windowJunk_;
-    if (!windowStart_) windowStart_ = now;
-    judge();
+namespace {
+
+int64_t refused(const PairReceiveCounts& counts) {
+    return counts.junk + counts.unverified + counts.duplicates + counts.throttled;
 }
 
-void PairTrafficWatch::noteUnverified(double now) {
-    ++unverified_;
-    ++windowJunk_;  // forgeries at a flood's rate are a flood too
-    if (!windowStart_) windowStart_ = now;
-    if (!unverifiedSince_) unverifiedSince_ = now;
-    lastUnverified_ = now;
-    judge();
+int64_t lost(const PairReceiveCounts& counts) {
+    return counts.kernelDrops + counts.queueDrops;
 }
 
-void PairTrafficWatch::noteVerified() {
-    unverifiedSince_.reset();
-}
+} // namespace
 
-void PairTrafficWatch::noteKernelDrops(uint32_t runningCount) {
-    // The kernel's counter is 32 bits and wraps; the difference does too.
-    const uint32_t added = runningCount - lastDropCount_;
-    lastDropCount_ = runningCount;
-    kernelDrops_ += added;
-    windowDrops_ += added;
-    judge();
-}
-
-void PairTrafficWatch::noteDrainCut() {
-    ++drainsCut_;
-    ++windowCuts_;
-    judge();
-}
-
-void PairTrafficWatch::judge() {
-    if (!floodedNow_ && (windowJunk_ >= floodJunk || windowDrops_ > 0 || windowCuts_ > 0)) {
+void PairTrafficWatch::observe(const PairReceiveCounts& counts, bool verified, double now) {
+    if (!windowStart_) {
+        windowStart_ = now;
+    } else if (now - *windowStart_ >= window) {
+        floodedBefore_ = floodedNow_;
+        floodedNow_ = false;
+        windowStart_ = now;
+        windowJunk_ = 0;
+        windowLost_ = 0;
+    }
+    windowJunk_ += refused(counts) - refused(counts_);
+    windowLost_ += lost(counts) - lost(counts_);
+    if (counts.unverified > counts_.unverified) {
+        if (!unverifiedSince_) unverifiedSince_ = now;
+        lastUnverified_ = now;
+    }
+    if (verified) {
+        unverifiedSince_.reset();
+    }
+    counts_ = counts;
+    if (!floodedNow_ && (windowJunk_ >= floodJunk || windowLost_ > 0)) {
         floodedNow_ = true;
         ++floodedWindows_;
     }
-}
-
-void PairTrafficWatch::endDrain(double now) {
-    if (!windowStart_) {
-        windowStart_ = now;
-        return;
-    }
-    if (now - *windowStart_ < window) return;
-    floodedBefore_ = floodedNow_;
-    floodedNow_ = false;
-    windowStart_ = now;
-    windowJunk_ = 0;
-    windowDrops_ = 0;
-    windowCuts_ = 0;
 }
 
 bool PairTrafficWatch::onlyUnverified(double now) const {

@@ -1,30 +1,55 @@
 // The pair link's datagrams: sealing and sending, draining and opening,
-// kernel stamps and sequence numbers.
+// the fresh values and sequence numbers.
 #include "pair/pair_transport.h"
 
-#include "engine/core/show_engine.h"
-#include "engine/core/show_host_clock.h"
 #include "pair/pair_run_identity.h"
 
 #include <array>
 #include <utility>
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace lumetra {
 
 namespace {
 
-bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+// The primary listens on every local address, on a port the system picks.
+sockaddr_in anyLocalPort() {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    return any;
 }
 
-uint64_t ticksOf(double seconds) {
-    return uint64_t(seconds * hostTicksPerSecond);
+// The local address the system sends from toward `peer`; empty when it has
+// no route there.
+std::string localAddressToward(const sockaddr_in& peer) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (probe < 0) {
+        return {};
+    }
+    std::string text;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::connect(probe, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        std::array<char, INET_ADDRSTRLEN> host{};
+        if (::inet_ntop(AF_INET, &local.sin_addr, host.data(), host.size()) != nullptr) {
+            text = host.data();
+        }
+    }
+    ::close(probe);
+    return text;
 }
 
-// Slack between the kernel's stamp and the host time a drain began.
-constexpr double stampSlack = 0.002;
+// The text only a current partner's pulses hold: the standby's challenge in
+// a primary's pulses, the primary's run identity in a standby's replies.
+std::string markerOf(const char* key, const std::string& value) {
+    return std::string("\"") + key + "\":\"" + value + "\"";
+}
 
 } // namespace
 
@@ -34,13 +59,26 @@ PairTransport::PairTransport(const PairEndpoint& checked, bool sending, std::str
       package_(std::move(package)),
       epoch_(epoch),
       begin_(begin),
-      socket_(checked.address, !sending),
-      run_(sending ? newPairRunIdentity() : std::string()) {
+      sending_(sending),
+      socket_(sending ? anyLocalPort() : checked.address),
+      run_(sending ? newPairRunIdentity() : std::string()),
+      challenge_(sending ? std::string() : newPairRunIdentity()) {
+    if (sending) {
+        const std::string host = localAddressToward(address_);
+        if (!host.empty()) {
+            replyAddress_ = host + ":" + std::to_string(ntohs(socket_.port()));
+        }
+    }
+    receiver_ = std::make_unique<PairReceiver>(
+        socket_, checked.pairKeyBytes, sending ? markerOf("primaryRun", run_) : markerOf("challenge", challenge_));
     // Copied only once nothing can fail: a link that was never made holds no key.
     pairKeyBytes_ = checked.pairKeyBytes;
 }
 
-PairTransport::~PairTransport() { OPENSSL_cleanse(pairKeyBytes_.data(), pairKeyBytes_.size()); }
+PairTransport::~PairTransport() {
+    receiver_.reset();
+    OPENSSL_cleanse(pairKeyBytes_.data(), pairKeyBytes_.size());
+}
 
 PairPulse PairTransport::pulse(int64_t frame, uint64_t sequence) const {
     PairPulse pulse;
@@ -50,7 +88,11 @@ PairPulse PairTransport::pulse(int64_t frame, uint64_t sequence) const {
     pulse.frame = frame;
     pulse.sequence = sequence;
     pulse.revision = revision;
-    if (!run_.empty()) pulse.run = run_;
+    if (sending_) {
+        pulse.primaryRun = run_;
+        pulse.challenge = answeredChallenge_;
+        if (!replyAddress_.empty()) pulse.reply = replyAddress_;
+    }
     return pulse;
 }
 
@@ -67,71 +109,66 @@ void PairTransport::send(const PairPulse& pulse, const sockaddr_in& to) {
 }
 
 void PairTransport::drain(double now, const Take& take) {
-    std::array<uint8_t, pairDatagramLimit> buffer;
-    const uint64_t start = show_host_time();
-    const uint64_t deadline = start + ticksOf(drainBudget);
-    bool emptied = false;
-    for (int read = 1;; ++read) {
-        sockaddr_in source{};
-        uint64_t stamp = 0;
-        const int64_t count = socket_.receive(buffer.data(), buffer.size(), source, stamp, kernelDropCount_);
-        if (count < 0) {
-            emptied = true;
-            break;
-        }
-        take(buffer.data(), size_t(count), source, stamp);
-        if (read >= drainMinimum && show_host_time() >= deadline) {
-            break;
-        }
+    verifiedInDrain_ = false;
+    for (const PairDatagram& datagram : receiver_->take()) {
+        take(datagram.bytes.data(), datagram.count, datagram.source, datagram.stamp);
     }
-    traffic_.noteKernelDrops(kernelDropCount_);
-    if (!emptied) {
-        traffic_.noteDrainCut();
-    }
-    traffic_.endDrain(now);
-    lastDrainStart_ = start;
-    lastDrainEmptied_ = emptied;
+    traffic_.observe(receiveCounts(), verifiedInDrain_, now);
 }
 
-std::optional<PairPulse> PairTransport::open(const uint8_t* bytes, size_t count, const sockaddr_in& source,
-                                             const std::optional<sockaddr_in>& sender, double now) {
-    if (!plausiblePairDatagram(bytes, count) || (sender && !sameAddress(source, *sender))) {
-        traffic_.noteJunk(now);
-        return std::nullopt;
-    }
+PairReceiveCounts PairTransport::receiveCounts() const {
+    PairReceiveCounts counts = receiver_->counts();
+    counts.unverified += outOfScope_;
+    return counts;
+}
+
+std::optional<PairPulse> PairTransport::open(const uint8_t* bytes, size_t count) {
     std::optional<PairPulse> pulse =
-        verifyPairDatagram(bytes, count, pairKeyBytes_, PairPulseScope{package_, epoch_, begin_, run_});
+        verifyPairDatagram(bytes, count, pairKeyBytes_, PairPulseScope{package_, epoch_, begin_});
     if (!pulse) {
-        traffic_.noteUnverified(now);  // forged, another key, show, start or run
-        return std::nullopt;
+        ++outOfScope_;
     }
-    traffic_.noteVerified();
     return pulse;
 }
 
-uint64_t PairTransport::believableStamp(uint64_t stamp, uint64_t readAt) {
-    if (stamp == 0) {
-        return 0;
+uint64_t PairTransport::nextSequence(double now) {
+    ++sequence_;
+    while (!sentLog_.empty() && now - sentLog_.front().first > answerWindow) {
+        sentLog_.pop_front();
     }
-    const uint64_t age = readAt > stamp ? readAt - stamp : 0;
-    // A datagram stamped before the previous drain began was in the socket
-    // when that drain read it empty: its stamp is wrong, not its arrival.
-    const bool beforeLastDrain =
-        lastDrainEmptied_ && lastDrainStart_ > ticksOf(stampSlack) && stamp < lastDrainStart_ - ticksOf(stampSlack);
-    if (age > ticksOf(staleStampLimit) || beforeLastDrain) {
-        ++staleStamps_;
-        return 0;
-    }
-    return stamp;
+    sentLog_.emplace_back(now, sequence_);
+    return sequence_;
 }
 
-void PairTransport::takeFromPrimary(const PairPulse& pulse, const sockaddr_in& source) {
-    if (run_.empty() && pulse.run) {
-        run_ = *pulse.run;
+bool PairTransport::recentlySent(uint64_t sequence, double now) const {
+    for (const auto& [at, sent] : sentLog_) {
+        if (sent == sequence) {
+            return now - at <= answerWindow;
+        }
     }
-    peer_ = source;
+    return false;
+}
+
+void PairTransport::answerChallenge(const std::string& challenge) {
+    if (answeredChallenge_ != challenge) {
+        answeredChallenge_ = challenge;
+        replySequence_ = 0;  // a new standby numbers its replies from 1
+    }
+}
+
+bool PairTransport::freshFromPrimary(const std::string& run, uint64_t sequence) const {
+    if (!sawSequence_) {
+        return true;
+    }
+    return run == run_ && sequence > sequence_;
+}
+
+void PairTransport::takeFromPrimary(const std::string& run, uint64_t sequence) {
+    if (run_.empty()) {
+        run_ = run;
+    }
     sawSequence_ = true;
-    sequence_ = pulse.sequence;
+    sequence_ = sequence;
 }
 
 } // namespace lumetra

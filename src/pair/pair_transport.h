@@ -2,101 +2,113 @@
 
 #include "pair/pair_endpoint.h"
 #include "pair/pair_pulse.h"
+#include "pair/pair_receiver.h"
 #include "pair/pair_seal.h"
 #include "pair/pair_socket.h"
 #include "pair/pair_traffic_watch.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <netinet/in.h>
 
 namespace lumetra {
 
-// The pair link's datagrams: the socket on the pair address, the pair key's
-// bytes and the show and run every pulse is sealed for and verified against, the
-// sequence numbers of heartbeats and replies, sending (counting failed
-// sends), draining the socket within its time budget, judging the kernel's
-// arrival stamps and watching the traffic. What a pulse means is the link's
-// business, not this one's.
+// The pair link's datagrams: the bound socket and its receiver thread, the
+// pair key's bytes and the show every pulse is sealed for and verified
+// against, the fresh values that bind pulses to the present (the primary's
+// run identity, the standby's challenge), the sequence numbers of
+// heartbeats and replies, sending (counting failed sends) and watching the
+// traffic. What a pulse means is the link's business, not this one's.
 class PairTransport {
 public:
-    // 6: every pulse carries the primary's run identity; pulses without one
-    // come from an older version and are not taken.
-    static constexpr int64_t revision = 6;
-    // A drain reads at least this many datagrams, then on until the socket
-    // is empty or the time budget is spent, so that a flood cannot hold up
-    // the loop and a preempted loop still makes headway.
-    static constexpr int drainMinimum = 256;
-    static constexpr double drainBudget = 0.008;
-    // Kernel stamps older than this (a few passes, stalls included), or
-    // older than the previous drain that emptied the socket, are not
-    // believed: a wall clock that stepped makes queued stamps look old.
-    static constexpr double staleStampLimit = 0.25;
+    // 7: a primary's pulses carry the challenge of the standby they answer
+    // and the address they want replies at; replies carry the challenge and
+    // the primary's run identity. Pulses of revision 6 and before are never
+    // taken.
+    static constexpr int64_t revision = 7;
+    // A reply from a standby not heard before counts only when it answers a
+    // heartbeat sent within this many seconds.
+    static constexpr double answerWindow = 1.0;
 
-    // Hands over one datagram read: its bytes, its source and its kernel
-    // stamp (0 when none).
+    // Hands over one authentic datagram: its bytes, its source and its
+    // kernel stamp (0 when none).
     using Take = std::function<void(const uint8_t*, size_t, const sockaddr_in&, uint64_t)>;
 
-    // Opens the socket (bound to the pair address on the standby); the
-    // primary chooses its run identity. Throws ShowError; nothing stays open
-    // when it throws.
+    // Opens and binds the socket (to the pair address on the standby, to a
+    // port of its own on the primary), chooses this machine's fresh value
+    // and starts the receiver. Throws ShowError; nothing stays open when it
+    // throws.
     PairTransport(const PairEndpoint& checked, bool sending, std::string package, double epoch, int64_t begin);
-    // Overwrites its copy of the key.
+    // Stops the receiver, overwrites its copy of the key.
     ~PairTransport();
     PairTransport(const PairTransport&) = delete;
     PairTransport& operator=(const PairTransport&) = delete;
 
-    // A pulse of this show and run at `frame`, numbered `sequence`.
+    // A pulse of this show at `frame`, numbered `sequence`; a primary's
+    // carries its run identity, its reply address and the challenge it
+    // answers.
     [[nodiscard]] PairPulse pulse(int64_t frame, uint64_t sequence) const;
     // Seals `pulse` and sends it to `to`; a pulse that cannot be encoded is
     // skipped without a trace, a failed send is counted.
     void send(const PairPulse& pulse, const sockaddr_in& to);
-    // Reads the socket until it is empty or the drain budget is spent,
-    // handing each datagram to `take`; tells the traffic watch.
+    // Hands every authentic datagram the receiver let through to `take`,
+    // and tells the traffic watch.
     void drain(double now, const Take& take);
-    // The pulse a datagram from `source` carries, when it is one of this
-    // show and run. Junk, and anything not from `sender` when one is known,
-    // costs no MAC; every datagram is counted by the traffic watch.
-    [[nodiscard]] std::optional<PairPulse> open(const uint8_t* bytes, size_t count, const sockaddr_in& source,
-                                                const std::optional<sockaddr_in>& sender, double now);
-    // The kernel stamp of a datagram read at host time `readAt`, or 0 when
-    // it cannot be believed.
-    [[nodiscard]] uint64_t believableStamp(uint64_t stamp, uint64_t readAt);
+    // The pulse an authentic datagram carries, when it is one of this show;
+    // one of another show, start or format counts as unverified.
+    [[nodiscard]] std::optional<PairPulse> open(const uint8_t* bytes, size_t count);
+    // The traffic watch learns that the last drain took a pulse of this show.
+    void noteVerified() { verifiedInDrain_ = true; }
 
-    // Primary: the sequence number of the next pulse it sends.
-    [[nodiscard]] uint64_t nextSequence() { return ++sequence_; }
-    // Standby: whether a primary's pulse numbered `sequence` is newer than
-    // the last one taken (any is, before the first).
-    [[nodiscard]] bool freshFromPrimary(uint64_t sequence) const { return !sawSequence_ || sequence > sequence_; }
-    // Standby: takes a primary's pulse; the first names the run for good,
-    // and its source is the primary's address from then on.
-    void takeFromPrimary(const PairPulse& pulse, const sockaddr_in& source);
-    // Standby: the sequence number of its next reply.
-    [[nodiscard]] uint64_t nextReplySequence() { return ++replySequence_; }
+    // Primary: the sequence number of the next pulse it sends at `now`.
+    [[nodiscard]] uint64_t nextSequence(double now);
+    // Primary: whether `sequence` is one it sent within the answer window.
+    [[nodiscard]] bool recentlySent(uint64_t sequence, double now) const;
+    // Primary: the challenge of the standby it answers, none before one
+    // was heard; a new one replaces it, its replies numbered afresh.
+    [[nodiscard]] const std::optional<std::string>& answeredChallenge() const { return answeredChallenge_; }
+    void answerChallenge(const std::string& challenge);
     // Primary: whether a reply numbered `sequence` is newer than the last
     // one taken.
     [[nodiscard]] bool freshReply(uint64_t sequence) const { return sequence > replySequence_; }
     void takeReply(uint64_t sequence) { replySequence_ = sequence; }
 
+    // Standby: its challenge, fresh for this process.
+    [[nodiscard]] const std::string& challenge() const { return challenge_; }
+    // Standby: whether a primary's pulse of `run` numbered `sequence` is
+    // newer than the last one taken; the first taken names the run for good.
+    [[nodiscard]] bool freshFromPrimary(const std::string& run, uint64_t sequence) const;
+    void takeFromPrimary(const std::string& run, uint64_t sequence);
+    // Standby: the sequence number of its next reply.
+    [[nodiscard]] uint64_t nextReplySequence() { return ++replySequence_; }
+
     [[nodiscard]] int32_t socketFD() const { return socket_.fd(); }
+    // The port the socket is bound to, in network byte order.
+    [[nodiscard]] uint16_t boundPort() const { return socket_.port(); }
     // The pair address: the standby's, where the primary sends.
     [[nodiscard]] const sockaddr_in& address() const { return address_; }
+    // Primary: where it reads replies, as its pulses name it.
+    [[nodiscard]] const std::string& replyAddress() const { return replyAddress_; }
     // Primary: the last sequence number sent; standby: the last taken.
     [[nodiscard]] uint64_t sequence() const { return sequence_; }
     // Standby: the last reply sent; primary: the last reply taken.
     [[nodiscard]] uint64_t replySequence() const { return replySequence_; }
-    // Standby: the primary's address, learned from the first heartbeat taken.
-    [[nodiscard]] const std::optional<sockaddr_in>& peer() const { return peer_; }
-    // The primary's run identity: chosen by the primary, learned by the
-    // standby from the first heartbeat it takes; empty until then.
+    // The primary's run identity: its own on the primary; on the standby
+    // the run of the first pulse that answered its challenge, empty until then.
     [[nodiscard]] const std::string& run() const { return run_; }
     [[nodiscard]] const PairTrafficWatch& traffic() const { return traffic_; }
-    // Kernel stamps not believed.
-    [[nodiscard]] int64_t staleStamps() const { return staleStamps_; }
+    // The receiver's counts, pulses of another show among the unverified.
+    [[nodiscard]] PairReceiveCounts receiveCounts() const;
+    [[nodiscard]] const PairReceiver& receiver() const { return *receiver_; }
+    // The receive buffer the kernel granted, bytes.
+    [[nodiscard]] int receiveBufferGranted() const { return socket_.receiveBufferGranted(); }
     [[nodiscard]] int64_t sendFailures() const { return sendFailures_; }
     // The system error number of the last failed send; 0 while none failed.
     [[nodiscard]] int32_t lastSendError() const { return lastSendError_; }
@@ -107,17 +119,20 @@ private:
     std::string package_;
     double epoch_ = 0;
     int64_t begin_ = 0;
+    bool sending_ = false;
     PairSocket socket_;
     std::string run_;
+    std::string challenge_;
+    std::string replyAddress_;
+    std::unique_ptr<PairReceiver> receiver_;
     uint64_t sequence_ = 0;
     bool sawSequence_ = false;
     uint64_t replySequence_ = 0;
-    std::optional<sockaddr_in> peer_;
+    std::optional<std::string> answeredChallenge_;
+    std::deque<std::pair<double, uint64_t>> sentLog_;  // primary: (uptime, sequence) within the answer window
     PairTrafficWatch traffic_;
-    uint32_t kernelDropCount_ = 0;
-    uint64_t lastDrainStart_ = 0;    // host time the previous drain began
-    bool lastDrainEmptied_ = false;  // and whether it emptied the socket
-    int64_t staleStamps_ = 0;
+    bool verifiedInDrain_ = false;
+    int64_t outOfScope_ = 0;  // authentic, but of another show, start or format
     int64_t sendFailures_ = 0;
     int32_t lastSendError_ = 0;
 };

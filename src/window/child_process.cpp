@@ -201,15 +201,16 @@ void setNonBlocking(int fd) {
     }
 }
 
-// Adds to `actions` the closing of every descriptor above 2 in the child,
-// after the standard streams are in place.
-void closeDescriptorsAboveStandardStreams(posix_spawn_file_actions_t& actions) {
+// Adds to `actions` the closing of every descriptor from `first` on in the
+// child, after the standard streams (and a handed descriptor) are in place.
+void closeDescriptorsFrom(posix_spawn_file_actions_t& actions, int first) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, first);
 #else
     // Without a spawn action for it, every descriptor above 2 of this process
     // is made close-on-exec before the launch.
     (void)actions;
+    (void)first;
     (void)::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
 }
@@ -263,7 +264,7 @@ int writeWithoutSignal(int fd, std::string_view text) {
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments, std::vector<std::string>& environment,
-                           int& launchError)
+                           int& launchError, int handed)
     : handle_(std::make_shared<Handle>()) {
     LaunchPipes pipes;
     // Set before the launch, so nothing can fail once the child runs.
@@ -276,9 +277,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, std::vecto
     posix_spawn_file_actions_adddup2(&actions, pipes.input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipes.output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipes.errors[1], STDERR_FILENO);
+    if (handed >= 0) {
+        // A descriptor of its own number would keep its close-on-exec flag
+        // through the dup2: the caller hands one numbered above 3.
+        posix_spawn_file_actions_adddup2(&actions, handed, handedDescriptor);
+    }
     // Whatever this process holds without close-on-exec (descriptors it
     // inherited, or that a library opened) stays out of the child.
-    closeDescriptorsAboveStandardStreams(actions);
+    closeDescriptorsFrom(actions, handed >= 0 ? handedDescriptor + 1 : STDERR_FILENO + 1);
     std::vector<std::string> argumentTexts = arguments;
     pid_t pid = -1;
     launchError = ::posix_spawn(&pid, argumentTexts[0].c_str(), &actions, nullptr, pointerList(argumentTexts).data(),
@@ -352,6 +358,15 @@ bool ChildProcess::endedCleanly() {
 bool ChildProcess::endedByKill() {
     const std::lock_guard lock(handle_->mutex);
     return handle_->ended && handle_->killed;
+}
+
+std::optional<int> ChildProcess::waitStatus() {
+    const std::lock_guard lock(handle_->mutex);
+    handle_->collect();
+    if (!handle_->ended || !handle_->waitStatus) {
+        return std::nullopt;
+    }
+    return *handle_->waitStatus;
 }
 
 } // namespace lumetra

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,17 @@ public:
         bool ended = false;  // end of file: the writer has gone
     };
 
+    // The descriptor number a handed descriptor has in the child.
+    static constexpr int handedDescriptor = 3;
+
     // Launches `arguments[0]` with `arguments` and `environment`; its
     // standard input, output and error are pipes to this object, and it
-    // inherits no other descriptor. Throws a ShowError when the pipes cannot
-    // be made; returns the errno of a failed launch in `launchError` (0 on
+    // inherits no other descriptor but `handed` (when not -1), which it
+    // finds as descriptor 3. Throws a ShowError when the pipes cannot be
+    // made; returns the errno of a failed launch in `launchError` (0 on
     // success), so the caller can say what it was launching.
-    ChildProcess(const std::vector<std::string>& arguments, std::vector<std::string>& environment, int& launchError);
+    ChildProcess(const std::vector<std::string>& arguments, std::vector<std::string>& environment, int& launchError,
+                 int handed = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -56,6 +62,9 @@ public:
     [[nodiscard]] bool endedCleanly();
     // True once the child has ended because stopLater() had to kill it.
     [[nodiscard]] bool endedByKill();
+    // The wait status of the ended child (as waitpid gives it); none while
+    // it runs.
+    [[nodiscard]] std::optional<int> waitStatus();
 
 private:
     struct Handle;  // the process id, shared with the threads that end or reap it

@@ -1,6 +1,6 @@
 #include "window/pair_key_store.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 
 #include <qt6keychain/keychain.h>
 

@@ -1,7 +1,7 @@
 #include "window/stage_application.h"
 
 #include "base/build_version.h"
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "base/show_language.h"
 #include "base/ui_text.h"
 #include "base/write_all.h"

@@ -7,16 +7,21 @@
 #include "base/ui_text.h"
 #include "base/utf8_text.h"
 #include "pair/pair_clock.h"
+#include "window/child_process.h"
 #include "window/spaces_and_tabs.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include <openssl/crypto.h>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -37,12 +42,19 @@ std::string wholeNumber(double seconds) {
 
 std::vector<std::string> launchArguments(const std::filesystem::path& player, const PlaybackTimeline& timeline,
                                          const std::vector<std::string>& names, RouteMode mode, int64_t from,
-                                         const std::optional<PairSetup>& pair, double gainDB, bool failover) {
+                                         const std::optional<PairSetup>& pair, double gainDB, bool failover,
+                                         bool allowDefault, std::optional<int> timecodeLevelDB) {
     std::vector<std::string> arguments{player.string(), "--run",          timeline.root.string(),
                                        "--a",           names[0],         "--mode",
                                        routeModeID(mode), "--from",       std::to_string(from),
                                        "--live-control", "--allow-default",
                                        "--gain",          wholeNumber(gainDB)};
+    if (!allowDefault) {
+        arguments.erase(std::find(arguments.begin(), arguments.end(), "--allow-default"));
+    }
+    if (timecodeLevelDB) {
+        arguments.insert(arguments.end(), {"--ltc-level", std::to_string(*timecodeLevelDB)});
+    }
     if (names.size() == 2) {
         arguments.insert(arguments.end(), {"--b", names[1]});
         if (failover) {
@@ -52,6 +64,8 @@ std::vector<std::string> launchArguments(const std::filesystem::path& player, co
     if (pair && pair->role != PairRole::solo) {
         arguments.push_back(pair->role == PairRole::primary ? "--primary" : "--standby");
         arguments.insert(arguments.end(), {pair->address, "--start-utc", wholeNumber(pair->startUTC)});
+        // The key itself comes on a pipe, never in the environment.
+        arguments.insert(arguments.end(), {"--pair-key-fd", std::to_string(ChildProcess::handedDescriptor)});
     }
     // The child loads the folder again: it must find the package the window
     // verified and computed the start frame on, or refuse to play.
@@ -61,10 +75,9 @@ std::vector<std::string> launchArguments(const std::filesystem::path& player, co
     return arguments;
 }
 
-// This process's environment with the window's language and, for a paired
-// run, the pair key. An inherited key is always dropped, so a solo child
-// never sees a stray one.
-std::vector<std::string> launchEnvironment(const std::optional<PairSetup>& pair) {
+// This process's environment with the window's language. An inherited pair
+// key is always dropped, so a child never sees a stray one.
+std::vector<std::string> launchEnvironment() {
     const std::string_view languageVariable = ShowLanguage::environmentVariable;
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -75,10 +88,40 @@ std::vector<std::string> launchEnvironment(const std::optional<PairSetup>& pair)
         }
     }
     environment.push_back(std::string(languageVariable) + "=" + (ShowLanguage::english() ? "en" : "zh"));
-    if (pair && pair->role != PairRole::solo) {
-        environment.push_back(std::string(pairKeyVariable) + "=" + pair->pairKey);
-    }
     return environment;
+}
+
+// The read end of a pipe that holds the pair key and is closed for writing,
+// numbered above the child's handed descriptor; -1 for a solo run.
+int pairKeyPipe(const std::optional<PairSetup>& pair) {
+    if (!pair || pair->role == PairRole::solo) {
+        return -1;
+    }
+    int ends[2] = {-1, -1};
+    const auto fail = [&ends] {
+        const std::string reason = std::strerror(errno);
+        for (int& end : ends) {
+            if (end >= 0) ::close(end);
+        }
+        throw ShowError(uiText("無法把共用金鑰交給播放器：" + reason + "。",
+                               "Could not hand the pair key to the player: " + reason + "."));
+    };
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        fail();
+    }
+    if (ends[0] <= ChildProcess::handedDescriptor) {
+        const int moved = ::fcntl(ends[0], F_DUPFD_CLOEXEC, ChildProcess::handedDescriptor + 1);
+        if (moved < 0) fail();
+        ::close(ends[0]);
+        ends[0] = moved;
+    }
+    // A key and a line feed: far less than a pipe holds, so the write never waits.
+    const std::string_view key = pair->pairKey;
+    if (::write(ends[1], key.data(), key.size()) != ssize_t(key.size()) || ::write(ends[1], "\n", 1) != 1) {
+        fail();
+    }
+    ::close(ends[1]);
+    return ends[0];
 }
 
 // How many bytes at the end of `bytes` start a UTF-8 sequence that is not
@@ -140,33 +183,27 @@ std::vector<std::string_view> pieces(std::string_view text) {
 StageProcess::StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                            int64_t from, const std::optional<PairSetup>& pair,
                            const std::filesystem::path& executable, double gainDB, bool failover,
-                           const PairClock& clock)
+                           const PairClock& clock, bool allowDefault, std::optional<int> timecodeLevelDB)
     : clock_(&clock) {
     const std::filesystem::path player = executable.empty() ? ownExecutable() : executable;
     require(!player.empty() && !names.empty(),
             uiText("找不到播放執行檔或輸出。", "Could not find the player or the output."));
 
     std::vector<std::string> arguments =
-        launchArguments(player, timeline, names, mode, from, pair, gainDB, failover);
-    std::vector<std::string> environment = launchEnvironment(pair);
+        launchArguments(player, timeline, names, mode, from, pair, gainDB, failover, allowDefault, timecodeLevelDB);
+    std::vector<std::string> environment = launchEnvironment();
 
-    // The pair key leaves this process's memory once the child has its copy,
-    // whether or not the launch worked.
-    const auto forgetPairKey = [&environment] {
-        for (std::string& entry : environment) {
-            if (entry.starts_with(std::string(pairKeyVariable) + "=")) {
-                OPENSSL_cleanse(entry.data(), entry.size());
-            }
-        }
-    };
+    // The pair key waits in a pipe the child reads once; this end goes once
+    // the child has its copy, whether or not the launch worked.
+    const int keyPipe = pairKeyPipe(pair);
     int launchError = 0;
     try {
-        child_ = std::make_unique<ChildProcess>(arguments, environment, launchError);
+        child_ = std::make_unique<ChildProcess>(arguments, environment, launchError, keyPipe);
     } catch (...) {
-        forgetPairKey();
+        if (keyPipe >= 0) ::close(keyPipe);
         throw;
     }
-    forgetPairKey();
+    if (keyPipe >= 0) ::close(keyPipe);
     if (launchError != 0) {
         const std::string reason = std::strerror(launchError);
         throw ShowError(uiText("無法啟動播放器「" + player.string() + "」：" + reason + "。",
@@ -284,6 +321,33 @@ void StageProcess::addExitEvent(std::vector<StageEvent>& events) {
     } else if (!lines.empty() && !child_->endedCleanly()) {
         events.push_back(StageEvent::failure(std::string(lines.back())));
     }
+}
+
+std::string StageProcess::lastFailureLine() const {
+    std::string found;
+    for (std::string_view piece : pieces(errorText_)) {
+        const std::string_view line = trimSpacesAndTabs(piece);
+        if (line.starts_with(chineseFailurePrefix) || line.starts_with(englishFailurePrefix)) {
+            found = std::string(line);
+        }
+    }
+    return found;
+}
+
+std::string StageProcess::howItEnded() {
+    const std::optional<int> status = child_->waitStatus();
+    if (!status) {
+        return uiText("仍在執行", "still running");
+    }
+    if (WIFSIGNALED(*status)) {
+        const int signal = WTERMSIG(*status);
+        const char* name = sigabbrev_np(signal);
+        const std::string number = std::to_string(signal);
+        const std::string named = name != nullptr ? " (SIG" + std::string(name) + ")" : "";
+        return uiText("訊號" + number + named, "signal " + number + named);
+    }
+    const std::string code = std::to_string(WEXITSTATUS(*status));
+    return uiText("結束狀態" + code, "exit status " + code);
 }
 
 void StageProcess::send(std::string_view command) {

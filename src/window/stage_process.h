@@ -6,6 +6,7 @@
 #include "pair/pair_clock.h"
 #include "pair/pair_setup.h"
 #include "window/child_process.h"
+#include "window/player_link.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +23,7 @@ namespace lumetra {
 // three standard streams (arguments, environment, event lines, notices). Every call is made on the window's main thread and never blocks.
 // Dropping the object closes the pipes but does not end the child: stop()
 // does that.
-class StageProcess {
+class StageProcess final : public PlayerLink {
 public:
     // Launches the player for `timeline` on the devices `names` (A, then
     // optionally B) from show frame `from`. With a pairing setting other
@@ -32,43 +33,56 @@ public:
     // child plays at (its --gain). Throws a ShowError when there is no
     // executable or no device name, and the system's error when the launch
     // fails. With `failover` and two devices, B takes the show over when
-    // A's device goes away. `clock` times the start-up limit.
+    // A's device goes away. `clock` times the start-up limit. Without
+    // `allowDefault` the player refuses the system default output and a
+    // device in use (the window allows them only when one was chosen).
+    // `timecodeLevelDB`, when given, is the peak of the LTC outputs (its
+    // --ltc-level); without it the player keeps its own default.
     StageProcess(const PlaybackTimeline& timeline, const std::vector<std::string>& names, RouteMode mode,
                  int64_t from, const std::optional<PairSetup>& pair, const std::filesystem::path& executable = {},
                  double gainDB = defaultGainDB, bool failover = false,
-                 const PairClock& clock = systemPairClock());
-    ~StageProcess();
+                 const PairClock& clock = systemPairClock(), bool allowDefault = true,
+                 std::optional<int> timecodeLevelDB = std::nullopt);
+    ~StageProcess() override;
     StageProcess(const StageProcess&) = delete;
     StageProcess& operator=(const StageProcess&) = delete;
 
     // The events that arrived since the last call, in order, plus the ones
     // this object makes itself: the start-up time-out and the child's
     // failure once it has ended.
-    [[nodiscard]] std::vector<StageEvent> readEvents();
+    [[nodiscard]] std::vector<StageEvent> readEvents() override;
 
     // Writes one command line ("switch\n") to the child's standard input.
     // Throws a ShowError with the system's description when that fails.
-    void send(std::string_view command);
+    void send(std::string_view command) override;
 
     // Asks the child to stop ("stop\n", then the end of its input) and
     // terminates it one second later if it is still running (SIGTERM), and
     // kills it (SIGKILL) when it has not ended killSeconds after that.
-    void stop();
+    void stop() override;
 
     // True while the child has not ended.
-    [[nodiscard]] bool running();
+    [[nodiscard]] bool running() override;
+    // True once the child has ended with exit status 0.
+    [[nodiscard]] bool endedCleanly() override { return child_->endedCleanly(); }
     // True once the child has ended because stop() had to kill it.
-    [[nodiscard]] bool killed();
+    [[nodiscard]] bool killed() override;
+    // How the ended child ended, in words: "exit status 1", "signal 11
+    // (SIGSEGV)"; "still running" while it runs.
+    [[nodiscard]] std::string howItEnded() override;
+    // The last line the child wrote beginning with a failure prefix; empty
+    // when there is none.
+    [[nodiscard]] std::string lastFailureLine() const override;
     // What the window says about a child that had to be killed.
     [[nodiscard]] static std::string killNotice();
 
     // True when the last readEvents() found the child ended before reading:
     // it has read everything the child wrote and reported its failure.
-    [[nodiscard]] bool endedAtLastRead() const { return endedAtLastRead_; }
+    [[nodiscard]] bool endedAtLastRead() const override { return endedAtLastRead_; }
 
     // The last non-blank line the child wrote to standard error, untrimmed:
     // its latest notice.
-    [[nodiscard]] const std::optional<std::string>& lastStatus() const { return lastStatus_; }
+    [[nodiscard]] const std::optional<std::string>& lastStatus() const override { return lastStatus_; }
 
     // The path of the running executable; empty when it cannot be found.
     [[nodiscard]] static std::filesystem::path ownExecutable();

@@ -1,6 +1,7 @@
 #include "window/stage_window.h"
 
-#include "base/preferences.h"
+#include "base/show_error.h"
+#include "preferences/preferences.h"
 #include "base/show_language.h"
 #include "base/ui_text.h"
 #include "pair/pair_setup.h"
@@ -27,6 +28,27 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+// The show package a chosen folder means: the folder itself when it holds a
+// manifest, else the show around it (the open panel hands over a song folder
+// when the operator confirms from inside the show). Throws, naming the path,
+// when neither is a show.
+std::filesystem::path showFolderOf(const std::filesystem::path& chosen) {
+    std::error_code error;
+    if (std::filesystem::exists(chosen / "show.json", error)) {
+        return chosen;
+    }
+    const std::filesystem::path around = chosen.parent_path();
+    if (!around.empty() && around != chosen && std::filesystem::exists(around / "show.json", error)) {
+        return around;
+    }
+    if (!std::filesystem::is_directory(chosen, error)) {
+        throw ShowError(uiText("找不到資料夾「" + chosen.string() + "」。", "There is no folder \"" + chosen.string() + "\"."));
+    }
+    throw ShowError(uiText("「" + chosen.string() + "」不是演出包：裡面沒有show.json（上一層也沒有）。",
+                           "\"" + chosen.string() + "\" is not a show package: it holds no show.json, nor does "
+                           "the folder around it."));
+}
+
 } // namespace
 
 StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatform, QObject* parent)
@@ -43,8 +65,32 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
             level_ = testLevel;  // an unreadable setting falls back to the quiet level
         }
     }
+    if (const std::optional<std::string> stored = Preferences::text(timecodeLevelPreferenceKey)) {
+        try {
+            timecodeLevel_ = std::clamp(std::stoi(*stored), minimumTimecodeLevel, maximumTimecodeLevel);
+        } catch (const std::exception&) {
+            timecodeLevel_ = defaultTimecodeLevel;
+        }
+    }
     pairAddress_ = qt(Preferences::text("pairAddress").value_or(""));
     failover_ = Preferences::text("failover") == "1";
+    theme_ = Preferences::text("theme") == "light" ? "light" : "dark";
+    if (const auto routing = Preferences::text(routingPreferenceKey)) {
+        mode_ = routeModeFromID(*routing).value_or(RouteMode::monitor);
+    }
+    if (const auto role = Preferences::text(rolePreferenceKey)) {
+        role_ = pairRoleFromID(*role).value_or(PairRole::solo);
+    }
+    // The outputs chosen last, by name: found again once the devices are
+    // listed, shown missing until then and whenever the name is absent.
+    if (const auto a = Preferences::text(outputAPreferenceKey); a && !a->empty()) {
+        aName_ = *a;
+        a_ = missingA;
+    }
+    if (const auto b = Preferences::text(outputBPreferenceKey); b && !b->empty() && role_ == PairRole::solo) {
+        bName_ = *b;
+        b_ = missingB;
+    }
     pairKeyStore_.read([this](const QString& pairKey) {
         // A pair key typed before the keychain answered wins.
         if (pairKey_.isEmpty() && !pairKey.isEmpty()) {
@@ -64,17 +110,21 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
     connect(&listing_, &QFutureWatcher<DeviceListing>::finished, this, [this] { listed(listing_.result()); });
     devicePoll_.setInterval(500);
     connect(&devicePoll_, &QTimer::timeout, this, &StageWindow::refreshDevices);
-    clock_.setInterval(100);
-    clock_.setTimerType(Qt::PreciseTimer);
-    connect(&clock_, &QTimer::timeout, this, &StageWindow::tick);
-    clock_.start();
+    clockTimer_.setInterval(100);
+    clockTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&clockTimer_, &QTimer::timeout, this, &StageWindow::tick);
+    clockTimer_.start();
+    // The models follow the state; each tells its own views when it changed.
+    connect(this, &StageWindow::changed, this, &StageWindow::refreshModels);
+    clock_.tickTimeOfDay();
+    refreshModels();
     clipboardClear_.setSingleShot(true);
     clipboardClear_.setInterval(clipboardPairKeyLifetime);
     connect(&clipboardClear_, &QTimer::timeout, this, &StageWindow::forgetCopiedPairKey);
 }
 
 StageWindow::~StageWindow() {
-    clock_.stop();
+    clockTimer_.stop();
     devicePoll_.stop();
     endRun();
     // A load still in flight finishes on its own thread; its result is
@@ -107,15 +157,84 @@ void StageWindow::appear(const QStringList& arguments) {
         devices_.clear();
     }
     localAddresses_ = PairSetup::localAddresses();
+    refindChosenDevices();
     // Devices come and go, and the server itself may start later: the
     // list follows it.
     devicePoll_.start();
     emit choicesChanged();
-    const qsizetype at = arguments.indexOf("--open-show");
-    if (at >= 0 && at + 1 < arguments.size()) {
-        load(arguments[at + 1]);
+    // A show that plays on from a window that went away is taken up first.
+    if (!attachToRunning()) {
+        const qsizetype at = arguments.indexOf("--open-show");
+        if (at >= 0 && at + 1 < arguments.size()) {
+            load(arguments[at + 1]);
+        } else if (const auto last = Preferences::text(lastShowPreferenceKey);
+                   last && !last->empty() && std::filesystem::is_directory(*last)) {
+            load(qt(*last));  // the show of the last session
+        }
     }
     emit changed();
+}
+
+bool StageWindow::attachToRunning() {
+    if (run_) {
+        return false;
+    }
+    for (const LiveAttachment::Offer& offer : LiveAttachment::offers()) {
+        try {
+            auto attachment = std::make_unique<LiveAttachment>(offer.socket);
+            attachment_ = attachment.get();
+            attachmentShown_ = false;
+            report_.reset();
+            endState_.reset();
+            outputs_.beginRun();
+            run_ = std::move(attachment);
+            emit changed();
+            return true;
+        } catch (const std::exception& failure) {
+            alarms_.raise(failure.what(), {});
+            setError(failure.what());
+        }
+    }
+    return false;
+}
+
+void StageWindow::showAttachedSettings() {
+    if (attachment_ == nullptr || attachmentShown_ || !attachment_->show()) {
+        return;
+    }
+    attachmentShown_ = true;
+    const LiveAttachment::Show& show = *attachment_->show();
+    // The running player's own settings, shown as they are and not stored:
+    // they are that show's, not this window's preferences.
+    mode_ = show.mode == "patch" ? RouteMode::patch : RouteMode::monitor;
+    const auto idOf = [this](const std::string& name) -> uint32_t {
+        for (const OutputDevice& device : devices_) {
+            if (device.name == name || "id:" + std::to_string(device.id) == name) {
+                return device.id;
+            }
+        }
+        return 0;
+    };
+    a_ = idOf(show.outputA);
+    aName_ = show.outputA;
+    if (a_ == 0) {
+        a_ = missingA;  // shown as missing under its own name
+    }
+    b_ = show.outputB ? idOf(*show.outputB) : 0;
+    bName_ = show.outputB.value_or("");
+    if (show.outputB && b_ == 0) {
+        b_ = missingB;
+    }
+    role_ = show.role == "primary" ? PairRole::primary : show.role == "standby" ? PairRole::standby : PairRole::solo;
+    if (show.pairAddress) {
+        pairAddress_ = qt(*show.pairAddress);
+    }
+    failover_ = show.failover;
+    level_ = std::clamp(int(std::lround(show.gainDB)), minimumLevel, maximumLevel);
+    if (!timeline_ || timeline_->root != show.package) {
+        load(qt(show.package.string()));
+    }
+    emit choicesChanged();
 }
 
 void StageWindow::load(const QString& folder) {
@@ -130,10 +249,10 @@ void StageWindow::load(const QString& folder) {
     const std::filesystem::path path = (url.isLocalFile() ? url.toLocalFile() : folder).toStdString();
     auto job = std::make_shared<LoadJob>();
     try {
-        std::thread([job, path, loader = loader_] {
+        std::thread([job, chosen = path, loader = loader_] {
             LoadOutcome outcome = std::string();
             try {
-                outcome = loader(path);
+                outcome = loader(showFolderOf(chosen));
             } catch (const std::exception& failure) {
                 outcome = std::string(failure.what());
             }
@@ -193,6 +312,14 @@ void StageWindow::listed(DeviceListing listing) {
     }
     listingFailure_.reset();
     devices_ = std::move(devices);
+    // Also during a run: a device that returned plays again, and the
+    // picker must not call it missing.
+    refindChosenDevices();
+    emit choicesChanged();
+    emit changed();
+}
+
+void StageWindow::refindChosenDevices() {
     // A chosen device that came back (a server restart gives it a new id)
     // is found again by its exact name; another device never takes its place.
     const auto refind = [this](uint32_t& id, const std::string& name) {
@@ -206,22 +333,19 @@ void StageWindow::listed(DeviceListing listing) {
             }
         }
     };
-    if (!run_) {
-        refind(a_, aName_);
-        refind(b_, bName_);
-    }
-    emit choicesChanged();
-    emit changed();
+    refind(a_, aName_);
+    refind(b_, bName_);
 }
 
 void StageWindow::loaded(LoadOutcome outcome) {
     if (auto* timeline = std::get_if<PlaybackTimeline>(&outcome)) {
         timeline_ = std::move(*timeline);
-        selection_.reset();
-        if (!timeline_->manifest.setlist.empty()) {
-            selection_ = timeline_->manifest.setlist.front().entry.id;
-        }
+        setlist_.show(&*timeline_);
+        setlist_.selectFirst(*timeline_);
         report_.reset();
+        if (!attachment_) {
+            Preferences::setText(lastShowPreferenceKey, timeline_->root.string());
+        }
         emit choicesChanged();
     } else {
         error_ = std::get<std::string>(outcome);
@@ -231,6 +355,26 @@ void StageWindow::loaded(LoadOutcome outcome) {
 }
 
 void StageWindow::start() {
+    if (!timeline_) {
+        return;
+    }
+    startAt(setlist_.selectedStartFrame());
+}
+
+void StageWindow::resume() {
+    if (endState_ && endState_->resumeFrame) {
+        startAt(*endState_->resumeFrame);
+    }
+}
+
+void StageWindow::dismissEndState() {
+    if (endState_) {
+        endState_.reset();
+        emit changed();
+    }
+}
+
+void StageWindow::startAt(int64_t from) {
     if (!timeline_ || run_) {
         return;
     }
@@ -242,18 +386,11 @@ void StageWindow::start() {
     if (const OutputDevice* b = deviceWithID(b_); b_ != 0 && role_ == PairRole::solo && b != nullptr) {
         outputs.push_back(b);
     }
-    int64_t from = 0;
-    for (const ShowManifest::Entry& entry : timeline_->manifest.setlist) {
-        if (selection_ && entry.entry.id == *selection_) {
-            from = entry.startFrame;
-            break;
-        }
-    }
     report_.reset();
     error_.reset();
     errorEndsAtReport_ = false;
     openingAudio_ = false;
-    clipped_.clear();
+    outputs_.beginRun();
     pairStatus_.reset();
 
     std::optional<PairSetup> pair;
@@ -264,13 +401,23 @@ void StageWindow::start() {
             pair = pairSetupForStart(role_, startUTC, now, pairKey_.toStdString(), pairAddress_.toStdString());
         } catch (const std::exception& refusal) {
             setError(refusal.what());
+            pairRefusal_ = true;
             return;
         }
     }
     const std::vector<std::string> names = childDeviceNames(outputs, devices_);
     try {
+        // The system default output, or a device another program plays on,
+        // only when the operator picked it in the list (never by scrolling).
+        const bool allowDefault = std::any_of(outputs.begin(), outputs.end(), [](const OutputDevice* device) {
+            return device->isDefault || device->inUse;
+        });
+        // The player's default level is passed as no option at all.
+        const std::optional<int> timecodeLevel =
+            timecodeLevel_ == defaultTimecodeLevel ? std::nullopt : std::optional<int>(timecodeLevel_);
         run_ = std::make_unique<StageProcess>(*timeline_, names, mode_, from, pair, player_, double(level_),
-                                              failover_, *runClock_);
+                                              failover_, *runClock_, allowDefault, timecodeLevel);
+        endState_.reset();
     } catch (const std::exception& failure) {
         error_ = failure.what();
     }
@@ -278,6 +425,9 @@ void StageWindow::start() {
 }
 
 void StageWindow::stop() {
+    if (run_) {
+        noteEnd(RunEnd::stopped);
+    }
     endRun();
     emit changed();
 }
@@ -293,21 +443,6 @@ void StageWindow::switchOutputs() {
         }
     }
     setError(std::nullopt);
-}
-
-void StageWindow::moveSelection(int step) {
-    if (!timeline_ || timeline_->manifest.setlist.empty()) {
-        return;
-    }
-    const auto& setlist = timeline_->manifest.setlist;
-    int at = 0;
-    for (size_t i = 0; i < setlist.size(); ++i) {
-        if (selection_ && setlist[i].entry.id == *selection_) {
-            at = int(i);
-        }
-    }
-    at = std::clamp(at + step, 0, int(setlist.size()) - 1);
-    setSelection(qt(setlist[size_t(at)].entry.id));
 }
 
 void StageWindow::generatePairKey() {
@@ -334,12 +469,18 @@ void StageWindow::forgetCopiedPairKey() {
 }
 
 void StageWindow::setStartClock(int hour, int minute) {
-    QDateTime time = startTime_;
-    time.setTime(QTime(hour, minute));
+    // The next time the clock shows hour:minute: today, or tomorrow when
+    // that has passed.
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime time(now.date(), QTime(hour, minute));
+    if (time < now.addSecs(-60)) {
+        time = time.addDays(1);
+    }
     setStartTime(time);
 }
 
 void StageWindow::tick() {
+    clock_.tickTimeOfDay();
     if (watchStopping()) {
         emit changed();
     }
@@ -357,9 +498,22 @@ void StageWindow::tick() {
         }
     }
     if (!run_) {
+        // Until the operator sets one, the start time stays the default:
+        // the first whole minute at least three minutes ahead of now.
+        if (!startTimeChosen_) {
+            const QDateTime ahead = defaultStartTime(QDateTime::currentDateTimeUtc());
+            if (ahead != startTime_) {
+                startTime_ = ahead;
+                emit changed();
+            }
+        }
         return;
     }
     bool moved = take(run_->readEvents());
+    if (attachment_ != nullptr && !attachmentShown_ && attachment_->show()) {
+        showAttachedSettings();
+        moved = true;
+    }
     if (!run_->endedAtLastRead() && !run_->running()) {
         // It ended after the read above: its last lines (the failure among
         // them) are read now, before the run is let go.
@@ -376,8 +530,117 @@ void StageWindow::tick() {
         }
         return;
     }
+    if (attachment_ != nullptr && !attachment_->show()) {
+        // Refused (another window controls it): its message is shown, and
+        // there was no show of this window's to end.
+    } else if ((report_ && report_->finished) || (attachment_ != nullptr && attachment_->endReason() == "end")) {
+        noteEnd(RunEnd::finished);
+    } else if (attachment_ != nullptr && attachment_->endReason() == "stop") {
+        noteEnd(RunEnd::stopped);
+    } else if (run_->endedCleanly()) {
+        noteEnd(RunEnd::ended);  // a test length played out: it ended as told
+    } else {
+        raisePlayerGone();
+        noteEnd(RunEnd::failed);
+    }
     endRun();
     emit changed();
+}
+
+void StageWindow::raisePlayerGone() {
+    const std::string how = run_->howItEnded();
+    const std::string where = report_ ? moment().described() : uiText("開始播放前", "before the show began");
+    const std::string line = run_->lastFailureLine();
+    std::string text = uiText("播放器意外結束（" + how + "），位置：" + where + "。",
+                              "The player ended unexpectedly (" + how + ") at " + where + ". ");
+    text += line.empty() ? uiText("它沒有留下失敗訊息。", "It wrote no failure line. ")
+                         : uiText("最後的失敗訊息：" + line + " ", "Its last failure line: " + line + " ");
+    text += uiText("這台機器的演出已停止。", "The show has stopped on this machine.");
+    alarms_.raise(text, report_ ? moment().described() : std::string());
+    if (!error_) {
+        error_ = text;
+    }
+}
+
+void StageWindow::noteEnd(RunEnd end) {
+    EndState state;
+    state.end = end;
+    if (report_ && timeline_) {
+        state.moment = moment().described();
+        if (end != RunEnd::finished && report_->position < report_->totalFrames) {
+            state.resumeFrame = report_->position;
+            if (const ShowManifest::Entry* song = moment().song()) {
+                state.resumeSong = uiText("「" + song->title + "」" +
+                                              StageMoment::minutesAndSeconds(report_->position - song->startFrame,
+                                                                             timeline_->rate()).toStdString(),
+                                          song->title + ", " +
+                                              StageMoment::minutesAndSeconds(report_->position - song->startFrame,
+                                                                             timeline_->rate()).toStdString());
+            } else {
+                state.resumeSong = StageMoment::minutesAndSeconds(report_->position, timeline_->rate()).toStdString();
+            }
+        }
+    }
+    endState_ = std::move(state);
+}
+
+QString StageWindow::endText() const {
+    if (!endState_) {
+        return {};
+    }
+    const std::string& at = endState_->moment;
+    switch (endState_->end) {
+    case RunEnd::stopped:
+        return qt(at.empty() ? uiText("已在開始播放前停止", "Stopped before the show began")
+                             : uiText("已停止：" + at, "Stopped at " + at));
+    case RunEnd::finished:
+        return qt(uiText("演出已播完", "The show has played to its end"));
+    case RunEnd::ended:
+        return qt(at.empty() ? uiText("播放器已結束", "The player has ended")
+                             : uiText("播放器已結束於" + at, "The player ended at " + at));
+    case RunEnd::failed:
+        return qt(at.empty() ? uiText("播放器在開始播放前結束", "The player ended before the show began")
+                             : uiText("播放器中斷於" + at, "The player ended at " + at));
+    }
+    return {};
+}
+
+QString StageWindow::resumeText() const {
+    if (!endState_ || !endState_->resumeFrame) {
+        return {};
+    }
+    return qt(uiText("從" + endState_->resumeSong + "繼續", "Resume from " + endState_->resumeSong));
+}
+
+QString StageWindow::startReason() const {
+    if (run_ || busy_) {
+        return {};
+    }
+    if (!timeline_) {
+        return qt(uiText("請先開啟演出包。", "Open a show package first."));
+    }
+    if (a_ == 0) {
+        return qt(uiText("請先選取A裝置。", "Choose device A first."));
+    }
+    if (deviceWithID(a_) == nullptr) {
+        return qt(uiText("A裝置「" + aName_ + "」已消失。", "Device A \"" + aName_ + "\" is missing."));
+    }
+    if (role_ == PairRole::solo && b_ != 0 && deviceWithID(b_) == nullptr) {
+        return qt(uiText("B裝置「" + bName_ + "」已消失。", "Device B \"" + bName_ + "\" is missing."));
+    }
+    return {};
+}
+
+bool StageWindow::statusAlarming() const {
+    return error_.has_value() || outputs_.audibleLost();
+}
+
+void StageWindow::refreshModels() {
+    const StageMoment now = moment();
+    setlist_.show(timeline_ ? &*timeline_ : nullptr);
+    setlist_.play(now, run_ != nullptr);
+    clock_.show(run_ || endState_ ? now : StageMoment{});
+    outputs_.show(now, run_ != nullptr, meteredPatch());
 }
 
 bool StageWindow::take(std::vector<StageEvent> events) {
@@ -393,10 +656,11 @@ bool StageWindow::take(std::vector<StageEvent> events) {
                 errorEndsAtReport_ = false;
             }
             report_ = std::move(event.report);
-            noteClipping();
+            outputs_.take(*report_, meteredPatch());
             moved = true;
         }
         if (event.error) {
+            alarms_.raise(*event.error, report_ ? moment().described() : std::string());
             error_ = std::move(event.error);
             // While the child goes on, the error is a refusal it survived.
             errorEndsAtReport_ = !run_->endedAtLastRead();
@@ -420,6 +684,7 @@ bool StageWindow::outputsRunning() const {
 }
 
 void StageWindow::endRun() {
+    attachment_ = nullptr;
     if (run_) {
         run_->stop();
         if (run_->running()) {
@@ -461,14 +726,14 @@ void StageWindow::setLanguage(const QString& language) {
     language_ = value;
     Preferences::setText(ShowLanguage::preferenceKey, value.toStdString());
     // The operator's own choice replaces a language given to this launch.
-    ShowLanguage::useForThisProcess(std::nullopt);
+    ShowLanguage::use(value == "en");
     emit choicesChanged();
     emit changed();
 }
 
 void StageWindow::useLanguageForThisLaunch(const QString& language) {
     const QString value = language == "en" ? "en" : "zh";
-    ShowLanguage::useForThisProcess(value == "en");
+    ShowLanguage::use(value == "en");
     if (value != language_) {
         language_ = value;
         emit choicesChanged();
@@ -486,32 +751,40 @@ void StageWindow::setLevel(int db) {
     emit changed();
 }
 
-void StageWindow::setSelection(const QString& id) {
-    std::optional<std::string> value;
-    if (!id.isEmpty()) {
-        value = id.toStdString();
+void StageWindow::setTimecodeLevel(int db) {
+    const int value = std::clamp(db, minimumTimecodeLevel, maximumTimecodeLevel);
+    if (run_ || value == timecodeLevel_) {
+        return;
     }
-    if (value != selection_) {
-        selection_ = std::move(value);
-        emit changed();
-    }
+    timecodeLevel_ = value;
+    Preferences::setText(timecodeLevelPreferenceKey, std::to_string(value));
+    emit changed();
 }
 
 void StageWindow::setMode(int mode) {
+    if (run_) {
+        return;  // routing is fixed while a show plays
+    }
     if (mode >= 0 && size_t(mode) < allRouteModes.size() && RouteMode(mode) != mode_) {
         mode_ = allRouteModes[size_t(mode)];
+        Preferences::setText(routingPreferenceKey, routeModeID(mode_));
         emit changed();
     }
 }
 
 void StageWindow::setA(uint id) {
+    if (run_) {
+        return;  // the devices are fixed while a show plays
+    }
     if (id != a_) {
         a_ = id;
         aName_ = deviceWithID(id) != nullptr ? deviceWithID(id)->name : std::string();
+        Preferences::setText(outputAPreferenceKey, aName_);
         // One device cannot be both outputs; the B list no longer offers it.
         if (b_ == id) {
             b_ = 0;
             bName_.clear();
+            Preferences::setText(outputBPreferenceKey, "");
         }
         emit choicesChanged();
         emit changed();
@@ -519,27 +792,41 @@ void StageWindow::setA(uint id) {
 }
 
 void StageWindow::setB(uint id) {
+    if (run_) {
+        return;
+    }
     if (id != b_) {
         b_ = id;
         bName_ = deviceWithID(id) != nullptr ? deviceWithID(id)->name : std::string();
+        Preferences::setText(outputBPreferenceKey, bName_);
         emit changed();
     }
 }
 
 void StageWindow::setRole(int role) {
+    if (run_) {
+        return;  // the role is fixed while a show plays
+    }
     if (role < 0 || size_t(role) >= allPairRoles.size() || allPairRoles[size_t(role)] == role_) {
         return;
     }
     role_ = allPairRoles[size_t(role)];
+    Preferences::setText(rolePreferenceKey, std::string(pairRoleID(role_)));
     if (role_ != PairRole::solo) {
         b_ = 0;
         bName_.clear();
+        Preferences::setText(outputBPreferenceKey, "");
     }
     emit choicesChanged();
     emit changed();
 }
 
 void StageWindow::setPairAddress(const QString& address) {
+    if (pairRefusal_) {
+        pairRefusal_ = false;
+        error_.reset();
+        emit changed();
+    }
     if (address != pairAddress_) {
         pairAddress_ = address;
         Preferences::setText("pairAddress", address.toStdString());
@@ -547,7 +834,19 @@ void StageWindow::setPairAddress(const QString& address) {
     }
 }
 
+void StageWindow::setTheme(const QString& theme) {
+    const QString value = theme == "light" ? "light" : "dark";
+    if (value != theme_) {
+        theme_ = value;
+        Preferences::setText("theme", value.toStdString());
+        emit changed();
+    }
+}
+
 void StageWindow::setFailover(bool failover) {
+    if (run_) {
+        return;  // the running player keeps the choice it was started with
+    }
     if (failover != failover_) {
         failover_ = failover;
         Preferences::setText("failover", failover ? "1" : "0");
@@ -556,6 +855,10 @@ void StageWindow::setFailover(bool failover) {
 }
 
 void StageWindow::setPairKey(const QString& pairKey) {
+    if (pairRefusal_ && pairKey != pairKey_) {
+        pairRefusal_ = false;
+        error_.reset();
+    }
     if (pairKey != pairKey_) {
         pairKey_ = pairKey;
         pairKeyStore_.write(pairKey);
@@ -564,6 +867,14 @@ void StageWindow::setPairKey(const QString& pairKey) {
 }
 
 void StageWindow::setStartTime(const QDateTime& time) {
+    startTimeChosen_ = true;
+    // A start refused for its pair settings may be right now: the refusal
+    // goes with the change.
+    if (pairRefusal_) {
+        pairRefusal_ = false;
+        error_.reset();
+        emit changed();
+    }
     if (time != startTime_) {
         startTime_ = time;
         emit changed();
@@ -571,46 +882,6 @@ void StageWindow::setStartTime(const QDateTime& time) {
 }
 
 // What the views show.
-
-QString StageWindow::title() const {
-    return timeline_ ? qt(timeline_->manifest.title) : QString("QIRAL Lumetra");
-}
-
-QString StageWindow::subtitle() const {
-    if (!timeline_) {
-        return {};
-    }
-    const std::string count = std::to_string(timeline_->manifest.setlist.size());
-    return qt(uiText(count + "首", count + " songs") + " · " + std::to_string(timeline_->rate()) + " Hz");
-}
-
-QVariantList StageWindow::setlist() const {
-    QVariantList rows;
-    if (!timeline_) {
-        return rows;
-    }
-    for (const ShowManifest::Entry& entry : timeline_->manifest.setlist) {
-        char start[64];
-        std::snprintf(start, sizeof start, "%.1f", double(entry.startFrame) / double(timeline_->rate()));
-        rows.append(QVariantMap{{"id", qt(entry.entry.id)},
-                                {"title", qt(entry.title)},
-                                {"revisionTitle", qt(entry.revisionTitle)},
-                                {"start", QString(start)}});
-    }
-    return rows;
-}
-
-QString StageWindow::selection() const {
-    return selection_ ? qt(*selection_) : QString();
-}
-
-QString StageWindow::currentID() const {
-    if (!timeline_ || !report_ || !run_) {
-        return {};
-    }
-    const std::optional<size_t> index = timeline_->songIndex(report_->position);
-    return index ? qt(timeline_->manifest.setlist[*index].entry.id) : QString();
-}
 
 QVariantList StageWindow::modeChoices() const {
     QVariantList choices;
@@ -623,12 +894,23 @@ QVariantList StageWindow::modeChoices() const {
 QVariantList StageWindow::deviceAChoices() const {
     QVariantList choices{QVariantMap{{"value", 0u}, {"text", qt(uiText("選取裝置", "Choose a device"))}}};
     for (const OutputDevice& device : devices_) {
-        choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(device.label())}});
+        choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(choiceLabel(device))}});
     }
     if (a_ != 0 && deviceWithID(a_) == nullptr) {
         choices.append(missingChoice(a_, aName_));
     }
     return choices;
+}
+
+std::string StageWindow::choiceLabel(const OutputDevice& device) {
+    std::string label = device.label();
+    if (device.isDefault) {
+        label += uiText(" · 系統預設", " · system default");
+    }
+    if (device.inUse) {
+        label += uiText(" · 使用中", " · in use");
+    }
+    return label;
 }
 
 QVariantMap StageWindow::missingChoice(uint32_t id, const std::string& name) const {
@@ -658,7 +940,7 @@ QVariantList StageWindow::deviceBChoices() const {
     QVariantList choices{QVariantMap{{"value", 0u}, {"text", qt(none)}}};
     for (const OutputDevice& device : devices_) {
         if (device.id != a_) {
-            choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(device.label())}});
+            choices.append(QVariantMap{{"value", uint(device.id)}, {"text", qt(choiceLabel(device))}});
         }
     }
     if (b_ != 0 && deviceWithID(b_) == nullptr) {
@@ -719,51 +1001,6 @@ QString StageWindow::pairStatusLine() const {
     return qt(uiText("雙機：", "Two machines: ") + pairStatus_.value_or(uiText("等待開演", "Waiting for the start")));
 }
 
-QString StageWindow::outputLine() const {
-    if (!report_) {
-        return {};
-    }
-    return qt(uiText("目前輸出：", "Current output: ") + (report_->activeOutput == 0 ? "A" : "B"));
-}
-
-QString StageWindow::cutLine() const {
-    if (!report_ || !report_->cutShowFrame || report_->position >= *report_->cutShowFrame) {
-        return {};
-    }
-    return qt(uiText("切換已排程 · 取樣點", "Switch scheduled · sample ") + std::to_string(*report_->cutShowFrame));
-}
-
-QStringList StageWindow::endpointLines() const {
-    QStringList lines;
-    if (!report_) {
-        return lines;
-    }
-    for (const EndpointReport& endpoint : report_->endpoints) {
-        const std::string missing = std::to_string(endpoint.underrunFrames);
-        const std::string clock = std::to_string(endpoint.clockErrorFrames);
-        std::string line = endpoint.name + " · " +
-                           uiText("缺樣" + missing + " · 時鐘差" + clock + " frames",
-                                  "missing " + missing + " · clock " + clock + " frames");
-        if (endpoint.resyncs > 0) {
-            const std::string resyncs = std::to_string(endpoint.resyncs);
-            line += uiText(" · 重新對時" + resyncs + "次", " · resynced " + resyncs + "×");
-        }
-        if (endpoint.serverDropouts > 0) {
-            const std::string dropped = std::to_string(endpoint.serverDropouts);
-            line += uiText(" · 伺服器漏送" + dropped, " · server dropouts " + dropped);
-        }
-        lines.append(qt(line));
-    }
-    return lines;
-}
-
-QString StageWindow::positionText() const {
-    if (!report_) {
-        return {};
-    }
-    return qt(std::to_string(report_->position) + " / " + std::to_string(report_->totalFrames));
-}
-
 QString StageWindow::error() const {
     return error_ ? qt(*error_) : QString();
 }
@@ -782,6 +1019,9 @@ QString StageWindow::statusText() const {
     }
     if (!run_) {
         return qt(uiText("待命", "Ready"));
+    }
+    if (outputs_.audibleLost()) {
+        return qt(uiText("沒有聲音：送音的輸出已中斷", "Nothing is audible: the audible output is lost"));
     }
     if (outputsRunning()) {
         return qt(uiText("播放中", "Playing"));
@@ -810,180 +1050,28 @@ QString StageWindow::levelText() const {
 
 QString StageWindow::levelCaption() const {
     const std::string level = levelText().toStdString();
+    // What the route carries: the preview FOH only, the patch every output.
+    const std::string carries = mode_ == RouteMode::monitor
+                                    ? uiText("立體聲試聽只送FOH音樂。", "The stereo preview carries FOH music only.")
+                                    : uiText("演出包Patch送出所有輸出（FOH、耳機、Click、時間碼）。",
+                                             "The patch plays every output of the show (FOH, in-ears, click, timecode).");
+    const std::string separator = uiText("", " ");
     if (level_ == testLevel) {
-        return qt(uiText("輸出電平 " + level + "（試用電平）。立體聲試聽只送FOH音樂。",
-                         "Output level " + level + " (the test level). The stereo preview carries FOH music only."));
+        return qt(uiText("輸出電平 " + level + "（試用電平）。", "Output level " + level + " (the test level).") +
+                  separator + carries);
     }
     const std::string relation = level_ > testLevel ? uiText("高於", "above") : uiText("低於", "below");
-    return qt(uiText("輸出電平 " + level + "（" + relation + "試用電平−36 dB）。立體聲試聽只送FOH音樂。",
-                     "Output level " + level + " (" + relation +
-                         " the test level of −36 dB). The stereo preview carries FOH music only."));
+    return qt(uiText("輸出電平 " + level + "（" + relation + "試用電平−36 dB）。",
+                     "Output level " + level + " (" + relation + " the test level of −36 dB).") +
+              separator + carries);
 }
 
 bool StageWindow::switchEnabled() const {
     return run_ && report_ && report_->warmReady && role_ == PairRole::solo;
 }
 
-namespace {
-
-// The bars of one output's peaks: per channel up to two. A wider output
-// playing the patch gets the loudest channel of each group of the patch
-// that reaches it, in the order an engineer checks them: FOH, in-ears,
-// click, timecode; else (the preview on a wide device) the loudest of all.
-std::vector<std::pair<std::string, float>> meterBars(const std::vector<float>& peaks,
-                                                     const std::vector<ShowProject::Patch>* patch) {
-    std::vector<std::pair<std::string, float>> bars;
-    if (peaks.size() <= 2) {
-        for (size_t k = 0; k < peaks.size(); ++k) {
-            bars.emplace_back(peaks.size() == 1 ? "" : (k == 0 ? "L" : "R"), peaks[k]);
-        }
-        return bars;
-    }
-    if (patch != nullptr) {
-        const auto groupOf = [](const ShowProject::Patch& entry) {
-            if (entry.role == "click") {
-                return 2;
-            }
-            switch (entry.destination) {
-            case ShowProject::Destination::foh:
-                return 0;
-            case ShowProject::Destination::iem:
-                return 1;
-            case ShowProject::Destination::control:
-                return 3;
-            }
-            return 0;
-        };
-        const char* labels[] = {"FOH", "IEM", "CLK", "TC"};
-        std::optional<float> loudest[4];
-        for (const ShowProject::Patch& entry : *patch) {
-            for (const int64_t port : entry.ports) {
-                if (port >= 1 && size_t(port) <= peaks.size()) {
-                    std::optional<float>& group = loudest[groupOf(entry)];
-                    group = std::max(group.value_or(0.0f), peaks[size_t(port - 1)]);
-                }
-            }
-        }
-        for (int g = 0; g < 4; ++g) {
-            if (loudest[g]) {
-                bars.emplace_back(labels[g], *loudest[g]);
-            }
-        }
-        if (!bars.empty()) {
-            return bars;
-        }
-    }
-    return {{"1–" + std::to_string(peaks.size()), *std::max_element(peaks.begin(), peaks.end())}};
-}
-
-} // namespace
-
 const std::vector<ShowProject::Patch>* StageWindow::meteredPatch() const {
     return timeline_ && mode_ == RouteMode::patch ? &timeline_->manifest.patch : nullptr;
-}
-
-void StageWindow::noteClipping() {
-    if (!report_) {
-        return;
-    }
-    clipped_.resize(std::max(clipped_.size(), report_->endpoints.size()));
-    for (size_t i = 0; i < report_->endpoints.size(); ++i) {
-        const auto bars = meterBars(report_->endpoints[i].peaks, meteredPatch());
-        clipped_[i].resize(std::max(clipped_[i].size(), bars.size()), false);
-        for (size_t k = 0; k < bars.size(); ++k) {
-            if (bars[k].second >= 1.0f) {
-                clipped_[i][k] = true;
-            }
-        }
-    }
-}
-
-QVariantList StageWindow::meters() const {
-    QVariantList outputs;
-    if (!report_ || !run_) {
-        return outputs;
-    }
-    for (size_t i = 0; i < report_->endpoints.size(); ++i) {
-        const EndpointReport& endpoint = report_->endpoints[i];
-        QVariantList bars;
-        const auto peaks = meterBars(endpoint.peaks, meteredPatch());
-        for (size_t k = 0; k < peaks.size(); ++k) {
-            const double db = peaks[k].second > 0 ? 20 * std::log10(double(peaks[k].second)) : meterFloorDB;
-            const double level = std::clamp((db - meterFloorDB) / -meterFloorDB, 0.0, 1.0);
-            const bool clipped = i < clipped_.size() && k < clipped_[i].size() && clipped_[i][k];
-            bars.append(QVariantMap{{"label", qt(peaks[k].first)}, {"level", level}, {"clipped", clipped}});
-        }
-        outputs.append(QVariantMap{{"name", qt((i == 0 ? "A · " : "B · ") + endpoint.name)}, {"bars", bars}});
-    }
-    return outputs;
-}
-
-QString StageWindow::minutesAndSeconds(int64_t frames, int64_t rate) {
-    const bool negative = frames < 0;
-    const int64_t seconds = (negative ? -frames : frames) / std::max<int64_t>(rate, 1);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s%lld:%02lld", negative ? "−" : "", (long long)(seconds / 60),
-                  (long long)(seconds % 60));
-    return QString::fromUtf8(text);
-}
-
-const ShowManifest::Entry* StageWindow::reportedSong() const {
-    if (!timeline_ || !report_) {
-        return nullptr;
-    }
-    const std::optional<size_t> index = timeline_->songIndex(report_->position);
-    return index ? &timeline_->manifest.setlist[*index] : nullptr;
-}
-
-int64_t StageWindow::reportedSongEnd() const {
-    const ShowManifest::Entry* song = reportedSong();
-    const auto& setlist = timeline_->manifest.setlist;
-    const size_t next = size_t(song - setlist.data()) + 1;
-    return next < setlist.size() ? setlist[next].startFrame : report_->totalFrames;
-}
-
-QString StageWindow::songTitle() const {
-    const ShowManifest::Entry* song = reportedSong();
-    return song ? qt(song->title) : QString();
-}
-
-QString StageWindow::songElapsed() const {
-    const ShowManifest::Entry* song = reportedSong();
-    return song ? minutesAndSeconds(report_->position - song->startFrame, timeline_->rate()) : QString();
-}
-
-QString StageWindow::songRemaining() const {
-    const ShowManifest::Entry* song = reportedSong();
-    if (!song) {
-        return {};
-    }
-    // Counted up to the next whole second, so it reaches 0:00 at the end.
-    const int64_t rate = timeline_->rate();
-    const int64_t left = reportedSongEnd() - report_->position;
-    return "−" + minutesAndSeconds(left + rate - 1, rate);
-}
-
-QString StageWindow::showClock() const {
-    if (!timeline_ || !report_) {
-        return {};
-    }
-    return minutesAndSeconds(report_->position, timeline_->rate()) + " / " +
-           minutesAndSeconds(report_->totalFrames, timeline_->rate());
-}
-
-QString StageWindow::nextSongText() const {
-    const ShowManifest::Entry* song = reportedSong();
-    if (!song) {
-        return {};
-    }
-    const auto& setlist = timeline_->manifest.setlist;
-    const size_t next = size_t(song - setlist.data()) + 1;
-    if (next >= setlist.size()) {
-        return qt(uiText("最後一首", "Last song"));
-    }
-    const int64_t rate = timeline_->rate();
-    const std::string in = minutesAndSeconds(setlist[next].startFrame - report_->position + rate - 1, rate).toStdString();
-    return qt(uiText("下一首：" + setlist[next].title + "，" + in + "後", "Next: " + setlist[next].title + " in " + in));
 }
 
 // Helpers of the above.

@@ -6,7 +6,13 @@
 #include "engine/route_mode.h"
 #include "package/playback_timeline.h"
 #include "pair/pair_role.h"
+#include "window/live_attachment.h"
 #include "window/pair_key_store.h"
+#include "window/stage_alarms.h"
+#include "window/stage_clock.h"
+#include "window/stage_moment.h"
+#include "window/stage_outputs.h"
+#include "window/stage_setlist.h"
 #include "window/stage_process.h"
 
 #include <QDateTime>
@@ -31,22 +37,21 @@
 namespace lumetra {
 
 // The operator window's state and actions. Everything lives on the main
-// thread; only loading a package runs elsewhere. The views bind to the
-// properties below, which all change together through `changed`, and call
-// the invokable actions.
+// thread; only loading a package runs elsewhere. What the operator watches
+// during a show lives in models of its own, each with its own signals: the
+// setlist, the clock, the outputs and the alarms. The settings (routing,
+// devices, level, pairing) and the enabled states are the properties below,
+// which change together through `changed`; the views call the invokable
+// actions.
 class StageWindow : public QObject {
     Q_OBJECT
 
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
+    Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool loadSlow READ loadSlow NOTIFY changed)
     Q_PROPERTY(bool running READ running NOTIFY changed)
     Q_PROPERTY(bool hasTimeline READ hasTimeline NOTIFY changed)
-    Q_PROPERTY(QString title READ title NOTIFY changed)
-    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
-    Q_PROPERTY(QVariantList setlist READ setlist NOTIFY choicesChanged)
-    Q_PROPERTY(QString selection READ selection WRITE setSelection NOTIFY changed)
-    Q_PROPERTY(QString currentID READ currentID NOTIFY changed)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(int aIndex READ aIndex NOTIFY changed)
     Q_PROPERTY(int bIndex READ bIndex NOTIFY changed)
@@ -66,10 +71,6 @@ class StageWindow : public QObject {
     Q_PROPERTY(QString addressNote READ addressNote NOTIFY changed)
     Q_PROPERTY(QString pairStatusLine READ pairStatusLine NOTIFY changed)
     Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
-    Q_PROPERTY(QString outputLine READ outputLine NOTIFY changed)
-    Q_PROPERTY(QString cutLine READ cutLine NOTIFY changed)
-    Q_PROPERTY(QStringList endpointLines READ endpointLines NOTIFY changed)
-    Q_PROPERTY(QString positionText READ positionText NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool languageEnabled READ languageEnabled NOTIFY changed)
@@ -86,21 +87,25 @@ class StageWindow : public QObject {
     Q_PROPERTY(QString levelText READ levelText NOTIFY changed)
     Q_PROPERTY(QString levelCaption READ levelCaption NOTIFY changed)
     Q_PROPERTY(bool levelEnabled READ levelEnabled NOTIFY changed)
+    Q_PROPERTY(int timecodeLevel READ timecodeLevel WRITE setTimecodeLevel NOTIFY changed)
     Q_PROPERTY(QString deviceNote READ deviceNote NOTIFY changed)
-    Q_PROPERTY(QString songTitle READ songTitle NOTIFY changed)
-    Q_PROPERTY(QString songElapsed READ songElapsed NOTIFY changed)
-    Q_PROPERTY(QString songRemaining READ songRemaining NOTIFY changed)
-    Q_PROPERTY(QString showClock READ showClock NOTIFY changed)
-    Q_PROPERTY(QString nextSongText READ nextSongText NOTIFY changed)
-    Q_PROPERTY(QVariantList meters READ meters NOTIFY changed)
+    Q_PROPERTY(QObject* setlist READ setlistModel CONSTANT)
+    Q_PROPERTY(QObject* clock READ clockModel CONSTANT)
+    Q_PROPERTY(QObject* outputs READ outputsModel CONSTANT)
+    Q_PROPERTY(QObject* alarms READ alarmsModel CONSTANT)
+    Q_PROPERTY(bool hasEndState READ hasEndState NOTIFY changed)
+    Q_PROPERTY(QString endText READ endText NOTIFY changed)
+    Q_PROPERTY(QString resumeText READ resumeText NOTIFY changed)
+    Q_PROPERTY(QString startReason READ startReason NOTIFY changed)
+    Q_PROPERTY(bool statusAlarming READ statusAlarming NOTIFY changed)
 
 public:
     // `player` is the executable started as the child player; empty means
     // this process's own. The device lists come from `audioPlatform`, the
-    // system's audio server unless a test hands in a scripted one; it must
+    // one the executable installed unless a test hands in a scripted one; it must
     // outlive the window, whose lists are read on a worker thread. The
     // status clock starts at once.
-    explicit StageWindow(std::filesystem::path player = {}, AudioPlatform& audioPlatform = systemAudioPlatform(),
+    explicit StageWindow(std::filesystem::path player = {}, AudioPlatform& audioPlatform = AudioPlatform::current(),
                          QObject* parent = nullptr);
     // Teardown: a running child is stopped.
     ~StageWindow() override;
@@ -114,6 +119,12 @@ public:
     // First appearance, once: the device list, the local addresses, and
     // the package named after "--open-show" among `arguments`.
     Q_INVOKABLE void appear(const QStringList& arguments);
+    // Attaches to a running player of this user (the newest, when several
+    // run) and shows its show where it is; false when none runs or the
+    // connection fails (the failure is shown). Done by appear() first.
+    Q_INVOKABLE bool attachToRunning();
+    // True while the show shown is one this window attached to.
+    [[nodiscard]] bool attached() const { return attachment_ != nullptr; }
     // Loads and verifies the package folder in the background.
     Q_INVOKABLE void load(const QString& folder);
     // Gives up waiting for the load in flight (a stalled network folder):
@@ -125,11 +136,11 @@ public:
     using PackageLoader = std::function<PlaybackTimeline(const std::filesystem::path&)>;
     void useLoader(PackageLoader loader) { loader_ = std::move(loader); }
     // Starts the child from the selected song; nothing while one runs. The
-    // views reach stop() only through a deliberate, confirmed action.
+    // views reach stop() only through a deliberate, confirmed action, and
+    // after a run has ended they reach start() only through the end
+    // state's own button, never through the spot where Stop was.
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
-    // Moves the song selection `step` rows (negative: up), within the setlist.
-    Q_INVOKABLE void moveSelection(int step);
     // Asks the child to move the audible output to the other device.
     Q_INVOKABLE void switchOutputs();
     Q_INVOKABLE void generatePairKey();
@@ -144,6 +155,9 @@ public:
     void refreshDevices();
 
     [[nodiscard]] QString language() const { return language_; }
+    // "dark" (the default, for a dark stage) or "light"; a preference.
+    [[nodiscard]] QString theme() const { return theme_; }
+    void setTheme(const QString& theme);
     void setLanguage(const QString& language);
     [[nodiscard]] bool busy() const { return busy_; }
     // The load in flight has taken longer than slowLoadSeconds.
@@ -151,12 +165,6 @@ public:
     static constexpr int slowLoadSeconds = 5;
     [[nodiscard]] bool running() const { return run_ != nullptr; }
     [[nodiscard]] bool hasTimeline() const { return timeline_.has_value(); }
-    [[nodiscard]] QString title() const;
-    [[nodiscard]] QString subtitle() const;
-    [[nodiscard]] QVariantList setlist() const;
-    [[nodiscard]] QString selection() const;
-    void setSelection(const QString& id);
-    [[nodiscard]] QString currentID() const;
     [[nodiscard]] int mode() const { return int(mode_); }
     void setMode(int mode);
     [[nodiscard]] QVariantList modeChoices() const;
@@ -214,30 +222,43 @@ public:
     [[nodiscard]] QString levelText() const;
     [[nodiscard]] QString levelCaption() const;
     [[nodiscard]] bool levelEnabled() const { return !run_; }
+    // The peak of the LTC outputs the next start plays, in whole dBFS; a
+    // preference. The output level never changes it: a lighting desk must
+    // not lose lock because the music was turned down.
+    [[nodiscard]] int timecodeLevel() const { return timecodeLevel_; }
+    // Takes `db` clamped to minimumTimecodeLevel … maximumTimecodeLevel;
+    // nothing while a child runs.
+    void setTimecodeLevel(int db);
     // A chosen device that left the server's list, or a list that cannot be
     // read; empty when all is well.
     [[nodiscard]] QString deviceNote() const;
 
-    // The clock of the latest report: the song at its position, the time
-    // into it and left of it (m:ss), the show's position and length, and
-    // the next song with the time to its start. Empty without a report.
-    [[nodiscard]] QString songTitle() const;
-    [[nodiscard]] QString songElapsed() const;
-    [[nodiscard]] QString songRemaining() const;
-    [[nodiscard]] QString showClock() const;
-    [[nodiscard]] QString nextSongText() const;
-    // Whole seconds of `frames` at `rate` as m:ss (minutes unbounded),
-    // rounded down; a leading "−" for negative values.
-    [[nodiscard]] static QString minutesAndSeconds(int64_t frames, int64_t rate);
+    // What the operator sees, each in a model of its own with its own
+    // change signals: the setlist, the show clock, the outputs, the alarms.
+    [[nodiscard]] StageSetlist& setlist() { return setlist_; }
+    [[nodiscard]] QObject* setlistModel() { return &setlist_; }
+    [[nodiscard]] StageClock& clock() { return clock_; }
+    [[nodiscard]] StageOutputs& outputs() { return outputs_; }
+    [[nodiscard]] StageAlarms& alarms() { return alarms_; }
+    [[nodiscard]] QObject* clockModel() { return &clock_; }
+    [[nodiscard]] QObject* outputsModel() { return &outputs_; }
+    [[nodiscard]] QObject* alarmsModel() { return &alarms_; }
 
-    // One entry per output of the latest report: {name, bars}, each bar
-    // {label, level, clipped}: level 0 … 1 spans meterFloorDB … 0 dBFS of
-    // the report period's peak; clipped stays set from the first full-scale
-    // peak of the run. A two-channel output has a bar per channel; a wider
-    // one playing the patch a bar per group it carries ("FOH", "IEM",
-    // "CLK", "TC"), the loudest channel of each; else one of its loudest.
-    [[nodiscard]] QVariantList meters() const;
-    static constexpr double meterFloorDB = -60;
+    // After a run has ended: how it ended and where ("Stopped at 0:17 in
+    // Overture"), until the next start. Start then needs one of the two
+    // deliberate actions below; the main button does nothing.
+    [[nodiscard]] bool hasEndState() const { return endState_.has_value(); }
+    [[nodiscard]] QString endText() const;
+    // "Resume from Overture, 0:17"; empty when there is nothing to resume.
+    [[nodiscard]] QString resumeText() const;
+    // Starts again where the last run ended.
+    Q_INVOKABLE void resume();
+    // Dismisses the end state: the main button starts again.
+    Q_INVOKABLE void dismissEndState();
+    // Why Start cannot start now; empty when it can.
+    [[nodiscard]] QString startReason() const;
+    // The status line shows a failure (red) rather than a state.
+    [[nodiscard]] bool statusAlarming() const;
 
     // A language for this launch only (from the environment): not stored.
     void useLanguageForThisLaunch(const QString& language);
@@ -247,11 +268,26 @@ public:
     // The player's own default: quiet enough for any PA or in-ear mix.
     static constexpr int testLevel = -36;
     static constexpr const char* levelPreferenceKey = "outputLevel";
+    static constexpr int minimumTimecodeLevel = -30;
+    static constexpr int maximumTimecodeLevel = -3;
+    // The player's own default: 0 dBu on EBU-aligned interfaces.
+    static constexpr int defaultTimecodeLevel = -18;
+    static constexpr const char* timecodeLevelPreferenceKey = "ltcLevel";
+    // What else the window remembers between launches.
+    static constexpr const char* outputAPreferenceKey = "outputA";  // device names
+    static constexpr const char* outputBPreferenceKey = "outputB";
+    static constexpr const char* routingPreferenceKey = "routing";
+    static constexpr const char* rolePreferenceKey = "role";
+    static constexpr const char* lastShowPreferenceKey = "lastShow";
+    static constexpr const char* geometryPreferenceKey = "windowGeometry";
+    // The ids a remembered output holds while no listed device has its name.
+    static constexpr uint32_t missingA = UINT32_MAX;
+    static constexpr uint32_t missingB = UINT32_MAX - 1;
 
     // Read by tests and the views' owners.
     [[nodiscard]] const std::vector<OutputDevice>& devices() const { return devices_; }
     [[nodiscard]] const std::optional<PlaybackReport>& report() const { return report_; }
-    [[nodiscard]] StageProcess* process() const { return run_.get(); }
+    [[nodiscard]] PlayerLink* process() const { return run_.get(); }
 
     // The first whole minute at least 180 s after `now`.
     [[nodiscard]] static QDateTime defaultStartTime(const QDateTime& now);
@@ -274,6 +310,9 @@ private:
 
     void loaded(LoadOutcome outcome);
     void listed(DeviceListing listing);
+    // A device as the pickers list it: its label, and whether it is the
+    // system default or in use.
+    [[nodiscard]] static std::string choiceLabel(const OutputDevice& device);
     // A choice entry for the output `id` called `name` that has left the list.
     [[nodiscard]] QVariantMap missingChoice(uint32_t id, const std::string& name) const;
     void setError(std::optional<std::string> message);
@@ -290,16 +329,31 @@ private:
     // The last report shows at least one output running.
     [[nodiscard]] bool outputsRunning() const;
     [[nodiscard]] bool outputsPresent() const;
-    // The setlist row holding the report's position, when there is one.
-    [[nodiscard]] const ShowManifest::Entry* reportedSong() const;
-    // The frame where the reported song ends: the next song's start, else
-    // the show's end.
-    [[nodiscard]] int64_t reportedSongEnd() const;
     // The patch the meters group a wide output's channels by: the show's,
     // while the run plays it; none for the preview.
     [[nodiscard]] const std::vector<ShowProject::Patch>* meteredPatch() const;
-    // Marks the bars whose peak reached full scale in the latest report.
-    void noteClipping();
+    // The latest report's moment in the loaded show.
+    [[nodiscard]] StageMoment moment() const { return {timeline_ ? &*timeline_ : nullptr, report_ ? &*report_ : nullptr}; }
+    // Brings the clock and the outputs up to the state.
+    void refreshModels();
+    // Launches the child from show frame `from`.
+    void startAt(int64_t from);
+    // How a run ended, kept for the end state.
+    enum class RunEnd { stopped, finished, ended, failed };
+    struct EndState {
+        RunEnd end = RunEnd::stopped;
+        std::string moment;  // where, as StageMoment::described()
+        std::optional<int64_t> resumeFrame;
+        std::string resumeSong;  // "Overture, 0:17"
+    };
+    // Records how the run ending now ended.
+    void noteEnd(RunEnd end);
+    // The alarm for a child that ended without being told to.
+    void raisePlayerGone();
+    // Finds the chosen outputs in the device list again by their names.
+    void refindChosenDevices();
+    // Puts the settings of the show attached to on screen, once known.
+    void showAttachedSettings();
 
     std::filesystem::path player_;
     AudioPlatform* audioPlatform_;
@@ -311,28 +365,37 @@ private:
     std::string aName_;  // the chosen devices' names, kept while they are missing
     std::string bName_;
     std::optional<std::string> listingFailure_;
-    std::optional<std::string> selection_;
     RouteMode mode_ = RouteMode::monitor;
-    std::unique_ptr<StageProcess> run_;
-    std::vector<std::unique_ptr<StageProcess>> stopping_;  // stopped, not yet ended
+    std::unique_ptr<PlayerLink> run_;
+    std::vector<std::unique_ptr<PlayerLink>> stopping_;  // stopped, not yet ended
+    LiveAttachment* attachment_ = nullptr;  // run_, when it is a player this window attached to
+    bool attachmentShown_ = false;          // its show's settings are on screen
     std::optional<PlaybackReport> report_;
     std::optional<std::string> error_;
     bool busy_ = false;
     bool openingAudio_ = false;       // the child announced it opens the outputs
     bool errorEndsAtReport_ = false;  // a refusal during the run, cleared by the next good report
     bool pairKeyFailureTold_ = false;
-    std::vector<std::vector<bool>> clipped_;  // per output and bar, for this run
+    std::optional<EndState> endState_;
     int level_ = testLevel;
+    int timecodeLevel_ = defaultTimecodeLevel;
     bool startChecked_ = false;
     PairRole role_ = PairRole::solo;
     QString pairAddress_;
     bool failover_ = false;
     QString pairKey_;
     QDateTime startTime_;
+    bool startTimeChosen_ = false;  // the operator set it; else it follows the default
+    bool pairRefusal_ = false;      // error_ is a paired start's refusal of its settings
     std::optional<std::string> pairStatus_;
     std::vector<std::string> localAddresses_;
     QString language_;
-    QTimer clock_;
+    QString theme_ = "dark";
+    QTimer clockTimer_;
+    StageSetlist setlist_;
+    StageClock clock_;
+    StageOutputs outputs_;
+    StageAlarms alarms_;
     QTimer clipboardClear_;  // single shot, started by copyPairKey
     QString copiedPairKey_;  // the pair key on the clipboard; empty once cleared
     PairKeyStore pairKeyStore_;

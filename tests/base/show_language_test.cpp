@@ -1,4 +1,3 @@
-#include "base/preferences.h"
 #include "base/require.h"
 #include "base/show_language.h"
 #include "base/ui_text.h"
@@ -6,42 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace lumetra {
 namespace {
 
-// Every case runs against a private preference store, never the user's.
-class ShowLanguageTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        const auto folder = std::filesystem::temp_directory_path() / ("lumetra-prefs-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    }
-
-    void TearDown() override {
-        ::unsetenv(ShowLanguage::environmentVariable);
-        Preferences::remove(ShowLanguage::preferenceKey);
-    }
-
-    static void setUp(const std::optional<std::string>& environment, const std::optional<std::string>& stored) {
-        if (environment) {
-            ::setenv(ShowLanguage::environmentVariable, environment->c_str(), 1);
-        } else {
-            ::unsetenv(ShowLanguage::environmentVariable);
-        }
-        if (stored) {
-            Preferences::setText(ShowLanguage::preferenceKey, *stored);
-        } else {
-            Preferences::remove(ShowLanguage::preferenceKey);
-        }
-    }
-};
-
-TEST_F(ShowLanguageTest, EnvironmentDecidesBeforeThePreferenceAndOnlyExactEnMeansEnglish) {
+// The rule the entry points choose by, with the environment's value and the
+// stored preference as they would find them.
+TEST(ShowLanguageTest, EnvironmentDecidesBeforeThePreferenceAndOnlyExactEnMeansEnglish) {
     struct Case {
         const char* name;
         std::optional<std::string> environment;
@@ -62,19 +34,23 @@ TEST_F(ShowLanguageTest, EnvironmentDecidesBeforeThePreferenceAndOnlyExactEnMean
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setUp(c.environment, c.stored);
-        EXPECT_EQ(ShowLanguage::english(), c.english);
-        EXPECT_EQ(uiText("中文", "English"), c.english ? "English" : "中文");
+        EXPECT_EQ(ShowLanguage::englishChosenBy(c.environment ? c.environment->c_str() : nullptr, c.stored),
+                  c.english);
     }
 }
 
-TEST_F(ShowLanguageTest, IsReadAfreshOnEveryCall) {
-    setUp(std::nullopt, "en");
+// The language is a plain value of the process: what an entry point chose,
+// whatever the environment says later.
+TEST(ShowLanguageTest, HoldsTheChosenLanguageUntilChosenAgain) {
+    EXPECT_FALSE(ShowLanguage::english()) << "Traditional Chinese until an entry point chooses";
+    EXPECT_EQ(uiText("中文", "English"), "中文");
+    ShowLanguage::use(true);
+    ::setenv(ShowLanguage::environmentVariable, "zh", 1);
     EXPECT_TRUE(ShowLanguage::english());
-    Preferences::setText(ShowLanguage::preferenceKey, "zh");
-    EXPECT_FALSE(ShowLanguage::english());
-    ::setenv(ShowLanguage::environmentVariable, "en", 1);
-    EXPECT_TRUE(ShowLanguage::english());
+    EXPECT_EQ(uiText("中文", "English"), "English");
+    ::unsetenv(ShowLanguage::environmentVariable);
+    ShowLanguage::use(false);
+    EXPECT_EQ(uiText("中文", "English"), "中文");
 }
 
 TEST(RequireTest, ThrowsTheMessageOnlyWhenTheConditionFails) {

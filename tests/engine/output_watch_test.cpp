@@ -103,14 +103,23 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
         // A's last buffer before it went, and B's latest.
         const uint64_t now = show_host_time();
         renderAt(a, aAhead ? show_host_plus_seconds(now, 0.05) : now, 1024);
-        a.gone = true;
-        // Output A is gone from the server: the device list no longer has it.
-        removeDevice(platform, 11);
         renderAt(b, aAhead ? now : show_host_plus_seconds(now, 0.05), 1024);
         const int64_t aNext = run.report().endpoints.at(0).nextFrame;
         const int64_t bNext = run.report().endpoints.at(1).nextFrame;
         ASSERT_EQ(aNext > bNext, aAhead);
         const int64_t cut = std::max(aNext, bNext);
+        a.gone = true;
+        // Output A is gone from the server: the device list no longer has it.
+        removeDevice(platform, 11);
+        if (failover) {
+            // The run takes the show over by itself, before the caller's
+            // next pass: that pass only tells of it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (show_ring_switch_word(run.ring()) != cut * 2 + 1 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(show_ring_switch_word(run.ring()), cut * 2 + 1) << "B did not take over between the passes";
+        }
         const PlaybackRun::OutputLook look = run.watchOutputs(failover);
         const std::vector<OutputChange>& changes = look.changes;
         ASSERT_EQ(changes.size(), 1u);
@@ -138,7 +147,7 @@ TEST_F(PlaybackRunTest, ADroppedAudibleOutputHandsTheShowToTheOtherOneOnlyWithFa
             EXPECT_EQ(report.activeOutput, 0);
         }
         EXPECT_TRUE(run.watchOutputs(failover).changes.empty()) << "a loss is told once";
-        platform.addDevice(11, "Desk A").outputChannels = 3;
+        platform.addDevice(11, "Desk A").channels = 3;
         run.stop();
     }
 }
@@ -168,7 +177,7 @@ TEST_F(PlaybackRunTest, LosingTheSilentOutputOrOneThatCannotTakeOverSwitchesNoth
 }
 
 TEST_F(PlaybackRunTest, ALostOutputRejoinsItsDeviceWhenItIsListedAgainUnderItsName) {
-    platform.devices[0].outputChannels = 3;
+    platform.devices[0].channels = 3;
     PlaybackRun run(testShow(), {deskA}, RouteMode::patch, -36, 0);
     FakeOutputStream& first = *platform.outputs()[0];
     waitForRingFrame(run.ring(), 0);
@@ -180,7 +189,7 @@ TEST_F(PlaybackRunTest, ALostOutputRejoinsItsDeviceWhenItIsListedAgainUnderItsNa
 
     // The device returns with a new id, as a recreated node does.
     FakeDevice& back = platform.addDevice(21, "Desk A");
-    back.outputChannels = 3;
+    back.channels = 3;
     PlaybackRun::OutputLook look;
     const std::vector<OutputChange>& changes = look.changes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);

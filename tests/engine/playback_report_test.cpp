@@ -44,6 +44,7 @@ PlaybackReport fullReport() {
     r.endpoints = {extremeEndpoint(), EndpointReport{}};
     r.error = "read failed";
     r.hostPosition = -1;
+    r.timecode = "23:59:59:29";
     return r;
 }
 
@@ -59,7 +60,7 @@ TEST(ReportJSON, KeysAreTheFieldNamesAndIntegersStayExact) {
     const nlohmann::json json = fullReport().toJSON();
     EXPECT_EQ(keysOf(json), (std::set<std::string>{"packageID", "showStartFrame", "position", "totalFrames", "finished",
                                                     "warmReady", "cutFrame", "activeOutput", "maximumBufferBytes",
-                                                    "endpoints", "error", "hostPosition"}));
+                                                    "endpoints", "error", "hostPosition", "timecode"}));
     EXPECT_EQ(keysOf(json.at("endpoints").at(0)),
               (std::set<std::string>{"name", "transport", "physical", "callbacks", "signalFrames", "underrunFrames",
                                      "malformedBuffers", "resyncs", "nextFrame", "clockErrorFrames",
@@ -67,7 +68,7 @@ TEST(ReportJSON, KeysAreTheFieldNamesAndIntegersStayExact) {
                                      "peaks"}));
     const std::string text = json.dump();
     for (const char* exact : {"\"showStartFrame\":9007199254740993", "\"totalFrames\":9223372036854775807",
-                              "\"cutFrame\":9007199254740997", "\"hostPosition\":-1",
+                              "\"cutFrame\":9007199254740997", "\"hostPosition\":-1", "\"timecode\":\"23:59:59:29\"",
                               "\"callbacks\":18446744073709551615", "\"signalFrames\":9007199254740993",
                               "\"nextFrame\":-9223372036854775808", "\"transport\":4294967295",
                               "\"firstHostTime\":18446744073709551557", "\"serverDropouts\":18446744073709551559",
@@ -84,9 +85,10 @@ TEST(ReportJSON, AbsentOptionalsAreLeftOutAndDecodeAsAbsent) {
     report.cutShowFrame.reset();
     report.error.reset();
     report.hostPosition.reset();
+    report.timecode.reset();
     report.endpoints.clear();
     const nlohmann::json json = report.toJSON();
-    for (const char* key : {"cutFrame", "error", "hostPosition"}) {
+    for (const char* key : {"cutFrame", "error", "hostPosition", "timecode"}) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(json.contains(key));
     }
@@ -126,18 +128,25 @@ TEST(ReportJSON, DecodingRequiresEveryOtherKeyAndIgnoresUnknownOnes) {
 }
 
 TEST(ReportEndpoint, MapsTheDeviceAndTheCounters) {
+    // The report's transport is the number the device listing prints.
     struct Case {
-        const char* transport;
+        const char* name;
+        AudioTransport transport;
+        uint32_t code;
         bool physical;
     };
-    for (const Case c : {Case{"usb ", true}, Case{"virt", false}, Case{"grup", false}, Case{"bltn", true}}) {
-        SCOPED_TRACE(c.transport);
+    for (const Case c : {Case{"usb", AudioTransport::usb, 1970496032, true},
+                         Case{"virtual", AudioTransport::virtualDevice, 1986622068, false},
+                         Case{"aggregate", AudioTransport::aggregate, 1735554416, false},
+                         Case{"built-in", AudioTransport::builtIn, 1651274862, true},
+                         Case{"unknown", AudioTransport::unknown, 0, true}}) {
+        SCOPED_TRACE(c.name);
         OutputDevice device = outputDevice(7, "Desk", 2);
-        device.transport = fourCharCode(*reinterpret_cast<const char(*)[5]>(c.transport));
+        device.transport = c.transport;
         const ShowOutputStats stats{1, 2, 3, 4, 5, -6, -7, 8, 9, 10, 11};
         const EndpointReport e = EndpointReport::of(device, stats);
         EXPECT_EQ(e.name, "Desk");
-        EXPECT_EQ(e.transport, device.transport);
+        EXPECT_EQ(e.transport, c.code);
         EXPECT_EQ(e.physical, c.physical);
         EXPECT_EQ(e.callbacks, 1u);
         EXPECT_EQ(e.signalFrames, 2u);

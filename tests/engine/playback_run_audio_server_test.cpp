@@ -160,8 +160,8 @@ TEST(AudioServerPlaybackRun, AnIntegerDeviceGetsA24BitShowBitExactly) {
     const OutputDevice device = OutputDevice::pick("Lumetra ALSA 32", OutputDevice::outputs());
     // Its hardware takes S32_LE only, yet the server takes float from a
     // stream; nothing in its properties names a bus.
-    EXPECT_TRUE(device.float32);
-    EXPECT_EQ(device.transport, 0u);
+    EXPECT_TRUE(device.playable);
+    EXPECT_EQ(device.transport, AudioTransport::unknown);
     EXPECT_EQ(device.channels, 2);
     const std::filesystem::path raw = alsa32RawFile();
 

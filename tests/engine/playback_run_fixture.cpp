@@ -26,8 +26,8 @@ OutputDevice outputDevice(uint32_t id, const std::string& name, int64_t channels
     device.name = name;
     device.channels = channels;
     device.rate = double(showRate);
-    device.transport = fourCharCode("usb ");
-    device.float32 = true;
+    device.transport = AudioTransport::usb;
+    device.playable = true;
     return device;
 }
 

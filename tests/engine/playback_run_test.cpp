@@ -43,7 +43,7 @@ TEST_F(PlaybackRunTest, ConstructionChecksDecideInOrderWithBothLanguages) {
     OutputDevice slow = outputDevice(12, "Desk B", 3);
     slow.rate = 44100;
     OutputDevice integer = outputDevice(12, "Desk B", 3);
-    integer.float32 = false;
+    integer.playable = false;
     OutputDevice narrow = outputDevice(12, "Desk B", 2);
     OutputDevice mono = outputDevice(12, "Desk B", 1);
     OutputDevice wide = outputDevice(12, "Desk B", 257);
@@ -107,7 +107,7 @@ TEST_F(PlaybackRunTest, LimitsOfGainRateAndStartTimeAreAccepted) {
 }
 
 TEST_F(PlaybackRunTest, AFailingDeviceIsNamedWithItsStatusAndTheOtherOutputIsClosed) {
-    platform.devices[1].startOutputStatus = -10851;
+    platform.devices[1].startOutputStatus = AudioStatus::failed(-10851);
     const auto [english, chinese] = messages([&] { PlaybackRun run(testShow(), {deskA, deskB}, RouteMode::patch, -36); });
     EXPECT_EQ(english, "Desk B did not start (-10851).");
     EXPECT_EQ(chinese, "Desk B啟動失敗（-10851）。");
@@ -126,7 +126,7 @@ TEST_F(PlaybackRunTest, WhatTheServerCannotPlayAsTheShowNeedsIsRefusedWithTheRea
     EXPECT_NO_THROW(PlaybackRun(testShow(), {outputDevice(12, "Desk B", 64)}, RouteMode::patch, -36));
 
     // The server would run the device at another rate and resample.
-    platform.devices[1].startOutputStatus = statusRateRefused;
+    platform.devices[1].startOutputStatus = AudioRefusal::rate;
     const auto [rateEnglish, rateChinese] =
         messages([&] { PlaybackRun run(testShow(), {deskA, deskB}, RouteMode::patch, -36); });
     EXPECT_EQ(rateEnglish, "Desk B cannot run at the show's rate of 48000 Hz: the audio server drives it at another "
@@ -148,7 +148,7 @@ TEST_F(PlaybackRunTest, ARingThatCannotBeMadeIsRefused) {
 
 TEST_F(PlaybackRunTest, OutputsOpenInDeviceOrderOnTheDirectPathUnlessVirtual) {
     OutputDevice loop = outputDevice(12, "Desk B", 3);
-    loop.transport = fourCharCode("virt");
+    loop.transport = AudioTransport::virtualDevice;
     PlaybackRun run(testShow(), {deskA, loop}, RouteMode::patch, -36);
     ASSERT_EQ(platform.outputs().size(), 2u);
     EXPECT_EQ(platform.outputs()[0]->device, 11u);
@@ -388,7 +388,7 @@ TEST_F(PlaybackRunTest, TakeoverFromTheFirstBeatPlaysFromFrameZeroOnlyInTheFirst
             EXPECT_EQ(g, 0);
             EXPECT_EQ(show_ring_switch_word(run.ring()), -1);
         } else {
-            EXPECT_EQ(g, next + showRate / 50);
+            EXPECT_EQ(g, next + showRate * 272 / 48000);
             EXPECT_EQ(show_ring_switch_word(run.ring()), g * 2);
         }
     }
@@ -515,17 +515,8 @@ public:
     int64_t expectedTotal = 0;
     int stopsWithRing = 0;
 
-    int32_t deviceIDs(std::vector<uint32_t>& ids) override { return inner_.deviceIDs(ids); }
-    int32_t defaultOutputDevice(uint32_t& id) override { return inner_.defaultOutputDevice(id); }
-    int32_t channelCount(uint32_t d, AudioScope s, int64_t& c) override { return inner_.channelCount(d, s, c); }
-    int32_t streamFormats(uint32_t d, AudioScope s, std::vector<AudioStreamFormat>& f) override {
-        return inner_.streamFormats(d, s, f);
-    }
-    int32_t nominalRate(uint32_t d, double& r) override { return inner_.nominalRate(d, r); }
-    int32_t name(uint32_t d, std::string& n) override { return inner_.name(d, n); }
-    int32_t transport(uint32_t d, uint32_t& c) override { return inner_.transport(d, c); }
-    int32_t runningSomewhere(uint32_t d, bool& r) override { return inner_.runningSomewhere(d, r); }
-    int32_t startOutput(uint32_t d, uint32_t c, uint32_t r, bool direct, AudioRenderProc p, void* client,
+    int32_t outputs(std::vector<AudioOutput>& list) override { return inner_.outputs(list); }
+    AudioStatus startOutput(uint32_t d, uint32_t c, uint32_t r, bool direct, AudioRenderProc p, void* client,
                         AudioOutputStream*& s) override {
         return inner_.startOutput(d, c, r, direct, p, client, s);
     }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <regex>
 
 namespace lumetra {
@@ -40,6 +41,18 @@ protected:
                           closedOutput);
     }
 
+    // The minimal show with its music stem in 32-bit float: every sample
+    // `level` but frame 100 of the right channel, which is `odd`.
+    void writeFloatShow(double level, double odd) {
+        sw::ShowSpec show = sw::minimalShow(300);
+        show.songs[0].stems[0].format = sw::SampleFormat::float32;
+        show.songs[0].stems[0].signal = [=](int64_t frame, int channel) {
+            return frame == 100 && channel == 1 ? odd : level;
+        };
+        std::filesystem::remove_all(package_);
+        manifest_ = sw::writeShow(package_, show);
+    }
+
     void storePreference(const std::string& language) {
         std::filesystem::create_directories(config() / "QIRAL");
         std::ofstream(config() / "QIRAL" / "Lumetra.conf") << "[General]\nshowLanguage=" << language << "\n";
@@ -64,6 +77,69 @@ TEST_F(CommandLineTest, ProbePrintsOneLineWithOnlyTheSongCountTranslated) {
     const ChildResult extra = run({"--probe", package_.string(), "/no/such/second"}, "en");
     EXPECT_EQ(extra.status, 0) << "arguments after the package are ignored";
     EXPECT_EQ(extra.out, english.out);
+}
+
+TEST_F(CommandLineTest, ProbeWarnsOfAFloatStemPeakingFarAboveFullScaleOnStandardError) {
+    struct Case {
+        const char* name;
+        double peak;
+        std::string english;  // the notice line, empty when none
+        std::string chinese;
+    };
+    const std::string music = manifest_["setlist"][0]["folder"].get<std::string>() + "/music.wav";
+    const Case cases[] = {
+        {"at full scale", 1.0, "", ""},
+        {"+5.9 dBFS, within the margin", 1.97, "", ""},
+        {"+6.5 dBFS", 2.12,
+         "Warning: \"" + music + "\" peaks at +6.5 dBFS, more than 6 dB over full scale. Check the gain of this float stem.\n",
+         "警告：「" + music + "」的峰值為+6.5 dBFS，超出滿刻度6 dB以上；請檢查這個浮點音檔的增益。\n"},
+        {"+24 dBFS, negative", -15.85,
+         "Warning: \"" + music + "\" peaks at +24.0 dBFS, more than 6 dB over full scale. Check the gain of this float stem.\n",
+         "警告：「" + music + "」的峰值為+24.0 dBFS，超出滿刻度6 dB以上；請檢查這個浮點音檔的增益。\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFloatShow(0.25, c.peak);
+        const std::string id = sw::sha256OfFile(package_ / "show.json");
+        const ChildResult english = run({"--probe", package_.string()}, "en");
+        EXPECT_EQ(english.status, 0) << english.err;
+        EXPECT_EQ(english.out, "1 songs · 300 frames · " + id + "\n") << "the probe line stays as it is";
+        EXPECT_EQ(english.err, c.english);
+        const ChildResult chinese = run({"--probe", package_.string()}, "zh");
+        EXPECT_EQ(chinese.status, 0) << chinese.err;
+        EXPECT_EQ(chinese.out, "1首 · 300 frames · " + id + "\n");
+        EXPECT_EQ(chinese.err, c.chinese);
+    }
+}
+
+TEST_F(CommandLineTest, TimecodeListsEachSongsFirstAndLastTimecodeInBothLanguages) {
+    sw::ShowSpec show = sw::minimalShow(48000 * 2 + 100);
+    show.title = "巡演 Tour";
+    show.timecodeFPS = 24;
+    show.songs[0].timecodeStartFrame = 48000 * 3600;
+    show.songs.push_back({.id = "song-2", .title = "第二首 Second", .folder = "song2", .frames = 48000,
+                          .overlapFrames = 2100, .timecodeStartFrame = 48000 * 7200});
+    show.songs[1].stems = show.songs[0].stems;
+    show.patch.push_back({"ltc", "CONTROL", {4}});
+    const std::filesystem::path package = folder_.path() / "timecode";
+    sw::writeShow(package, show);
+    // The second song starts 2 s − 2000 frames in: the first owns 1.958 s,
+    // the last frame it carries is its 47th (01:00:01:22).
+    const ChildResult english = run({"--timecode", package.string()}, "en");
+    EXPECT_EQ(english.status, 0) << english.err;
+    EXPECT_EQ(english.out, "巡演 Tour · 24 fps, non-drop-frame\n"
+                           "1  Song 1  01:00:00:00 – 01:00:01:22\n"
+                           "2  第二首 Second  02:00:00:00 – 02:00:00:23\n");
+    const ChildResult chinese = run({"--timecode", package.string()}, std::nullopt);
+    EXPECT_EQ(chinese.status, 0) << chinese.err;
+    EXPECT_TRUE(chinese.out.starts_with("巡演 Tour · 每秒24格，非丟格\n1  Song 1  01:00:00:00 – 01:00:01:22\n"))
+        << chinese.out;
+
+    EXPECT_EQ(run({"--timecode"}, "en").err, "Failed: Usage: --timecode <show package>\n");
+    EXPECT_EQ(run({"--timecode"}, std::nullopt).err, "失敗：用法：--timecode <Show包>\n");
+    // The usual package of this suite patches no LTC output.
+    EXPECT_EQ(run({"--timecode", package_.string()}, "en").err, "Failed: This show package patches no LTC output.\n");
+    EXPECT_EQ(run({"--timecode", package_.string()}, "zh").err, "失敗：此演出包沒有接LTC輸出。\n");
 }
 
 TEST_F(CommandLineTest, FailuresWriteOneLineOnStandardErrorAndExitOne) {
@@ -94,6 +170,26 @@ TEST_F(CommandLineTest, FailuresWriteOneLineOnStandardErrorAndExitOne) {
          },
          "Could not read the WAV header of \"click.wav\": its RIFF form type is not WAVE.",
          "無法讀取WAV檔頭「click.wav」：RIFF形式不是WAVE。"},
+        {"stem with a second fmt after its data", {"--probe", show},
+         [&] {
+             const std::string bytes = fileText(package_ / folder / "click.wav");
+             std::ofstream(package_ / folder / "click.wav", std::ios::binary | std::ios::app) << bytes.substr(12, 24);
+             sw::writeManifest(package_, sw::rehashMedia(package_, manifest_));
+         },
+         "\"" + folder + "/click.wav\" has more than one fmt or data chunk, so its audio is ambiguous.",
+         "「" + folder + "/click.wav」有不只一個fmt或data區塊，無法確定其音訊。"},
+        {"float stem holding a NaN", {"--probe", show},
+         [&] {
+             writeFloatShow(0.5, std::numeric_limits<double>::quiet_NaN());
+         },
+         "\"" + folder + "/music.wav\" holds float samples that are not numbers (NaN or infinity).",
+         "「" + folder + "/music.wav」含有不是數值的浮點樣本（NaN或無限大）。"},
+        {"float stem holding an infinity", {"--probe", show},
+         [&] {
+             writeFloatShow(0.5, -std::numeric_limits<double>::infinity());
+         },
+         "\"" + folder + "/music.wav\" holds float samples that are not numbers (NaN or infinity).",
+         "「" + folder + "/music.wav」含有不是數值的浮點樣本（NaN或無限大）。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +254,7 @@ TEST_F(CommandLineTest, HelpNamesEveryModeAndOptionInBothLanguages) {
         // every option of --run
         "--a", "--b", "--from", "--seconds", "--mode", "--gain", "--capture", "--cut", "--start-utc",
         "--clock-offset", "--primary", "--standby", "--live-control", "--allow-default", "--require-takeover",
-        "--package-id", "--failover",
+        "--package-id", "--failover", "--ltc-level", "--timecode",
         // the environment
         "QIRAL_SHOW_LANG", "QIRAL_SHOW_PAIR_KEY", "QIRAL_SHOW_PAIR_KEY_FILE"};
     const ChildResult english = run({"--help"}, "en");

@@ -1,9 +1,11 @@
 // Stems that change on disk while the real player plays them through the
 // private audio server (scripts/audio-server): a stem replaced by a rename,
-// a song folder replaced by a link, a stem cut short. What was not verified
-// never reaches the output; the damaged stems go silent from the span that
-// failed while every other stem plays on, and the player names them and
-// ends with status 1. Also: a stem saved again by sox plays bit-exactly.
+// a song folder replaced by a link, a stem cut short, stems rewritten in
+// place with their content time set back. What was not verified never
+// reaches the output; every frame that was verified plays, the damaged
+// stems go silent from the first frame that was not, every other stem
+// plays on, and the player names them and ends with status 1. Also: a stem
+// saved again by sox plays bit-exactly.
 // Skipped when that server does not run.
 #include "entry/child_process_fixture.h"
 #include "support/audio_server.h"
@@ -11,10 +13,14 @@
 #include "support/test_files.h"
 
 #include "package/playback_timeline.h"
+#include "package/timeline_reader.h"
 #include "entry/stage_event.h"
 #include "tools/showwriter/show_writer.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +74,28 @@ void writeOtherContent(const std::filesystem::path& from, const std::filesystem:
     std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The same change made to the file in place, and its content time set back
+// to what it was, as a careless copy tool or `touch -r` would: only its
+// status time, which no program can set, tells.
+void rewriteInPlaceKeepingContentTime(const std::filesystem::path& file) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    std::string bytes = fileText(file);
+    for (size_t i = 44; i < bytes.size(); ++i) {
+        bytes[i] = char(bytes[i] ^ 0x55);
+    }
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// The show frame a stem of song 1 that changes on disk while it plays goes
+// silent from: the first frame the player had not read and checked before
+// the change. The player reads each open stem ahead in whole frames of
+// TimelineReader::readAheadBytes from the song's start; the change comes
+// while it plays from the first of those reads.
+int64_t firstFrameNotHeld(int64_t blockAlign) { return int64_t(TimelineReader::readAheadBytes) / blockAlign; }
+
 // The show's monitor output with the clips of `silent` files left out.
 Frames previewWithout(PlaybackTimeline timeline, const std::vector<std::string>& silent) {
     std::erase_if(timeline.clips, [&](const PlaybackTimeline::Clip& clip) {
@@ -101,7 +129,7 @@ TEST_F(DamagedStemRun, ADamagedStemGoesSilentTheRestPlaysOnAndTheRunFailsNamingI
         const char* name;
         std::function<void(const std::filesystem::path& package)> damage;  // once the show plays
         std::vector<std::string> damaged;  // paths inside the package, in the order found
-        std::optional<int64_t> silentFrom;  // the show frame they go silent from, when known
+        int64_t silentFrom;  // the show frame they go silent from
     };
     const auto songTwo = [](const std::string& role) { return second + "/" + role + ".wav"; };
     const Case cases[] = {
@@ -121,12 +149,22 @@ TEST_F(DamagedStemRun, ADamagedStemGoesSilentTheRestPlaysOnAndTheRunFailsNamingI
              std::filesystem::create_directory_symlink(p / "other", p / second);
          },
          {songTwo("drums"), songTwo("bass"), songTwo("pads"), songTwo("guide"), songTwo("click")}, secondStart},
+        // The drums of song 1 are 16-bit mono: the first read ahead holds
+        // 2.73 s of them, more than the player read before the change, and
+        // the cut is at 2.5 s, inside it: what was held plays, even past
+        // the cut, as it is what was verified.
         {"a stem of the playing song cut short",
          [&](const std::filesystem::path& p) {
              const auto file = p / (first + "/drums.wav");
              std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
          },
-         {first + "/drums.wav"}, std::nullopt},
+         {first + "/drums.wav"}, firstFrameNotHeld(2)},
+        {"a stem of the playing song rewritten in place, its content time set back",
+         [&](const std::filesystem::path& p) { rewriteInPlaceKeepingContentTime(p / (first + "/drums.wav")); },
+         {first + "/drums.wav"}, firstFrameNotHeld(2)},
+        {"a stem of the next song rewritten in place, its content time set back",
+         [&](const std::filesystem::path& p) { rewriteInPlaceKeepingContentTime(p / songTwo("bass")); },
+         {songTwo("bass")}, secondStart},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,11 +236,12 @@ TEST_F(DamagedStemRun, ADamagedStemGoesSilentTheRestPlaysOnAndTheRunFailsNamingI
             EXPECT_EQ(summary["damagedFiles"], nlohmann::json(c.damaged));
 
             // From the first sounding frame (show frame 0) the capture holds
-            // the intact show until the damaged stems fall silent, then the
-            // show without them: never a sample of the new content. Six
-            // seconds through the loopback rarely pass without a stalled
-            // quantum, so the comparison steps over gaps: at most one in
-            // each channel for each quantum the server reported lost.
+            // the intact show until the damaged stems fall silent, exactly
+            // at the first frame the player could not verify, then the show
+            // without them: never a sample of the new content. Six seconds
+            // through the loopback rarely pass without a stalled quantum, so
+            // the comparison steps over gaps, as long as together they lose
+            // no more show frames than the server reported lost.
             const Frames recording = readCapture(captures / "input-0.f32");
             const int64_t k0 = firstSounding(recording);
             if (k0 < 0) {
@@ -210,35 +249,30 @@ TEST_F(DamagedStemRun, ADamagedStemGoesSilentTheRestPlaysOnAndTheRunFailsNamingI
                 return Match::wrong;
             }
             const int64_t span = 6 * rate - rate / 10;
-            const FollowedShow untilDamage = followShow(recording, k0, intact, 0, span);
-            const int64_t f = untilDamage.showFrame;
+            const int64_t reportedLost =
+                summary["playback"]["endpoints"][0]["serverDropouts"].get<int64_t>();
+            const FollowedShow untilDamage = followShow(recording, k0, intact, 0, c.silentFrom, reportedLost);
+            if (untilDamage.end == FollowEnd::lostBeyondReport) {
+                return Match::gap;
+            }
+            EXPECT_EQ(untilDamage.end, FollowEnd::complete) << "the intact show is not heard up to frame "
+                                                            << c.silentFrom << ": it stops at " << untilDamage.showFrame;
+            if (HasFailure()) {
+                return Match::wrong;
+            }
+            // Had the stems played one frame more, it would be heard here.
             const int64_t k = untilDamage.recordingFrame;
-            if (f == span) {
-                ADD_FAILURE() << "the damaged stems never fell silent";
-                return Match::wrong;
+            if (k < frameCount(recording) && !sameFrame(recording, k, silenced, c.silentFrom)) {
+                return holdsShowFrom(recording, k, silenced, c.silentFrom, span);
             }
-            if (k >= frameCount(recording)) {
-                ADD_FAILURE() << "the recording ends before show frame " << f;
-                return Match::wrong;
+            const FollowedShow afterDamage =
+                followShow(recording, k, silenced, c.silentFrom, span, reportedLost - untilDamage.lostFrames);
+            if (afterDamage.end == FollowEnd::lostBeyondReport) {
+                return Match::gap;
             }
-            if (!sameFrame(recording, k, silenced, f)) {
-                // Neither show: a gap right where the stems fell silent, or wrong.
-                return holdsShowFrom(recording, k, silenced, f, span);
-            }
-            if (c.silentFrom) {
-                EXPECT_EQ(f, *c.silentFrom) << "silent from another frame";
-            } else {
-                EXPECT_GT(f, rate / 5);
-                EXPECT_LT(f, 5 * rate);
-            }
-            const FollowedShow afterDamage = followShow(recording, k, silenced, f, span);
-            if (afterDamage.showFrame < span) {
-                // Not a gap that the show came back from: wrong, or the end.
-                return holdsShowFrom(recording, afterDamage.recordingFrame, silenced, afterDamage.showFrame, span);
-            }
-            const uint64_t lostQuanta =
-                summary["playback"]["endpoints"][0]["serverDropouts"].get<uint64_t>() / uint64_t(loopbackQuantumFrames);
-            return uint64_t(untilDamage.gaps + afterDamage.gaps) <= 2 * lostQuanta ? Match::exact : Match::gap;
+            EXPECT_EQ(afterDamage.end, FollowEnd::complete)
+                << "the show without the damaged stems stops at " << afterDamage.showFrame;
+            return HasFailure() ? Match::wrong : Match::exact;
         });
     }
 }

@@ -26,11 +26,8 @@ using testing::FakeAudioPlatform;
 using testing::ScopedAudioPlatform;
 using lumetra::testing::usePrivateServerWhenNoneIsNamed;
 
-constexpr int32_t readFailure = -5;
-
 TEST(OutputDeviceList, WithoutDevicesListsNothing) {
     FakeAudioPlatform platform;
-    platform.defaultOutputStatus = readFailure;
     ScopedAudioPlatform scope(platform);
     EXPECT_TRUE(OutputDevice::outputs().empty());
     EXPECT_EQ(deviceListing(), "");
@@ -39,15 +36,14 @@ TEST(OutputDeviceList, WithoutDevicesListsNothing) {
 TEST(OutputDeviceListing, WritesOneLinePerDeviceInListOrder) {
     FakeAudioPlatform platform;
     auto& interface = platform.addDevice(73, "Stage Interface");
-    interface.outputChannels = 18;
-    interface.outputFormats = {testing::floatFormat(18)};
-    interface.nominalRate = 44100.9;
-    interface.transport = fourCharCode("usb ");
-    interface.runningSomewhere = true;
+    interface.channels = 18;
+    interface.rate = 44100.9;
+    interface.transport = AudioTransport::usb;
+    interface.running = true;
     auto& speakers = platform.addDevice(41, "MacBook Speakers");
     speakers.isDefault = true;
-    speakers.transport = fourCharCode("bltn");
-    speakers.outputFormats.front().isFloat = false;
+    speakers.transport = AudioTransport::builtIn;
+    speakers.takesStreams = false;
     ScopedAudioPlatform scope(platform);
 
     EXPECT_EQ(deviceListing(),
@@ -91,8 +87,8 @@ TEST_F(AudioServer, ListsTheLoopbackDevicesAndTheirIDsPickThemAgain) {
         EXPECT_EQ(OutputDevice::pick("id:" + std::to_string(d->id), OutputDevice::outputs()), *d);
         EXPECT_EQ(OutputDevice::pick(d->name, devices_).id, d->id);
     }
-    EXPECT_EQ(OutputDevice::channelCount(wide.id, AudioScope::input), 64);
-    EXPECT_EQ(OutputDevice::channelCount(a.id, AudioScope::input), 2);
+    EXPECT_EQ(wide.inputChannels, 64);
+    EXPECT_EQ(a.inputChannels, 2);
 }
 
 TEST_F(AudioServer, AnotherProcessListsTheSameDevicesWithTheSameIDs) {

@@ -6,16 +6,20 @@
 #include "entry/pair_process_fixture.h"
 #include "entry/test_device_fixture.h"
 #include "support/audio_server.h"
+#include "tools/checkcapture/timecode_check.h"
 #include "support/show_recording.h"
 #include "support/test_files.h"
 
 #include "engine/core/show_engine.h"
 #include "package/playback_timeline.h"
+#include "package/timecode_signal.h"
+#include "package/timeline_reader.h"
 #include "pair/pair_setup.h"
 #include "tools/showwriter/show_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +32,7 @@ namespace lumetra {
 namespace {
 
 using namespace lumetra::testing;
+using namespace lumetra::checkcapture;
 namespace sw = lumetra::showwriter;
 using std::chrono::milliseconds;
 
@@ -38,6 +43,9 @@ const std::string loopbackB = "Lumetra Loopback B";
 const std::string silentOutput = "Lumetra Silent Output";
 // How soon after its device went away the run must have noticed.
 constexpr double noticeLimitSeconds = 0.25;
+// How far two recorders on two loopbacks may disagree about a host time:
+// each stamps its first frame from its own driver's clock report.
+constexpr int64_t hostClockToleranceFrames = 4;
 
 // Two songs of three seconds whose FOH stems sound throughout.
 sw::ShowSpec goneShow() {
@@ -52,6 +60,37 @@ sw::ShowSpec goneShow() {
     show.songs.push_back({.id = "song-2", .title = "二", .folder = "02", .frames = 3 * rate, .stems = stems()});
     show.patch = {{"drums", "FOH", {1}}, {"bass", "FOH", {2, 3}}, {"click", "IEM", {4}}};
     return show;
+}
+
+// goneShow with its timecode on port 1, a new hour per song at 25 fps:
+// played in patch mode, a capture of a device's first two channels records
+// the timecode and the drums.
+sw::ShowSpec goneShowWithTimecode() {
+    sw::ShowSpec show = goneShow();
+    show.timecodeFPS = 25;
+    show.songs[0].timecodeStartFrame = 3600 * rate;
+    show.songs[1].timecodeStartFrame = 2 * 3600 * rate;
+    show.patch = {{"ltc", "CONTROL", {1}}, {"drums", "FOH", {2}}, {"bass", "FOH", {3, 4}}, {"click", "IEM", {5}}};
+    return show;
+}
+
+// Ports 1 and 2 of the whole show in patch mode at `gainDB`, as an output
+// renders them, the timecode at its default level.
+Frames firstTwoPortsTimesGain(const PlaybackTimeline& timeline, double gainDB) {
+    const auto gain = float(std::pow(10.0, gainDB / 20.0));
+    const int64_t frames = timeline.frames();
+    std::vector<float> block = TimelineReader(timeline, 0).read(0, frames);
+    const int64_t lanes = timeline.lanes();
+    TimecodeSignal signal(timeline.manifest, std::pow(10.0, -18.0 / 20.0) / double(gain));
+    const int64_t ltcLane = 0;
+    signal.render(0, frames, block.data(), lanes, {&ltcLane, 1});
+    Frames expected;
+    for (int64_t f = 0; f < frames; ++f) {
+        for (int64_t lane = 0; lane < 2; ++lane) {
+            expected.push_back(std::clamp(block[size_t(f * lanes + lane)] * gain, -1.0f, 1.0f));
+        }
+    }
+    return expected;
 }
 
 // The summary a player printed after its event lines: the text from the
@@ -141,6 +180,27 @@ TEST_F(LostOutputRun, ADestroyedDeviceIsNoticedAtOnceNamedInTheSummaryAndEndsThe
     EXPECT_EQ(firstSounding(otherLoopback.stop()), -1) << "the other loopback sounded";
 }
 
+// The frames a recording holds from its first sounding frame on, followed
+// through the show from show frame `first`, and the host time just after
+// the last of them; every frame after it must be silent.
+struct Heard {
+    FollowedShow followed;
+    int64_t firstRecorded = -1;  // recording frame of show frame `first`
+    uint64_t endHost = 0;        // host time just after the last frame that held the show
+};
+
+Heard heardFrom(const Frames& recording, uint64_t firstHost, const Frames& expected, int64_t first, int64_t until,
+                int64_t reportedLost) {
+    Heard heard{{first, 0, 0, 0, FollowEnd::wrong}, firstSounding(recording), 0};
+    EXPECT_GE(heard.firstRecorded, 0) << "the recording is silent";
+    if (heard.firstRecorded < 0) {
+        return heard;
+    }
+    heard.followed = followShow(recording, heard.firstRecorded, expected, first, until, reportedLost);
+    heard.endHost = firstHost + uint64_t(std::llround(double(heard.followed.recordingFrame) * 1e9 / double(rate)));
+    return heard;
+}
+
 TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
     retryWhileGaps([&](int attempt) {
         if (attempt > 1) {
@@ -149,18 +209,20 @@ TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
             device_ = std::make_unique<TemporaryLoopback>(goneNode, goneDevice);
             EXPECT_TRUE(device_->ready());
         }
-        // B is recorded by the test itself: a second stream on the device
-        // that goes away (a recording of A) can crash WirePlumber 0.4.13
-        // when the node is destroyed under both.
+        // Both outputs are recorded by the test itself, on the host clock,
+        // so the gap is measured from what A presented to what B did.
+        DeviceRecorder listenerA(goneDevice, 8);
         DeviceRecorder listener(loopbackB, 8);
-        // The recorder makes B busy: the player is told that is fine.
+        // The recorders make both busy: the player is told that is fine.
         PlayerProcess player({"--run", package_.string(), "--a", goneDevice, "--b", loopbackB, "--failover",
                               "--allow-default", "--seconds", "4"},
                              {{"QIRAL_SHOW_LANG", "en"}});
         // Two seconds into the show (it starts 0.4 s after opening).
         std::this_thread::sleep_for(milliseconds(2600));
-        EXPECT_NE(device_->destroy(), 0u);
+        const uint64_t destroyed = device_->destroy();
+        EXPECT_NE(destroyed, 0u);
         const ChildResult result = player.finish();
+        const Frames a = listenerA.stop();
         const Frames b = listener.stop();
         EXPECT_EQ(result.status, 0) << "B took the show over: " << result.err;
         EXPECT_TRUE(contains(result.err, "Output A (Lumetra Test Gone) stopped: the device is gone. Switched to "
@@ -179,17 +241,53 @@ TEST_F(LostOutputRun, WithFailoverBCarriesOnFromTheCutFrameBitExactly) {
             return Match::wrong;
         }
         const int64_t cut = playback["cutFrame"].get<int64_t>();
-
-        // A handed its device the show up to the frame its loss names; B
-        // plays from the cut on. The audible gap lies between them.
-        const int64_t lostFrame = playback["endpoints"][0]["lost"]["showFrame"].get<int64_t>();
-        const double gap = double(cut - lostFrame) / double(rate);
-        std::cout << "[ figure   ] failover gap " << gap * 1000 << " ms (A handed over show frames up to "
-                  << lostFrame - 1 << ", B plays from " << cut << " on)\n";
-        RecordProperty("failoverGapMilliseconds", std::to_string(gap * 1000));
-        EXPECT_GE(cut, lostFrame) << "a frame would sound on both outputs";
         const int64_t until = std::min<int64_t>(4 * rate - rate / 10, frameCount(expected_));
-        return holdsShowFrom(b, firstSounding(b), expected_, cut, until);
+
+        // A is heard from the show's first frame up to the last it
+        // presented before its device went, B from the cut on.
+        const auto dropouts = [&](int output) {
+            return playback["endpoints"][output]["serverDropouts"].get<int64_t>();
+        };
+        const Heard heardA = heardFrom(a, listenerA.firstHost(), expected_, 0, until, dropouts(0));
+        const Heard heardB = heardFrom(b, listener.firstHost(), expected_, cut, until, dropouts(1));
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        if (heardA.followed.end == FollowEnd::lostBeyondReport || heardB.followed.end == FollowEnd::lostBeyondReport) {
+            return Match::gap;
+        }
+        EXPECT_EQ(heardB.followed.end, FollowEnd::complete)
+            << "B holds the show from the cut only up to " << heardB.followed.showFrame;
+        const int64_t aLast = heardA.followed.showFrame - 1;  // the last show frame A presented
+        for (int64_t k = heardA.followed.recordingFrame; k < frameCount(a); ++k) {
+            if (sounding(a, k)) {
+                ADD_FAILURE() << "A sounds again at recording frame " << k << " after show frame " << aLast;
+                break;
+            }
+        }
+        const uint64_t bFirstHost =
+            listener.firstHost() + uint64_t(std::llround(double(heardB.firstRecorded) * 1e9 / double(rate)));
+        const double gap = hostSeconds(heardA.endHost, bFirstHost);
+        std::cout << "[ figure   ] failover gap " << gap * 1000 << " ms on the host clock (A presented show frames up to "
+                  << aLast << ", B from " << cut << ")\n";
+        RecordProperty("failoverGapMilliseconds", std::to_string(gap * 1000));
+        const uint64_t noticed = playback["endpoints"][0]["lost"]["hostTime"].get<uint64_t>();
+        std::cout << "[ figure   ] A's last frame " << hostSeconds(destroyed, heardA.endHost) * 1000
+                  << " ms after the destroy went to the server, the loss noticed "
+                  << hostSeconds(destroyed, noticed) * 1000 << " ms after it, B's first frame "
+                  << hostSeconds(noticed, bFirstHost) * 1000 << " ms after that\n";
+        // Never a frame on both outputs, and none lost beyond the gap: the
+        // show frames between A's last and B's first are those the gap's
+        // host time held, both outputs keeping to the host clock.
+        EXPECT_GT(cut, aLast) << "a frame sounded on both outputs";
+        const double lostFrames = double(cut - aLast - 1);
+        EXPECT_NEAR(lostFrames, gap * double(rate), double(hostClockToleranceFrames))
+            << "show frames lost beyond the gap";
+        // The gap itself is a figure (its goal, 20 ms, is not a timing a
+        // test of this machine can hold a run to); it is bounded by how soon
+        // a loss must be noticed.
+        EXPECT_LE(gap, noticeLimitSeconds) << "the failover gap";
+        return HasFailure() ? Match::wrong : Match::exact;
     });
 }
 
@@ -259,7 +357,17 @@ Match rejoinedAtTheClock(const ChildResult& result, const std::string& device, u
     }
     std::cout << "[ figure   ] the returned device played show frame " << held << " where the host clock gave "
               << clockFrame << "\n";
-    EXPECT_LE(std::llabs(held - clockFrame), 2 * loopbackQuantumFrames) << "within two quanta of the host clock's position";
+    // A rejoined output lands where the host clock is, like every other
+    // output: within what two recorder stamps of one graph disagree by. A
+    // recorder that lost whole cycles before the output sounded places it
+    // that many quanta early; such an attempt is played again.
+    const int64_t offset = held - clockFrame;
+    const int64_t quanta = (offset + loopbackQuantumFrames / 2) / loopbackQuantumFrames;
+    if (quanta > 0 && std::llabs(offset - quanta * loopbackQuantumFrames) <= hostClockToleranceFrames) {
+        std::cout << "[ note     ] the recorder lost " << quanta << " cycles before the output sounded\n";
+        return Match::gap;
+    }
+    EXPECT_LE(std::llabs(offset), hostClockToleranceFrames) << "frames off the host clock's position";
     const int64_t until = std::min<int64_t>(held + rate, frameCount(expected));
     return holdsShowFrom(heard, k, expected, held, until);
 }
@@ -338,6 +446,12 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
         GTEST_SKIP() << "no second audio server (LUMETRA_STANDBY_AUDIO_DIR) for the standby's machine";
     }
     const std::string key = PairSetup::newPairKey();
+    // The standby plays the patch on its 64-channel loopback: the capture of
+    // its first two channels holds the timecode port and the drums.
+    const std::filesystem::path package = folder_.path() / "斷線 timecode";
+    sw::writeShow(package, goneShowWithTimecode());
+    const PlaybackTimeline timeline = PlaybackTimeline::load(package);
+    const Frames expected = firstTwoPortsTimesGain(timeline, -36);
     retryWhileGaps([&](int attempt) {
         if (attempt > 1) {
             // The last attempt's device goes first: its node has the same name.
@@ -349,11 +463,12 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
         // Both load the show and open their devices before this start.
         const double startUTC = wallClock() + 4.0;
         const std::filesystem::path dir = folder_.path() / ("pair " + std::to_string(attempt));
-        PlayerProcess primary({"--run", package_.string(), "--a", goneDevice, "--primary", endpoint, "--start-utc",
+        PlayerProcess primary({"--run", package.string(), "--a", goneDevice, "--primary", endpoint, "--start-utc",
                                decimalText(startUTC), "--seconds", "5"},
                               {{"QIRAL_SHOW_PAIR_KEY", key}, {"QIRAL_SHOW_LANG", "en"}});
-        PlayerProcess standby({"--run", package_.string(), "--a", "Lumetra Loopback A", "--standby", endpoint,
-                               "--start-utc", decimalText(startUTC), "--capture", dir.string(), "--seconds", "5"},
+        PlayerProcess standby({"--run", package.string(), "--a", "Lumetra Loopback 64", "--mode", "patch", "--standby",
+                               endpoint, "--start-utc", decimalText(startUTC), "--capture", dir.string(), "--seconds",
+                               "5"},
                               {{"QIRAL_SHOW_PAIR_KEY", key},
                                {"QIRAL_SHOW_LANG", "en"},
                                {"PIPEWIRE_RUNTIME_DIR", *standbyServer},
@@ -399,8 +514,23 @@ TEST_F(LostOutputRun, APrimaryWhoseDeviceIsDestroyedHandsTheShowToItsStandbyOnAn
         if (first < 0) {
             return Match::wrong;
         }
-        const int64_t until = std::min<int64_t>(takeover + 2 * rate, frameCount(expected_));
-        return holdsShowFrom(recording, first, expected_, takeover, until);
+        const int64_t until = std::min<int64_t>(takeover + 2 * rate, frameCount(expected));
+        const Match match = holdsShowFrom(recording, first, expected, takeover, until);
+        if (match != Match::exact) {
+            return match;
+        }
+        // The standby's timecode carries on with the rule's from the takeover.
+        const auto decoded = decodeTimecode(recording.data() + first * 2, until - takeover, 2, 0, rate / 25);
+        const TimecodeCheck check = checkTimecode(decoded, ShowTimecode(timeline.manifest), takeover, takeover, until);
+        for (const std::string& fault : check.faults) {
+            ADD_FAILURE() << fault;
+        }
+        EXPECT_GT(check.wholeFrames, 40);
+        EXPECT_EQ(check.matchedFrames, check.wholeFrames);
+        EXPECT_EQ(check.unexpectedFrames, 0) << "nothing but the rule's frames";
+        std::cout << "[ decoded  ] the standby's LTC from the takeover: " << check.matchedFrames << " of "
+                  << check.wholeFrames << " whole frames, " << check.firstTimecode << " … " << check.lastTimecode << "\n";
+        return HasFailure() ? Match::wrong : Match::exact;
     });
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
@@ -44,7 +46,6 @@ TEST_F(PairKeyFileTest, TheKeyIsTheFilesOneLineWithoutItsLineEnd) {
         {"no line end", key, 0600, key},
         {"read-only for the owner", key + "\n", 0400, key},
         {"empty: the key rules refuse it later", "", 0600, ""},
-        {"spaces are the key's own", " " + key + " \n", 0600, " " + key + " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +81,15 @@ TEST_F(PairKeyFileTest, AFileOthersCanReachOrThatIsNoKeyFileIsRefused) {
          "應只有一行金鑰。"},
         {"too large", [&] { return write("pair.key", std::string(4097, 'a')); },
          "is too large: it holds one line, the key.", "太大：只應有一行金鑰。"},
+        {"a trailing space", [&] { return write("pair.key", key + " \n"); },
+         "has spaces or tabs around the key: leave only its 64 hexadecimal digits on the line.",
+         "的金鑰前後有空白：請刪除空格，只留下64碼十六進位金鑰。"},
+        {"a leading space", [&] { return write("pair.key", " " + key + "\n"); },
+         "has spaces or tabs around the key: leave only its 64 hexadecimal digits on the line.",
+         "的金鑰前後有空白：請刪除空格，只留下64碼十六進位金鑰。"},
+        {"a trailing tab without a line end", [&] { return write("pair.key", key + "\t"); },
+         "has spaces or tabs around the key: leave only its 64 hexadecimal digits on the line.",
+         "的金鑰前後有空白：請刪除空格，只留下64碼十六進位金鑰。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,10 +138,12 @@ TEST_F(PairKeyFileTest, TheKeyVariableWinsOverTheFileTheFileOverNothing) {
     const Case cases[] = {
         {"neither", {}, std::nullopt},
         {"the variable", {{"QIRAL_SHOW_PAIR_KEY", "from the variable"}}, "from the variable"},
-        {"an empty variable still wins", {{"QIRAL_SHOW_PAIR_KEY", ""}, {"QIRAL_SHOW_PAIR_KEY_FILE", path}}, ""},
+        {"an empty variable is no key and never hides the file",
+         {{"QIRAL_SHOW_PAIR_KEY", ""}, {"QIRAL_SHOW_PAIR_KEY_FILE", path}}, key},
+        {"an empty variable alone", {{"QIRAL_SHOW_PAIR_KEY", ""}}, std::nullopt},
         {"the file", {{"QIRAL_SHOW_PAIR_KEY_FILE", path}}, key},
-        {"both: the variable, as the operator window sets it for its child",
-         {{"QIRAL_SHOW_PAIR_KEY", "from the window"}, {"QIRAL_SHOW_PAIR_KEY_FILE", path}}, "from the window"},
+        {"both: the variable, as a shell sets it for a command",
+         {{"QIRAL_SHOW_PAIR_KEY", "from the shell"}, {"QIRAL_SHOW_PAIR_KEY_FILE", path}}, "from the shell"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +163,60 @@ TEST_F(PairKeyFileTest, TheKeyVariableWinsOverTheFileTheFileOverNothing) {
               "The pair key file \"" + path.string() +
                   "\" can be read or written by other users: make it readable by its owner only (chmod 600).");
     setKeyVariables({});
+}
+
+// A pipe holding `text`, its write end closed; the read end numbered above 3.
+int pipeHolding(const std::string& text) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(::write(ends[1], text.data(), text.size()), ssize_t(text.size()));
+    ::close(ends[1]);
+    return ends[0];
+}
+
+TEST_F(PairKeyFileTest, TheKeyDescriptorWinsAndIsReadOnceAndClosed) {
+    const std::filesystem::path path = write("pair.key", key + "\n");
+    setKeyVariables({{"QIRAL_SHOW_PAIR_KEY", "from the variable"}, {"QIRAL_SHOW_PAIR_KEY_FILE", path}});
+    const std::string handed(64, 'b');
+    const int fd = pipeHolding(handed + "\n");
+    const std::optional<SecretBytes> taken =
+        takePairKey({"--run", "show", "--standby", "127.0.0.1:45000", "--pair-key-fd", std::to_string(fd)});
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->view(), handed);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed once read";
+    EXPECT_EQ(std::getenv("QIRAL_SHOW_PAIR_KEY"), nullptr) << "the environment's key is wiped all the same";
+    setKeyVariables({});
+}
+
+TEST_F(PairKeyFileTest, AKeyDescriptorThatGivesNoKeyIsRefusedByNumber) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> number;
+        std::string english;
+        std::string chinese;
+    };
+    const Case cases[] = {
+        {"not a number", [] { return std::string("three"); },
+         "--pair-key-fd needs the number of an open descriptor above 2.", "--pair-key-fd需要一個大於2的檔案描述元編號。"},
+        {"a standard stream", [] { return std::string("0"); },
+         "--pair-key-fd needs the number of an open descriptor above 2.", "--pair-key-fd需要一個大於2的檔案描述元編號。"},
+        {"not open", [] { return std::string("987"); }, "The pair key descriptor 987 is not open.",
+         "共用金鑰的檔案描述元987沒有開啟。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string number = c.number();
+        {
+            LanguageScope english("en");
+            EXPECT_EQ(errorText([&] { (void)readPairKeyDescriptor(number); }), c.english);
+        }
+        LanguageScope chinese("zh");
+        EXPECT_EQ(errorText([&] { (void)readPairKeyDescriptor(number); }), c.chinese);
+    }
+    const int twoLines = pipeHolding(key + "\n" + key + "\n");
+    LanguageScope english("en");
+    EXPECT_EQ(errorText([&] { (void)readPairKeyDescriptor(std::to_string(twoLines)); }),
+              "The pair key descriptor " + std::to_string(twoLines) + " must give the key on one line.");
 }
 
 } // namespace

@@ -25,8 +25,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -220,10 +222,10 @@ TEST_F(AudioServerPair, StandbyTakesOverAKilledPrimaryBitExactlyAtTheShowPositio
             return Match::wrong;
         }
         nlohmann::json link = summary["pair"];
-        EXPECT_EQ(link.size(), 45u) << link.dump(2);
+        EXPECT_EQ(link.size(), 48u) << link.dump(2);
         EXPECT_EQ(link["role"], "standby");
-        EXPECT_EQ(link["revision"], 6);
-        EXPECT_EQ(link["primaryRevision"], 6);
+        EXPECT_EQ(link["revision"], 7);
+        EXPECT_EQ(link["primaryRevision"], 7);
         EXPECT_FALSE(link["primaryStopped"].get<bool>());
         EXPECT_FALSE(summary.contains("stoppedBy"));
         EXPECT_TRUE(said(result, tookOverNotice)) << result.err;
@@ -261,6 +263,87 @@ TEST_F(AudioServerPair, StandbyTakesOverAKilledPrimaryBitExactlyAtTheShowPositio
                   << " ms after the primary was killed (host clock, its own recording)\n";
         RecordProperty("takeoverAudibleMilliseconds", std::to_string(audibleGap * 1000));
         const int64_t until = std::min<int64_t>(takeover + 2 * rate, int64_t(expected_.size() / 2));
+        return holdsShowFrom(recording, first, expected_, takeover, until);
+    });
+}
+
+// The last sounding frame of a recording; -1 when it never sounds.
+int64_t lastSounding(const Frames& recording) {
+    for (int64_t k = frameCount(recording) - 1; k >= 0; --k) {
+        if (sounding(recording, k)) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The standby's own machine: a second private audio server
+// (LUMETRA_STANDBY_AUDIO_DIR, scripts/test starts it), so that each player
+// runs its graph at the cycle it asks for.
+std::optional<std::string> standbyServerFolder() {
+    const char* named = std::getenv("LUMETRA_STANDBY_AUDIO_DIR");
+    if (named == nullptr || *named == '\0' || !std::filesystem::exists(std::string(named) + "/pipewire-0")) {
+        return std::nullopt;
+    }
+    return std::string(named);
+}
+
+// The audible gap of a takeover as the audience hears it: from the last
+// frame the killed primary's output presented (a recorder of the test's own
+// on that device) to the first frame the standby's output presented (its
+// own recording on its own server), both on the host clock. Reported as a
+// figure (bench/pair-takeover takes the median of five); checked only for
+// what must hold: the standby sounds after the primary, never with it, and
+// from its takeover frame on bit-exactly.
+TEST_F(AudioServerPair, TakeoverGapFromThePrimarysLastPresentedFrameToTheStandbysFirst) {
+    const std::optional<std::string> standbyServer = standbyServerFolder();
+    if (!standbyServer) {
+        GTEST_SKIP() << "no second audio server (LUMETRA_STANDBY_AUDIO_DIR) for the standby's machine";
+    }
+    retryWhileGaps([&](int) {
+        const Pair pair = newPair("takeover gap");
+        auto primary = startPrimary(pair, 6);
+        auto standby = std::make_unique<PlayerProcess>(
+            std::vector<std::string>{"--run", package_.string(), "--a", loopbackA, "--standby", pair.endpoint,
+                                     "--start-utc", startText(pair), "--capture", pair.standbyCapture.string(),
+                                     "--seconds", "6"},
+            std::map<std::string, std::optional<std::string>>{{"QIRAL_SHOW_PAIR_KEY", key_},
+                                                              {"QIRAL_SHOW_LANG", "en"},
+                                                              {"PIPEWIRE_RUNTIME_DIR", *standbyServer},
+                                                              {"XDG_RUNTIME_DIR", *standbyServer}});
+        // Once the primary has passed its start-up checks, the test listens to its output.
+        sleepUntilWall(pair.startUTC - 0.8);
+        DeviceRecorder listener(loopbackA, 8);
+        sleepUntilWall(pair.startUTC + 2.5);
+        primary->signal(SIGKILL);
+        const ChildResult primaryResult = primary->finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const Frames heard = listener.stop();
+        const ChildResult result = standby->finish();
+        EXPECT_EQ(primaryResult.signal, SIGKILL);
+        EXPECT_EQ(result.status, 0) << result.err;
+        nlohmann::json summary = summaryOf(result);
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        EXPECT_TRUE(summary["pair"]["takeoverFrame"].is_number_integer()) << summary.dump(2);
+        const Frames recording = readCapture(pair.standbyCapture / "input-0.f32");
+        const int64_t first = firstSounding(recording, 0);
+        const int64_t last = lastSounding(heard);
+        EXPECT_GE(first, 0) << "the standby never sounded";
+        EXPECT_GE(last, 0) << "the primary's output never sounded";
+        if (HasFailure()) {
+            return Match::wrong;
+        }
+        const uint64_t standbyFirstHost = summary["capture"][0]["firstHost"].get<uint64_t>();
+        const double gap = hostSeconds(listener.firstHost(), standbyFirstHost) + double(first) / double(rate) -
+                           double(last) / double(rate);
+        std::cout << "[ figure   ] takeover gap from the primary's last presented frame to the standby's first: "
+                  << gap * 1000 << " ms\n";
+        RecordProperty("takeoverPresentedGapMilliseconds", std::to_string(gap * 1000));
+        EXPECT_GT(gap, 0.0) << "both machines were audible at once";
+        const int64_t takeover = summary["pair"]["takeoverFrame"].get<int64_t>();
+        const int64_t until = std::min<int64_t>(takeover + rate, int64_t(expected_.size() / 2));
         return holdsShowFrom(recording, first, expected_, takeover, until);
     });
 }
@@ -323,7 +406,7 @@ TEST_F(AudioServerPair, PrimaryPlaysAgainBitExactlyWhenTheStandbyThatTookOverIsK
             return Match::wrong;
         }
         nlohmann::json link = summary["pair"];
-        EXPECT_EQ(link.size(), 45u);
+        EXPECT_EQ(link.size(), 48u);
         EXPECT_EQ(link["role"], "primary");
         EXPECT_TRUE(link["standbyTakeoverFrame"].is_number_integer()) << link.dump(2);
         EXPECT_TRUE(link["yieldedFrame"].is_number_integer()) << link.dump(2);

@@ -34,9 +34,10 @@ const std::set<std::string> pairKeys = {
     "reclaims", "standbyEnded", "sendFailures", "maximumLoopGapMilliseconds", "maximumSendGapMilliseconds",
     "lastSendError", "validPackets", "receivedPackets", "verifiedPackets", "clockOffsetSeconds",
     "minimumObservedSkewFrames", "takeoverFrame", "beforeTakeoverSignalFrames", "junkPackets", "unverifiedPackets",
-    "kernelDroppedPackets", "drainsCut", "floodedSeconds", "refusedPulses", "staleStamps"};
+    "duplicatePackets", "throttledPackets", "kernelDroppedPackets", "queueDroppedPackets", "floodedSeconds",
+    "refusedPulses", "unansweredPulses", "receiveBufferBytes"};
 
-TEST(PairSummary, AFreshLinkGivesAll45KeysWithNullForEveryAbsentValue) {
+TEST(PairSummary, AFreshLinkGivesAll48KeysWithNullForEveryAbsentValue) {
     struct Case {
         const char* name;
         bool sending;
@@ -51,10 +52,10 @@ TEST(PairSummary, AFreshLinkGivesAll45KeysWithNullForEveryAbsentValue) {
         record.reclaimFrames = {9600, 19200};
         record.signalBeforeTakeover = 0;
         const nlohmann::json pair = pairSummary(link, record, -0.25);
-        EXPECT_EQ(pairKeys.size(), 45u);
+        EXPECT_EQ(pairKeys.size(), 48u);
         EXPECT_EQ(keysOf(pair), pairKeys);
         EXPECT_EQ(pair["role"], c.role);
-        EXPECT_EQ(pair["revision"], 6);
+        EXPECT_EQ(pair["revision"], 7);
         EXPECT_EQ(pair["silenceLimitMilliseconds"], 120.0);
         EXPECT_EQ(pair["clockOffsetSeconds"], -0.25);
         EXPECT_EQ(pair["yieldedFrame"], 4800);
@@ -67,10 +68,12 @@ TEST(PairSummary, AFreshLinkGivesAll45KeysWithNullForEveryAbsentValue) {
                                    "takeoverFrame"}) {
             EXPECT_TRUE(pair[absent].is_null()) << absent;
         }
-        for (const char* count : {"junkPackets", "unverifiedPackets", "kernelDroppedPackets", "drainsCut",
-                                  "floodedSeconds", "refusedPulses", "staleStamps"}) {
+        for (const char* count : {"junkPackets", "unverifiedPackets", "duplicatePackets", "throttledPackets",
+                                  "kernelDroppedPackets", "queueDroppedPackets", "floodedSeconds", "refusedPulses",
+                                  "unansweredPulses"}) {
             EXPECT_EQ(pair[count], 0) << count;
         }
+        EXPECT_GT(pair["receiveBufferBytes"].get<int64_t>(), 0);
         EXPECT_EQ(noTakeoverMessage(link), "未接手：收到0，驗證0，位置相符0，最小差-1 frames。");
     }
 }

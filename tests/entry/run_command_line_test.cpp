@@ -89,6 +89,7 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
     const std::string missing = (folder_.path() / "none").string();
     const Environment key{{pairKeyName, pairKey}};
     const Environment emptyKey{{pairKeyName, ""}};
+    const Environment shortKey{{pairKeyName, std::string(63, 'a')}};
 
     struct Case {
         const char* name;
@@ -128,6 +129,8 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
         {"start time before clock offset", {"--clock-offset", "x", "--start-utc", "1e999"}, finite("--start-utc")},
         {"clock offset before gain", {"--gain", "x", "--clock-offset", " 0"}, finite("--clock-offset")},
         {"gain infinite", {"--a", A, "--gain", "inf"}, finite("--gain")},
+        {"gain before the LTC level", {"--ltc-level", "-18dB", "--gain", "x"}, finite("--gain")},
+        {"LTC level not a number", {"--a", A, "--ltc-level", "-18dB"}, finite("--ltc-level")},
         {"numbers before positive seconds", {"--seconds", "0", "--gain", "-inf"}, finite("--gain")},
         {"zero seconds", {"--a", A, "--seconds", "0"}, seconds},
         {"negative seconds before cut", {"--seconds", "-1", "--cut", "1"}, seconds},
@@ -166,9 +169,13 @@ TEST_F(RunCommandLineTest, EveryRefusalComesInCheckOrderWithItsMessage) {
         {"standby with cut", {"--a", A, "--b", B, "--cut", "1", "--allow-default", "--standby", "127.0.0.1:45000",
                               "--start-utc", "2e9"},
          pair, key, true},
+        // An empty QIRAL_SHOW_PAIR_KEY= is no key: the pair rule names the variable.
+        {"empty key counts as none",
+         {"--a", A, "--allow-default", "--standby", "127.0.0.1:45000", "--start-utc", "2e9"}, pair, emptyKey,
+         true},
         // Command lines that pass every check and are refused later.
-        {"empty key passes on to the key rules",
-         {"--a", A, "--allow-default", "--standby", "127.0.0.1:45000", "--start-utc", "2e9"}, pairPort, emptyKey,
+        {"short key passes on to the key rules",
+         {"--a", A, "--allow-default", "--standby", "127.0.0.1:45000", "--start-utc", "2e9"}, pairPort, shortKey,
          true},
         {"public pair address passes on to the address rules",
          {"--a", A, "--allow-default", "--primary", "8.8.8.8:45000", "--start-utc", "2e9", "--clock-offset", "-1"},

@@ -20,7 +20,7 @@ OutputDevice device(uint32_t id, const std::string& name, bool inUse = false, bo
     result.name = name;
     result.channels = 2;
     result.rate = 48000;
-    result.float32 = true;
+    result.playable = true;
     result.inUse = inUse;
     result.isDefault = isDefault;
     return result;
@@ -39,7 +39,7 @@ protected:
             journal_.push_back("list");
             return devices_;
         };
-        sources_.takePairKey = [this]() -> std::optional<SecretBytes> {
+        sources_.takePairKey = [this](const std::vector<std::string>&) -> std::optional<SecretBytes> {
             journal_.push_back("take key");
             if (!key_) {
                 return std::nullopt;

@@ -39,8 +39,8 @@ std::string commandOutput(const std::string& command) {
 
 } // namespace
 
-TemporaryLoopback::TemporaryLoopback(std::string nodeName, std::string description)
-    : nodeName_(std::move(nodeName)), description_(std::move(description)) {
+TemporaryLoopback::TemporaryLoopback(std::string nodeName, std::string description, int channels)
+    : nodeName_(std::move(nodeName)), description_(std::move(description)), channels_(channels) {
     // pw-cli ends when its server restarts: a write to it then fails
     // instead of ending the test.
     std::signal(SIGPIPE, SIG_IGN);
@@ -126,10 +126,18 @@ uint64_t TemporaryLoopback::destroy() {
 }
 
 uint64_t TemporaryLoopback::create() {
+    std::string positions = "FL FR";
+    if (channels_ != 2) {
+        positions.clear();
+        for (int c = 0; c < channels_; ++c) {
+            positions += (c > 0 ? " AUX" : "AUX") + std::to_string(c);
+        }
+    }
     const std::string properties =
         "{ factory.name = support.null-audio-sink node.name = \"" + nodeName_ + "\" node.description = \"" +
         description_ +
-        "\" media.class = Audio/Duplex audio.channels = 2 audio.position = [ FL FR ] audio.rate = 48000 "
+        "\" media.class = Audio/Duplex audio.channels = " + std::to_string(channels_) + " audio.position = [ " +
+        positions + " ] audio.rate = 48000 "
         "node.driver = true priority.driver = 1000 priority.session = 100 node.pause-on-idle = false "
         "monitor.channel-volumes = false object.linger = true "
         "adapter.auto-port-config = { mode = dsp monitor = true position = preserve } }";

@@ -10,7 +10,7 @@
 
 namespace lumetra::testing {
 
-// A two-channel loopback device of the test's own on the private audio
+// A loopback device of the test's own (two channels unless told) on the private audio
 // server, made with the properties scripts/audio-server gives its loopbacks,
 // that the test destroys and creates again while a player plays on it. An
 // interactive pw-cli stays connected, so that a destroy reaches the server
@@ -19,7 +19,7 @@ class TemporaryLoopback {
 public:
     // Creates the device and waits until it is listed; `ready()` tells
     // whether that worked.
-    TemporaryLoopback(std::string nodeName, std::string description);
+    TemporaryLoopback(std::string nodeName, std::string description, int channels = 2);
     // Destroys the device when it exists, and ends the pw-cli.
     ~TemporaryLoopback();
     TemporaryLoopback(const TemporaryLoopback&) = delete;
@@ -35,12 +35,15 @@ public:
     // at which it was listed (0 when it did not appear within 3 s).
     uint64_t create();
 
+    // Whether the device is listed now.
+    [[nodiscard]] bool listed() const;
+
 private:
     [[nodiscard]] std::optional<uint32_t> nodeID() const;
-    [[nodiscard]] bool listed() const;
 
     std::string nodeName_;
     std::string description_;
+    int channels_ = 2;
     bool ready_ = false;
     pid_t cli_ = 0;
     int cliInput_ = -1;

@@ -1,10 +1,10 @@
 // Feeds arbitrary datagrams to pair pulse verification, and arbitrary bodies
 // (tagged with the right key, so they get past the tag) to decoding and the
-// show and run checks, both for a receiver that knows the run and for one
-// that has not learned it yet. Nothing may crash; whatever decodes must
-// encode and decode back to the identical pulse and carry a well-formed run
-// identity if any; whatever verifies must be the pulse its body decodes to,
-// belong to the receiver's show and carry its run or none.
+// show checks. Nothing may crash; whatever decodes must encode and decode
+// back to the identical pulse and carry well-formed fresh values (run
+// identities, challenge) if any; whatever verifies must be the pulse its
+// body decodes to, plausible by the cheap checks, and belong to the
+// receiver's show.
 #include "pair/pair_pulse.h"
 #include "pair/pair_run_identity.h"
 #include "pair/pair_seal.h"
@@ -23,8 +23,7 @@ namespace {
 const lumetra::PairKeyBytes key{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
                                 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab,
                                 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-const lumetra::PairPulseScope anyRun{"show-7f3a", 1781000000.625, 96000, ""};
-const lumetra::PairPulseScope knownRun{"show-7f3a", 1781000000.625, 96000, "0123456789abcdef0123456789abcdef"};
+const lumetra::PairPulseScope show{"show-7f3a", 1781000000.625, 96000};
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -46,12 +45,10 @@ void verifyDatagram(const std::string& datagram, std::string_view body, const lu
     check(pulse == lumetra::decodePairPulse(body));
     check(pulse->version == 1 && pulse->package == scope.package && pulse->startUTC == scope.epoch &&
           pulse->startFrame == scope.begin);
-    check(scope.run.empty() || !pulse->run || *pulse->run == scope.run);
 }
 
 void verifyDatagram(const std::string& datagram, std::string_view body) {
-    verifyDatagram(datagram, body, anyRun);
-    verifyDatagram(datagram, body, knownRun);
+    verifyDatagram(datagram, body, show);
 }
 
 } // namespace
@@ -69,14 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto decoded = lumetra::decodePairPulse(input);
     if (decoded) {
         check(!decoded->run || lumetra::isPairRunIdentity(*decoded->run));
+        check(!decoded->primaryRun || lumetra::isPairRunIdentity(*decoded->primaryRun));
+        check(!decoded->challenge || lumetra::isPairRunIdentity(*decoded->challenge));
         const auto encoded = lumetra::encodePairPulse(*decoded);
         check(encoded.has_value());  // decoded text is valid UTF-8, so it encodes
         check(lumetra::decodePairPulse(*encoded) == decoded);
         const auto sealed = lumetra::sealPairPulse(*decoded, key);
         if (sealed) {
             check(lumetra::verifyPairDatagram(reinterpret_cast<const uint8_t*>(sealed->data()), sealed->size(), key,
-                                              {decoded->package, decoded->startUTC, decoded->startFrame,
-                                               decoded->run.value_or("")}) ==
+                                              {decoded->package, decoded->startUTC, decoded->startFrame}) ==
                   (decoded->version == 1 ? decoded : std::nullopt));
         }
     }

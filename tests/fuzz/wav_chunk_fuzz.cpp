@@ -70,8 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     } else {
         check(result.dataSize == 0);
     }
-    // Every listed chunk took at least a whole 8-byte header of the window.
-    check(result.otherChunkIDs.size() <= (windowSize - 12) / 8);
+    // Every chunk met took at least a whole 8-byte header of the window.
+    check(result.otherChunkIDs.size() + result.formatChunkCount + result.dataChunkCount <= (windowSize - 12) / 8);
+    // A data offset comes from a data chunk met, a format from a fmt chunk.
+    check(result.dataOffset.has_value() == (result.dataChunkCount > 0));
+    check(!result.format || result.formatChunkCount > 0);
+    // The walk says where it would go on exactly when the window ended first.
+    check(result.nextChunkOffset.has_value() == result.walkIncomplete);
+    if (result.nextChunkOffset) {
+        check(*result.nextChunkOffset + 8 > windowSize && *result.nextChunkOffset <= totalSize + 1);
+    }
     for (const auto& id : result.otherChunkIDs) {
         check(!id.empty() && id.size() <= 12); // 4 bytes, each at most one U+FFFD
         check(id != "fmt " && id != "data" && id != "bext");
@@ -90,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const auto frames = static_cast<std::int64_t>(*result.sampleCount);
         const std::size_t channels = result.format->channels;
         if (lumetra::stemMatchesShow(result, frames, result.format->sampleRate, channels) &&
-            lumetra::stemDataFitsSong(result, frames)) {
+            lumetra::stemHasNoSecondFormatOrData(result) && lumetra::stemDataFitsSong(result, frames)) {
+            check(result.formatChunkCount == 1 && result.dataChunkCount == 1);
             const auto encoding = lumetra::sampleEncoding(result);
             check(encoding.has_value());
             check(channels * std::size_t(lumetra::bytesPerSample(*encoding)) == result.format->blockAlign);

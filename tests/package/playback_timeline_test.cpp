@@ -130,6 +130,17 @@ void reformat(const std::filesystem::path& file, int audioFormat, int channels, 
     std::filesystem::resize_file(file, uint64_t(44 + dataBytes + dataBytes % 2));
 }
 
+// Makes the stereo music stem 32-bit float: every sample 0.5 but sample
+// `index` (of 2000), which gets the float bits `bits`.
+void floatMusic(const std::filesystem::path& file, int64_t index, uint32_t bits) {
+    reformat(file, 3, 2, 8, 32);
+    std::string samples;
+    for (int64_t i = 0; i < 2000; ++i) {
+        samples += littleEndian(i == index ? bits : 0x3F000000u, 4);
+    }
+    patchBytes(file, 44, samples);
+}
+
 // A chunk as stored: identifier, little-endian size, body, pad byte.
 std::string chunk(const std::string& id, const std::string& body) {
     return id + littleEndian(body.size(), 4) + body + (body.size() % 2 ? std::string(1, '\0') : "");
@@ -181,9 +192,12 @@ TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
                                   "開場 Opening有重複或保留的路由角色。"};
     const std::string music[2] = {"The music WAV of 開場 Opening does not match the show format.",
                                   "開場 Opening／music的WAV規格與Show不符。"};
-    const std::string musicLength[2] = {
-        "The audio data of \"songs/1/music.wav\" does not match the length of its song.",
-        "「songs/1/music.wav」的音訊資料長度與歌曲長度不符。"};
+    const std::string twoChunks[2] = {
+        "\"songs/1/music.wav\" has more than one fmt or data chunk, so its audio is ambiguous.",
+        "「songs/1/music.wav」有不只一個fmt或data區塊，無法確定其音訊。"};
+    const std::string notANumber[2] = {
+        "\"songs/1/music.wav\" holds float samples that are not numbers (NaN or infinity).",
+        "「songs/1/music.wav」含有不是數值的浮點樣本（NaN或無限大）。"};
     const auto song1 = [](json& m) -> json& { return m["setlist"][0]; };
     const auto song2 = [](json& m) -> json& { return m["setlist"][1]; };
     const auto musicFile = [](const std::filesystem::path& p) { return p / "songs/1/music.wav"; };
@@ -204,6 +218,21 @@ TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
         {"guide to FOH", [](auto&, json& m) { m["patch"][2]["destination"] = "FOH"; }, false, unsafe[0], unsafe[1]},
         {"click to CONTROL", [](auto&, json& m) { m["patch"][1]["destination"] = "CONTROL"; }, false, unsafe[0], unsafe[1]},
         {"ltc to IEM", [](auto&, json& m) { m["patch"][3]["destination"] = "IEM"; }, false, unsafe[0], unsafe[1]},
+        {"timecodeFPS 29 with an LTC port", [](auto&, json& m) { m["timecodeFPS"] = 29; }, false,
+         "This show package gives timecodeFPS 29, but the LTC outputs support only 24, 25 or 30 frames per second.",
+         "演出包的timecodeFPS為29，但LTC輸出只支援每秒24、25或30格。"},
+        {"timecodeFPS 0 with an LTC port", [](auto&, json& m) { m["timecodeFPS"] = 0; }, false,
+         "This show package gives timecodeFPS 0, but the LTC outputs support only 24, 25 or 30 frames per second.",
+         "演出包的timecodeFPS為0，但LTC輸出只支援每秒24、25或30格。"},
+        {"timecodeFPS 24 with an LTC port", [](auto&, json& m) { m["timecodeFPS"] = 24; }, false, "no error", "no error"},
+        {"timecodeFPS 29 without an LTC port", [](auto&, json& m) {
+             m["timecodeFPS"] = 29;
+             m["patch"].erase(3);
+         }, false, "no error", "no error"},
+        {"timecodeFPS -1 without an LTC port", [](auto&, json& m) {
+             m["timecodeFPS"] = -1;
+             m["patch"].erase(3);
+         }, false, "no error", "no error"},
         {"role twice", [](auto&, json& m) { m["patch"][3]["role"] = "guide"; m["patch"][3]["destination"] = "IEM"; },
          false, "A routing role appears twice.", "路由角色重複。"},
         {"no click", [](auto&, json& m) { m["patch"][1]["role"] = "clicks"; }, false, noClick[0], noClick[1]},
@@ -281,12 +310,35 @@ TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
          }, true, music[0], music[1]},
         {"fmt after data with a larger block", [&](const auto& p, json&) {
              appendChunk(musicFile(p), "fmt ", formatBody(1, 2, 32));
-         }, true, musicLength[0], musicLength[1]},
+         }, true, twoChunks[0], twoChunks[1]},
         {"fmt after data with a smaller block", [&](const auto& p, json&) {
              appendChunk(musicFile(p), "fmt ", formatBody(1, 2, 16));
-         }, true, musicLength[0], musicLength[1]},
+         }, true, twoChunks[0], twoChunks[1]},
         {"second fmt after data, the same as the first", [&](const auto& p, json&) {
              appendChunk(musicFile(p), "fmt ", formatBody(1, 2, 24));
+         }, true, twoChunks[0], twoChunks[1]},
+        {"32-bit integers with a float fmt after the data, the same block size", [&](const auto& p, json&) {
+             reformat(musicFile(p), 1, 2, 8, 32);
+             appendChunk(musicFile(p), "fmt ", formatBody(3, 2, 32));
+         }, true, twoChunks[0], twoChunks[1]},
+        {"a second data chunk of the same size", [&](const auto& p, json&) {
+             const std::string bytes = fileText(musicFile(p));
+             appendChunk(musicFile(p), "data", bytes.substr(44));
+         }, true, twoChunks[0], twoChunks[1]},
+        {"a second fmt before the data", [&](const auto& p, json&) {
+             const std::string bytes = fileText(musicFile(p));
+             const std::string body = bytes.substr(12, 24) + chunk("fmt ", formatBody(1, 2, 24)) + bytes.substr(36);
+             std::ofstream(musicFile(p), std::ios::binary | std::ios::trunc)
+                 << "RIFF" + littleEndian(body.size() + 4, 4) + "WAVE" + body;
+         }, true, twoChunks[0], twoChunks[1]},
+        {"float stem holding a NaN", [&](const auto& p, json&) { floatMusic(musicFile(p), 777, 0x7FC00000); }, true,
+         notANumber[0], notANumber[1]},
+        {"float stem holding plus infinity", [&](const auto& p, json&) { floatMusic(musicFile(p), 0, 0x7F800000); },
+         true, notANumber[0], notANumber[1]},
+        {"float stem holding minus infinity", [&](const auto& p, json&) { floatMusic(musicFile(p), 1999, 0xFF800000); },
+         true, notANumber[0], notANumber[1]},
+        {"float stem peaking at +12 dBFS still loads", [&](const auto& p, json&) {
+             floatMusic(musicFile(p), 5, 0x40800000);  // 4.0
          }, true, "no error", "no error"},
         {"extensible PCM with all bits valid", [&](const auto& p, json&) { makeExtensible(musicFile(p), 1, 24); }, true,
          "no error", "no error"},
@@ -324,6 +376,21 @@ TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
         {
             LanguageScope chinese("zh");
             EXPECT_EQ(errorText([&] { (void)PlaybackTimeline::load(package()); }), failure.chinese);
+        }
+    }
+}
+
+TEST_F(PlaybackTimelineTest, AFloatStemsPeakIsSeenWhileItIsHashed) {
+    const json manifest = write(overlappingShow());
+    floatMusic(package() / "songs/1/music.wav", 1234, 0xC0800000);  // -4.0
+    rewrite(manifest, true);
+    const PlaybackTimeline timeline = PlaybackTimeline::load(package());
+    for (const auto& clip : timeline.clips) {
+        SCOPED_TRACE(clip.media);
+        if (clip.media == "songs/1/music.wav") {
+            EXPECT_EQ(clip.peak, 4.0f);
+        } else {
+            EXPECT_EQ(clip.peak, std::nullopt) << "an integer stem has no float peak";
         }
     }
 }

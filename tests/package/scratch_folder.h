@@ -4,6 +4,8 @@
 // everything in it at the end of the test, and a guard that sets the
 // interface language for the messages a test checks.
 
+#include "base/show_language.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -84,15 +86,16 @@ private:
     std::filesystem::path root_;
 };
 
-// Sets QIRAL_SHOW_LANG for the guard's lifetime; messages are built in the
-// language current when they are made.
+// Speaks `language` (and sets QIRAL_SHOW_LANG) for the guard's lifetime;
+// messages are built in the language current when they are made.
 class InterfaceLanguage {
 public:
-    explicit InterfaceLanguage(const char* language) {
+    explicit InterfaceLanguage(const char* language) : english_(ShowLanguage::english()) {
         if (const char* previous = std::getenv(variable)) {
             previous_ = previous;
         }
         ::setenv(variable, language, 1);
+        ShowLanguage::use(ShowLanguage::englishChosenBy(language, std::nullopt));
     }
     ~InterfaceLanguage() {
         if (previous_) {
@@ -100,13 +103,15 @@ public:
         } else {
             ::unsetenv(variable);
         }
+        ShowLanguage::use(english_);
     }
     InterfaceLanguage(const InterfaceLanguage&) = delete;
     InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
 
 private:
-    static constexpr const char* variable = "QIRAL_SHOW_LANG";
+    static constexpr const char* variable = ShowLanguage::environmentVariable;
     std::optional<std::string> previous_;
+    bool english_;
 };
 
 // A message in both interface languages.

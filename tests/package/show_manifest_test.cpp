@@ -1,5 +1,7 @@
 #include "package/show_manifest.h"
 
+#include "base/show_language.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,8 +45,8 @@ std::string decodeFailure(const std::string& text) {
 
 class ShowManifestTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("QIRAL_SHOW_LANG", "en", 1); }
-    void TearDown() override { ::unsetenv("QIRAL_SHOW_LANG"); }
+    void SetUp() override { ShowLanguage::use(true); }
+    void TearDown() override { ShowLanguage::use(false); }
 };
 
 TEST_F(ShowManifestTest, DecodesEveryFieldAndIgnoresUnknownKeysAtEveryLevel) {
@@ -127,7 +129,7 @@ TEST_F(ShowManifestTest, NotJSONNamesTheByteAndSpeaksBothLanguages) {
     EXPECT_EQ(decodeFailure(""), "Could not decode \"show.json\": it is not valid JSON (at byte 1).");
     EXPECT_EQ(decodeFailure("{\"schema\": 9e5555555555555555}"),
               "Could not decode \"show.json\": it holds a number out of range.");
-    ::setenv("QIRAL_SHOW_LANG", "zh", 1);
+    ShowLanguage::use(false);
     EXPECT_EQ(decodeFailure("[1,"), "無法解讀「show.json」：不是有效的JSON（第4個位元組）。");
     json manifest = validManifest();
     manifest.erase("patch");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -190,8 +191,6 @@ TEST_F(TimelineReaderTest, SpansOfAnySizeReadALongStemExactlyAcrossItsReadAheadE
 }
 
 TEST_F(TimelineReaderTest, ConvertsExtremeSamplesToTheirExactValues) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     auto floatBytes = [](float value) { return littleEndian(std::bit_cast<uint32_t>(value), 4); };
     struct Case {
         const char* name;
@@ -217,9 +216,6 @@ TEST_F(TimelineReaderTest, ConvertsExtremeSamplesToTheirExactValues) {
         {"float above limit", sw::SampleFormat::float32, floatBytes(12.5f), 8.0f},
         {"float below limit", sw::SampleFormat::float32, floatBytes(-20.0f), -8.0f},
         {"float at limit", sw::SampleFormat::float32, floatBytes(8.0f), 8.0f},
-        {"float NaN", sw::SampleFormat::float32, floatBytes(nan), 0.0f},
-        {"float infinity", sw::SampleFormat::float32, floatBytes(inf), 0.0f},
-        {"float minus infinity", sw::SampleFormat::float32, floatBytes(-inf), 0.0f},
         {"float subnormal", sw::SampleFormat::float32, floatBytes(1e-40f), 1e-40f},
     };
     for (const Case& c : cases) {
@@ -523,6 +519,21 @@ void expectMusic(const std::vector<float>& block, const std::vector<float>& inta
     expectSilentIn(block, intact, lanes, from, musicSilent ? musicLanes : std::vector<int64_t>{});
 }
 
+// Overwrites bytes of a file in place and sets its content time back to what
+// it was, as a careless copy tool or a deliberate `touch -r` would.
+void rewriteKeepingContentTime(const std::filesystem::path& file, int64_t offset, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a status time of its own
+    patchBytes(file, offset, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 TEST_F(TimelineReaderTest, ADamagedStemGoesSilentFromTheFailingSpanWhileTheOthersPlayOn) {
     struct Case {
         const char* name;
@@ -542,6 +553,14 @@ TEST_F(TimelineReaderTest, ADamagedStemGoesSilentFromTheFailingSpanWhileTheOther
          [&](const PlaybackTimeline& t, auto&) {
              std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a content time of its own
              patchBytes(music(t), int64_t(*t.clips[0].audio.dataOffset) + 600, "\x01");
+         }},
+        {"one sample rewritten in place while open, its content time set back", true, false,
+         [&](const PlaybackTimeline& t, auto&) {
+             rewriteKeepingContentTime(music(t), int64_t(*t.clips[0].audio.dataOffset) + 600, "\x01");
+         }},
+        {"one sample rewritten in place before it was opened, its content time set back", false, false,
+         [&](const PlaybackTimeline& t, auto&) {
+             rewriteKeepingContentTime(music(t), int64_t(*t.clips[0].audio.dataOffset) + 600, "\x01");
          }},
         {"removed before it was opened", false, false, [&](const PlaybackTimeline& t, auto&) { std::filesystem::remove(music(t)); }},
         {"replaced by a named pipe", false, false,
@@ -585,18 +604,102 @@ TEST_F(TimelineReaderTest, ADamagedStemGoesSilentFromTheFailingSpanWhileTheOther
             // may play until the next check of the open file.
             std::this_thread::sleep_for(TimelineReader::changeCheckPeriod);
         }
+        // A stem damaged while open had every one of its 1000 frames read
+        // ahead and checked before the change: they are what was hashed,
+        // so they all play, and the damage is still reported, from the
+        // first frame the reader did not hold: the stem's end.
         const auto& silent = c.wholeFolder ? everyLane : musicLanes;
-        expectSilentIn(reader.read(90, 20), intact, lanes, 90, silent);
-        expectSilentIn(reader.read(110, 400), intact, lanes, 110, silent);
+        const auto& silentHere = c.whileOpen ? std::vector<int64_t>{} : silent;
+        expectSilentIn(reader.read(90, 20), intact, lanes, 90, silentHere);
+        expectSilentIn(reader.read(110, 400), intact, lanes, 110, silentHere);
         const std::vector<std::string> damaged =
             c.wholeFolder ? std::vector<std::string>{"song1/music.wav", "song1/guide.wav", "song1/click.wav"}
                           : std::vector<std::string>{"song1/music.wav"};
         ASSERT_EQ(reader.damage().size(), damaged.size());
         for (size_t i = 0; i < damaged.size(); ++i) {
             EXPECT_EQ(reader.damage()[i].media, damaged[i]);
-            EXPECT_EQ(reader.damage()[i].fromFrame, 90);
+            EXPECT_EQ(reader.damage()[i].fromFrame, c.whileOpen ? 1000 : 90);
         }
         EXPECT_EQ(reader.openFileCount(), 3u - damaged.size()) << "a damaged stem's descriptor is closed";
+    }
+}
+
+TEST_F(TimelineReaderTest, AStemChangedUnderTheReaderPlaysEveryFrameItHeldAndIsSilentFromTheFirstItDidNot) {
+    // 24-bit stereo, 6 bytes a frame, read in the playback run's spans of
+    // 4096 frames. The first span reads the first read-ahead's whole frames
+    // and checks the file after it; every change below comes after that.
+    constexpr int64_t frames = 100'000;
+    constexpr int64_t span = 4096;
+    constexpr int64_t held = int64_t(TimelineReader::readAheadBytes) / 6;
+    static_assert(held % span != 0, "the held frames end inside a span");
+    sw::ShowSpec show;
+    sw::SongSpec song{.id = "long", .title = "Long", .folder = "long", .frames = frames};
+    song.stems.push_back({.role = "stem", .channels = 2, .format = sw::SampleFormat::int24});
+    song.click.signal = clickSignal;
+    show.songs.push_back(song);
+    show.patch = {{"stem", "IEM", {1, 2}}, {"click", "IEM", {3}}};
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& stem, int64_t dataOffset)> change;
+        bool waitForTheCheck;  // let the periodic check of the open stem find the change first
+    };
+    const Case cases[] = {
+        {"cut short well after the frames held",
+         [](const std::filesystem::path& stem, int64_t data) { std::filesystem::resize_file(stem, data + 6 * 70'000); },
+         false},
+        {"cut short inside the frames held",
+         [](const std::filesystem::path& stem, int64_t data) { std::filesystem::resize_file(stem, data + 6 * 20'000); },
+         false},
+        {"cut short, found by the check of the open stem",
+         [](const std::filesystem::path& stem, int64_t data) { std::filesystem::resize_file(stem, data + 6 * 70'000); },
+         true},
+        {"rewritten in place after the frames held, its content time set back",
+         [](const std::filesystem::path& stem, int64_t data) {
+             rewriteKeepingContentTime(stem, data + 6 * (held + 10), std::string(6 * 30'000, '\x55'));
+         },
+         false},
+        {"rewritten in place, its content time set back, found by the check",
+         [](const std::filesystem::path& stem, int64_t data) {
+             rewriteKeepingContentTime(stem, data + 6 * (held + 10), std::string(6 * 30'000, '\x55'));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(package());
+        const auto timeline = write(show);
+        const int64_t lanes = timeline.lanes();
+        TimelineReader reader(timeline, 0);
+        std::vector<float> heard;
+        const auto readSpan = [&](int64_t from) {
+            const auto block = reader.read(from, std::min(span, frames - from));
+            heard.insert(heard.end(), block.begin(), block.end());
+        };
+        readSpan(0);
+        c.change(timeline.clips[0].url, int64_t(*timeline.clips[0].audio.dataOffset));
+        if (c.waitForTheCheck) {
+            std::this_thread::sleep_for(TimelineReader::changeCheckPeriod);
+            readSpan(span);
+            ASSERT_EQ(reader.damage().size(), 1u) << "the check of the open stem found nothing";
+            EXPECT_EQ(reader.damage()[0].fromFrame, held) << "reported before any frame was silent";
+        }
+        for (int64_t from = int64_t(heard.size()) / lanes; from < frames; from += span) {
+            readSpan(from);
+        }
+
+        // Every frame held plays exactly, not one more; the click plays on.
+        for (int64_t frame = 0; frame < frames; ++frame) {
+            for (int channel = 0; channel < 2; ++channel) {
+                const float expected = frame < held ? storedSample(sw::SampleFormat::int24, frame, channel) : 0.0f;
+                ASSERT_EQ(std::bit_cast<uint32_t>(at(heard, lanes, 0, frame, channel)), std::bit_cast<uint32_t>(expected))
+                    << "frame " << frame << " channel " << channel;
+            }
+            ASSERT_EQ(at(heard, lanes, 0, frame, 2), storedClick(frame)) << "frame " << frame;
+        }
+        ASSERT_EQ(reader.damage().size(), 1u);
+        EXPECT_EQ(reader.damage()[0].media, "long/stem.wav");
+        EXPECT_EQ(reader.damage()[0].fromFrame, held);
     }
 }
 

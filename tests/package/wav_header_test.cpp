@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -29,7 +30,9 @@ static void PrintTo(const WAVParseResult& r, std::ostream* out) {
     }
     *out << "], truncated " << r.truncated << ", walkIncomplete " << r.walkIncomplete
          << ", formType '" << r.formType << "', dataOffset "
-         << (r.dataOffset ? std::to_string(*r.dataOffset) : "-") << "}";
+         << (r.dataOffset ? std::to_string(*r.dataOffset) : "-") << ", fmt chunks " << r.formatChunkCount
+         << ", data chunks " << r.dataChunkCount << ", next chunk "
+         << (r.nextChunkOffset ? std::to_string(*r.nextChunkOffset) : "-") << "}";
 }
 
 namespace {
@@ -123,6 +126,18 @@ WAVParseResult walked(const std::function<void(WAVParseResult&)>& adjust = {}) {
     return result;
 }
 
+// The same with the "fmt " and "data" chunks the walk met.
+WAVParseResult walked(std::uint32_t formatChunks, std::uint32_t dataChunks,
+                      const std::function<void(WAVParseResult&)>& adjust = {}) {
+    return walked([&](WAVParseResult& r) {
+        r.formatChunkCount = formatChunks;
+        r.dataChunkCount = dataChunks;
+        if (adjust) {
+            adjust(r);
+        }
+    });
+}
+
 // The canonical 44-byte header: "fmt " of 16 bytes, then "data" of 600.
 WAVBytes canonical(std::uint32_t dataSize = 600) {
     return std::move(WAVBytes().chunk("fmt ", fmtBody(stereo24)).header("data", dataSize));
@@ -150,7 +165,7 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
         {"lower-case wave", WAVBytes("RIFF", "wave").bytes(), std::nullopt,
          WAVParseError::notWAVE()},
         {"canonical header wholly inside the window", canonical().raw(samples600).bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(1, 1, [](WAVParseResult& r) {
              r.format = stereo24;
              r.dataSize = 600;
              r.sampleCount = 100;
@@ -159,26 +174,26 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
          })},
         {"odd data size followed by its pad byte",
          WAVBytes().chunk("fmt ", fmtBody(stereo24)).chunk("data", samples601).bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(1, 1, [](WAVParseResult& r) {
              r.format = stereo24;
              r.dataSize = 601;
              r.dataOffset = 44;
          })},
         {"odd data size and the file ends before the pad byte",
          WAVBytes().chunk("fmt ", fmtBody(stereo24)).chunk("data", samples601, false).bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(1, 1, [](WAVParseResult& r) {
              r.format = stereo24;
              r.dataSize = 601;
              r.dataOffset = 44;
              r.truncated = true;
          })},
         {"data chunk claims more than the file holds", canonical(1000).raw(samples600).bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(1, 0, [](WAVParseResult& r) {
              r.format = stereo24;
              r.truncated = true;
          })},
         {"data chunk claims more than a larger file holds", canonical(1000).raw(samples600).bytes(),
-         44 + 999, walked([](WAVParseResult& r) {
+         44 + 999, walked(1, 0, [](WAVParseResult& r) {
              r.format = stereo24;
              r.truncated = true;
          })},
@@ -188,7 +203,7 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
              .chunk("fmt ", fmtBody(stereo24, 14))
              .chunk("data", samples600)
              .bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(2, 1, [](WAVParseResult& r) {
              r.dataSize = 600;
              r.dataOffset = 66;
          })},
@@ -198,7 +213,7 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
              .chunk("fmt ", fmtBody(monoFloat, 18))
              .chunk("data", samples600)
              .bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(2, 1, [](WAVParseResult& r) {
              r.format = monoFloat;
              r.dataSize = 600;
              r.sampleCount = 150;
@@ -212,7 +227,7 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
              .chunk("fmt ", fmtBody(stereo24, 14))
              .chunk("data", Bytes(0))
              .bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(2, 2, [](WAVParseResult& r) {
              r.dataSize = 0;
              r.dataOffset = 44 + 600 + 22 + 8;
          })},
@@ -224,7 +239,7 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
          std::nullopt, walked()},
         {"fmt chunk after the data chunk gives no sample count",
          WAVBytes().chunk("data", samples600).chunk("fmt ", fmtBody(stereo24)).bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(1, 1, [](WAVParseResult& r) {
              r.format = stereo24;
              r.dataSize = 600;
              r.dataOffset = 20;
@@ -238,7 +253,7 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
              .chunk("fmt ", fmtBody(stereo24))
              .chunk("data", samples600)
              .bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(1, 1, [](WAVParseResult& r) {
              r.format = stereo24;
              r.dataSize = 600;
              r.sampleCount = 100;
@@ -251,24 +266,26 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
          walked([](WAVParseResult& r) { r.otherChunkIDs = {"\uFFFDa\uFFFD"}; })},
         {"file ends exactly after its last chunk and pad byte",
          WAVBytes().chunk("fmt ", fmtBody(stereo24)).chunk("LIST", Bytes(3, 0)).bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(1, 0, [](WAVParseResult& r) {
              r.format = stereo24;
              r.otherChunkIDs = {"LIST"};
          })},
         {"stray bytes after the last chunk",
          WAVBytes().chunk("fmt ", fmtBody(stereo24)).raw({'J', 'U', 'N', 'K', 0}).bytes(),
-         std::nullopt, walked([](WAVParseResult& r) {
+         std::nullopt, walked(1, 0, [](WAVParseResult& r) {
              r.format = stereo24;
              r.truncated = true;
          })},
         {"window ends where the next chunk begins",
          WAVBytes().chunk("fmt ", fmtBody(stereo24)).bytes(), 36 + 8 + 600,
-         walked([](WAVParseResult& r) {
+         walked(1, 0, [](WAVParseResult& r) {
+             r.nextChunkOffset = 36;
              r.format = stereo24;
              r.walkIncomplete = true;
          })},
         {"usual layout in a file longer than the window", canonical().bytes(), 44 + 600,
-         walked([](WAVParseResult& r) {
+         walked(1, 1, [](WAVParseResult& r) {
+             r.nextChunkOffset = 44 + 600;
              r.format = stereo24;
              r.dataSize = 600;
              r.sampleCount = 100;
@@ -277,14 +294,21 @@ TEST(WAVChunkReaderParse, ReadsHeadersAndFlagsCutOffWalks) {
              r.walkIncomplete = true;
          })},
         {"fmt chunk cut by the window end is ignored", canonical().first(30), 44 + 600,
-         walked([](WAVParseResult& r) { r.walkIncomplete = true; })},
+         walked(1, 0, [](WAVParseResult& r) {
+             r.walkIncomplete = true;
+             r.nextChunkOffset = 36;
+         })},
         {"bext chunk cut by the window end is ignored",
          WAVBytes().chunk("bext", bextBody(5)).first(400), 12 + 8 + 602,
-         walked([](WAVParseResult& r) { r.walkIncomplete = true; })},
+         walked(0, 0, [](WAVParseResult& r) {
+             r.walkIncomplete = true;
+             r.nextChunkOffset = 12 + 8 + 602;
+         })},
         {"largest chunk size in a file of its own", WAVBytes().header("JUNK", 0xFFFFFFFF).bytes(),
          std::nullopt, walked([](WAVParseResult& r) { r.truncated = true; })},
         {"largest chunk size in a huge file", WAVBytes().header("JUNK", 0xFFFFFFFF).bytes(),
-         std::uint64_t{1} << 40, walked([](WAVParseResult& r) {
+         std::uint64_t{1} << 40, walked(0, 0, [](WAVParseResult& r) {
+             r.nextChunkOffset = 20 + 0xFFFFFFFFULL + 1;
              r.otherChunkIDs = {"JUNK"};
              r.walkIncomplete = true;
          })},
@@ -370,6 +394,12 @@ TEST(WAVErrors, DescriptionsNameTheFileAndTheFaultInTheInterfaceLanguage) {
 
 // ---- WAVFileHeaderReader::read ----
 
+// The chunks of `wav` as stored, without its RIFF header: to append to a file.
+std::string storedChunks(const WAVBytes& wav) {
+    const Bytes& bytes = wav.bytes();
+    return std::string(bytes.begin() + 12, bytes.end());
+}
+
 struct ReadCase {
     const char* name;
     std::function<std::filesystem::path(ScratchFolder&)> make;
@@ -380,7 +410,7 @@ struct ReadCase {
 TEST(WAVFileHeaderReaderRead, ReadsTheLeadingWindowOfRegularFilesOnly) {
     const std::int64_t window = WAVFileHeaderReader::defaultWindowBytes;
     const WAVBytes canonicalFile = canonical().raw(Bytes(600, 0x22));
-    const WAVParseResult canonicalResult = walked([](WAVParseResult& r) {
+    const WAVParseResult canonicalResult = walked(1, 1, [](WAVParseResult& r) {
         r.format = stereo24;
         r.dataSize = 600;
         r.sampleCount = 100;
@@ -403,7 +433,7 @@ TEST(WAVFileHeaderReaderRead, ReadsTheLeadingWindowOfRegularFilesOnly) {
          WAVFileHeader{canonicalResult, 644}},
         {"100 MB file read through a 1 MiB window",
          [&](ScratchFolder& f) { return f.sparseFile("long.wav", largeHead.bytes(), largeSize); },
-         window, WAVFileHeader{walked([&](WAVParseResult& r) {
+         window, WAVFileHeader{walked(1, 1, [&](WAVParseResult& r) {
                                    r.format = stereo24;
                                    r.bext = BWFExtension{172'800'000};
                                    r.dataOffset = largeDataOffset;
@@ -411,13 +441,51 @@ TEST(WAVFileHeaderReaderRead, ReadsTheLeadingWindowOfRegularFilesOnly) {
                                    r.sampleCount = 16'666'000;
                                    r.dataIsAligned = true;
                                    r.walkIncomplete = true;
+                                   r.nextChunkOffset = largeSize;
                                }),
                                largeSize}},
+        {"a second fmt after 100 MB of data, beyond the window",
+         [&](ScratchFolder& f) {
+             const auto path = f.sparseFile("long.wav", largeHead.bytes(), largeSize);
+             std::ofstream(path, std::ios::binary | std::ios::app)
+                 << storedChunks(WAVBytes().chunk("fmt ", fmtBody(monoFloat)));
+             return path;
+         },
+         window, WAVFileHeader{walked(2, 1, [&](WAVParseResult& r) {
+                                   r.format = stereo24;
+                                   r.bext = BWFExtension{172'800'000};
+                                   r.dataOffset = largeDataOffset;
+                                   r.dataSize = largeSize - largeDataOffset;
+                                   r.sampleCount = 16'666'000;
+                                   r.dataIsAligned = true;
+                                   r.walkIncomplete = true;
+                                   r.nextChunkOffset = largeSize;
+                               }),
+                               largeSize + 24}},
+        {"a second data chunk after 100 MB of data, beyond the window",
+         [&](ScratchFolder& f) {
+             const auto path = f.sparseFile("long.wav", largeHead.bytes(), largeSize);
+             std::ofstream(path, std::ios::binary | std::ios::app)
+                 << storedChunks(WAVBytes().chunk("JUNK", Bytes(3, 0)).chunk("data", Bytes(6, 1)));
+             return path;
+         },
+         window, WAVFileHeader{walked(1, 2, [&](WAVParseResult& r) {
+                                   r.format = stereo24;
+                                   r.bext = BWFExtension{172'800'000};
+                                   r.dataOffset = largeDataOffset;
+                                   r.dataSize = largeSize - largeDataOffset;
+                                   r.sampleCount = 16'666'000;
+                                   r.dataIsAligned = true;
+                                   r.walkIncomplete = true;
+                                   r.nextChunkOffset = largeSize;
+                               }),
+                               largeSize + 12 + 14}},
         {"window ends where the next chunk begins",
          [&](ScratchFolder& f) { return f.file("drums.wav", canonicalFile.bytes()); }, 36,
-         WAVFileHeader{walked([](WAVParseResult& r) {
+         WAVFileHeader{walked(1, 1, [](WAVParseResult& r) {
                            r.format = stereo24;
                            r.walkIncomplete = true;
+                           r.nextChunkOffset = 36;
                        }),
                        644}},
         {"11-byte file", [](ScratchFolder& f) { return f.file("short.wav", WAVBytes().first(11)); },

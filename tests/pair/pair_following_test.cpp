@@ -182,8 +182,8 @@ TEST(PositionFollowingTest, CountInHeartbeatsAlignByRevision) {
         int64_t streak;
     };
     const Case cases[] = {
-        {"current primary without a position", 5, std::nullopt, std::nullopt, 4},
-        {"current primary, host still before the downbeat", 5, pairBegin - 30000, pairBegin - 30000, 4},
+        {"current primary without a position", PairLink::revision, std::nullopt, std::nullopt, 4},
+        {"current primary, host still before the downbeat", PairLink::revision, pairBegin - 30000, pairBegin - 30000, 4},
         {"0.2.2, host past the downbeat", 3, pairBegin + 10, pairBegin + 10, 0},
         {"0.2.1", 2, std::nullopt, std::nullopt, 0},
         {"old version", std::nullopt, std::nullopt, std::nullopt, 0},

@@ -5,6 +5,7 @@ captured earlier, and garbage.
 
   pair_injector.py --target HOST:PORT --capture FILE
                    [--forged N] [--replays N] [--garbage N] [--spacing-ms 40]
+  pair_injector.py --target HOST:PORT --capture FILE --ending [--spacing-ms 8]
 
 Forged pulses take a captured heartbeat's body, push its sequence far ahead
 (so a receiver that skipped the tag check would act on it) and seal it with
@@ -12,6 +13,10 @@ a fresh random key. Replays resend captured heartbeats from the oldest
 half of the capture unchanged. Garbage is random bytes of many sizes, plus
 a valid-looking body behind a zero tag and a too-short datagram. Prints one
 JSON line: how many of each were sent.
+
+--ending replays how an earlier attempt ended instead: its last heartbeat,
+then its stop pulses, unchanged and in order, as a recorder on the show
+network would have them.
 """
 
 import argparse
@@ -32,19 +37,32 @@ def address(text):
     return host, int(port)
 
 
-def captured(path):
+def bodies(path):
+    """Every captured datagram with the body it carries, in capture order."""
     with open(path) as lines:
         datagrams = [bytes.fromhex(line.strip()) for line in lines if line.strip()]
-    # Only heartbeats: an authentic body that decodes.
-    heartbeats = []
+    found = []
     for datagram in datagrams:
         try:
             body = json.loads(datagram[TAG_BYTES:])
         except ValueError:
             continue
         if isinstance(body, dict) and "sequence" in body:
-            heartbeats.append(datagram)
-    return heartbeats
+            found.append((datagram, body))
+    return found
+
+
+def captured(path):
+    # Only heartbeats: an authentic body that decodes.
+    return [datagram for datagram, body in bodies(path) if not body.get("stopping")]
+
+
+def ending(path):
+    """The last heartbeat and then every stop pulse of the capture."""
+    found = bodies(path)
+    stops = [datagram for datagram, body in found if body.get("stopping")]
+    beats = [datagram for datagram, body in found if not body.get("stopping")]
+    return beats[-1:] + stops
 
 
 def forged(heartbeat):
@@ -74,7 +92,20 @@ def main():
     parser.add_argument("--replays", type=int, default=20)
     parser.add_argument("--garbage", type=int, default=20)
     parser.add_argument("--spacing-ms", type=float, default=40.0)
+    parser.add_argument("--ending", action="store_true")
     options = parser.parse_args()
+
+    if options.ending:
+        recorded = ending(options.capture)
+        if len(recorded) < 2:
+            print(json.dumps({"error": "no heartbeat and stop pulses in the capture"}))
+            return 2
+        out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for datagram in recorded:
+            out.sendto(datagram, options.target)
+            time.sleep(options.spacing_ms / 1000.0)
+        print(json.dumps({"ending": len(recorded), "stops": len(recorded) - 1, "total": len(recorded)}))
+        return 0
 
     heartbeats = captured(options.capture)
     if len(heartbeats) < 2:

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -44,6 +48,39 @@ std::string loopbackEndpoint(uint16_t port) {
     return "127.0.0.1:" + std::to_string(port);
 }
 
+namespace {
+
+// Datagrams the script sockets sent, by destination port.
+std::mutex sentMutex;
+std::map<uint16_t, int64_t> sentToPort;
+
+} // namespace
+
+void forgetSent(uint16_t port) {
+    std::lock_guard lock(sentMutex);
+    sentToPort[port] = 0;
+}
+
+bool awaitDelivered(const PairLink& link) {
+    int64_t sent = 0;
+    {
+        std::lock_guard lock(sentMutex);
+        sent = sentToPort[ntohs(link.transport().boundPort())];
+    }
+    // Read, or dropped by the kernel for want of room.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const PairReceiveCounts counts = link.transport().receiveCounts();
+        if (counts.read + counts.kernelDrops >= sent) {
+            return link.transport().receiver().awaitRead(counts.read, 0);
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 bool waitReadable(int fd) {
     pollfd watch{fd, POLLIN, 0};
     return ::poll(&watch, 1, 2000) == 1;
@@ -73,6 +110,8 @@ void ScriptSocket::sendBytes(const std::string& bytes, const sockaddr_in& to) co
     const ssize_t sent = ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                                   sizeof to);
     if (sent != ssize_t(bytes.size())) throw std::runtime_error("sendto");
+    std::lock_guard lock(sentMutex);
+    ++sentToPort[ntohs(to.sin_port)];
 }
 
 void ScriptSocket::sendPulse(const PairPulse& pulse, const sockaddr_in& to, const std::string& keyText) const {
@@ -95,8 +134,13 @@ std::vector<PairPulse> ScriptSocket::drainPulses() const {
     std::vector<PairPulse> pulses;
     for (const std::string& datagram : drain()) {
         const auto pulse = verifyPairDatagram(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(),
-                                              keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin, ""});
-        if (pulse) pulses.push_back(*pulse);
+                                              keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin});
+        if (!pulse) continue;
+        PairPulse compared = *pulse;
+        compared.challenge.reset();
+        compared.answers.reset();
+        compared.reply.reset();
+        pulses.push_back(compared);
     }
     return pulses;
 }
@@ -108,7 +152,7 @@ PairPulse showPulse(int64_t frame, uint64_t sequence) {
     pulse.startFrame = pairBegin;
     pulse.frame = frame;
     pulse.sequence = sequence;
-    pulse.run = pairRun;
+    pulse.primaryRun = pairRun;
     return pulse;
 }
 
@@ -138,13 +182,21 @@ PairPulse replyPulse(uint64_t sequence, const std::string& state, int64_t frame)
 
 StandbyBench::StandbyBench()
     : link(std::make_unique<PairLink>(loopbackEndpoint(port), false, pairKeyText, pairPackage, pairEpoch, pairBegin,
-                                      clock)) {}
+                                      clock)) {
+    forgetSent(port);
+}
 
-void StandbyBench::deliver(const std::vector<PairPulse>& pulses) {
-    for (const PairPulse& pulse : pulses) {
+void StandbyBench::deliver(const std::vector<PairPulse>& pulses, bool answered) {
+    std::vector<PairPulse> sent = pulses;
+    for (PairPulse& pulse : sent) {
+        if (answered && !pulse.role && !pulse.challenge) {
+            pulse.challenge = link->transport().challenge();
+        }
+    }
+    for (const PairPulse& pulse : sent) {
         primary.sendPulse(pulse, loopbackAddress(port));
     }
-    ASSERT_TRUE(pulses.empty() || waitReadable(link->transport().socketFD()));
+    ASSERT_TRUE(awaitDelivered(*link)) << "the receiver did not read what was sent";
     receive();
 }
 
@@ -158,7 +210,9 @@ std::function<int64_t(uint64_t)> StandbyBench::positionAtHost() {
 
 PrimaryBench::PrimaryBench()
     : link(std::make_unique<PairLink>(loopbackEndpoint(ntohs(standby.address().sin_port)), true, pairKeyText,
-                                      pairPackage, pairEpoch, pairBegin, clock)) {}
+                                      pairPackage, pairEpoch, pairBegin, clock)) {
+    forgetSent(ntohs(link->transport().boundPort()));
+}
 
 std::vector<PairPulse> PrimaryBench::sent() {
     std::vector<PairPulse> pulses;
@@ -171,11 +225,15 @@ std::vector<PairPulse> PrimaryBench::sent() {
         if (count < 0) return pulses;
         primaryAddress = from;
         const auto pulse = verifyPairDatagram(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(count),
-                                              keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin, ""});
+                                              keyBytes(pairKeyText), {pairPackage, pairEpoch, pairBegin});
         if (!pulse) continue;
-        EXPECT_EQ(pulse->run, link->transport().run()) << "every pulse carries the primary's run identity";
+        EXPECT_EQ(pulse->primaryRun, link->transport().run()) << "every pulse carries the primary's run identity";
+        EXPECT_EQ(pulse->reply, link->transport().replyAddress()) << "every pulse names where to answer";
+        lastChallenge = pulse->challenge;
         PairPulse compared = *pulse;
-        compared.run = pairRun;
+        compared.primaryRun = pairRun;
+        compared.reply.reset();
+        compared.challenge.reset();
         pulses.push_back(compared);
     }
 }
@@ -183,10 +241,12 @@ std::vector<PairPulse> PrimaryBench::sent() {
 void PrimaryBench::answer(const std::vector<PairPulse>& replies) {
     ASSERT_TRUE(primaryAddress.has_value()) << "the primary has not sent anything yet";
     for (PairPulse reply : replies) {
-        reply.run = link->transport().run();
+        reply.primaryRun = link->transport().run();
+        if (!reply.challenge) reply.challenge = scriptChallenge;
+        if (!reply.answers) reply.answers = link->transport().sequence();
         standby.sendPulse(reply, *primaryAddress);
     }
-    ASSERT_TRUE(replies.empty() || waitReadable(link->transport().socketFD()));
+    ASSERT_TRUE(awaitDelivered(*link));
     link->pollStandby();
 }
 

@@ -24,8 +24,10 @@ inline const std::string pairPackage = "show-7f3a";
 inline constexpr double pairEpoch = 1781000000.625;
 inline constexpr int64_t pairBegin = 96000;
 inline constexpr int64_t pairRate = 48000;
-// The run identity of the script primary's pulses.
+// The run identity of the script primary's pulses, and the challenge of the
+// script standby's replies.
 inline const std::string pairRun = "0123456789abcdef0123456789abcdef";
+inline const std::string scriptChallenge = "fedcba9876543210fedcba9876543210";
 
 // The 32 bytes of a key text.
 PairKeyBytes keyBytes(const std::string& text);
@@ -49,6 +51,11 @@ sockaddr_in loopbackAddress(uint16_t port);
 
 // Waits (up to two seconds) until `fd` has a datagram to read; false if none came.
 bool waitReadable(int fd);
+// Waits (up to two seconds) until the receiver of `link` has read every
+// datagram a script socket sent to its port; false if some did not come.
+bool awaitDelivered(const PairLink& link);
+// Forgets what was sent to `port` before: a new link took it.
+void forgetSent(uint16_t port);
 
 // A plain UDP socket on 127.0.0.1 standing in for the other machine.
 class ScriptSocket {
@@ -65,7 +72,9 @@ public:
     void sendPulse(const PairPulse& pulse, const sockaddr_in& to, const std::string& keyText = pairKeyText) const;
     // Every datagram waiting now, as the source sent it.
     [[nodiscard]] std::vector<std::string> drain() const;
-    // The waiting pulses that verify for the test show.
+    // The waiting pulses that verify for the test show, without the fresh
+    // values that bind them to the present (challenge, answers, reply
+    // address), so that they compare with the pulses built here.
     [[nodiscard]] std::vector<PairPulse> drainPulses() const;
 
 private:
@@ -89,8 +98,11 @@ struct StandbyBench {
     int64_t ownPosition = pairBegin;  // what the fake run reports at any host time
 
     StandbyBench();
-    // Sends the pulses and lets the link receive them at `position`.
-    void deliver(const std::vector<PairPulse>& pulses);
+    // Sends the pulses and lets the link receive them at `position`. A
+    // primary's pulse without a challenge gets the link's own, as a primary
+    // that heard the standby's replies would send it, unless `answered` is
+    // false.
+    void deliver(const std::vector<PairPulse>& pulses, bool answered = true);
     void receive();
     std::function<int64_t(uint64_t)> positionAtHost();
 };
@@ -104,12 +116,16 @@ struct PrimaryBench {
     PrimaryBench();
     // Where the primary sends from (learned from its first datagram).
     std::optional<sockaddr_in> primaryAddress;
+    // The challenge the primary's last pulse answered.
+    std::optional<std::string> lastChallenge;
     // Drains what the primary sent, remembering its source address. Each
-    // pulse must carry the primary's run identity; it is given back with the
-    // script's (`pairRun`), so that it compares with the pulses built here.
+    // pulse must carry the primary's run identity and reply address; it is
+    // given back with the script's run (`pairRun`) and without the reply
+    // address and challenge, so that it compares with the pulses built here.
     std::vector<PairPulse> sent();
-    // Sends replies to the primary, carrying its run identity, and lets it
-    // poll them.
+    // Sends replies to the primary, carrying its run identity, the script's
+    // challenge (unless one is set) and the primary's last sequence number
+    // as the one answered (unless one is set), and lets it poll them.
     void answer(const std::vector<PairPulse>& replies);
 };
 

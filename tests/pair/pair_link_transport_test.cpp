@@ -75,24 +75,31 @@ TEST(PairLinkExchangeTest, TwoLinksExchangeHeartbeatsAndRepliesOverLoopback) {
     PairLink standby(loopbackEndpoint(port), false, pairKeyText, pairPackage, pairEpoch, pairBegin);
     PairLink primary(loopbackEndpoint(port), true, pairKeyText, pairPackage, pairEpoch, pairBegin);
     int64_t position = pairBegin + 48000;
-    for (int round = 1; round <= 4; ++round) {
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
         const uint64_t sentAt = show_host_time();
         primary.send(playingReport(position, sentAt));
-        ASSERT_TRUE(waitReadable(standby.transport().socketFD()));
+        ASSERT_TRUE(standby.transport().receiver().awaitRead(round, 2.0));
         standby.receive(position, pairRate, [&](uint64_t) { return position; });
-        EXPECT_EQ(standby.statistics().verifiedPackets(), round);
-        EXPECT_NE(standby.statistics().lastArrival(), 0u);
-        EXPECT_GE(standby.statistics().lastArrival(), sentAt - 1'000'000)
-            << "stamped after it was sent (1 ms of clock slack)";
-        EXPECT_LE(standby.statistics().lastArrival(), show_host_time());
-        ASSERT_TRUE(waitReadable(primary.transport().socketFD()));
+        // The first heartbeat was sent before the primary heard this
+        // standby's challenge: it proves nothing, but it is answered.
+        EXPECT_EQ(standby.statistics().verifiedPackets(), round - 1);
+        EXPECT_EQ(standby.unansweredPulses(), 1);
+        if (round > 1) {
+            EXPECT_GE(standby.statistics().lastArrival(), sentAt - 1'000'000)
+                << "stamped after it was sent (1 ms of clock slack)";
+            EXPECT_LE(standby.statistics().lastArrival(), show_host_time());
+        }
+        ASSERT_TRUE(primary.transport().receiver().awaitRead(round, 2.0));
         primary.pollStandby();
         EXPECT_EQ(primary.transport().replySequence(), uint64_t(round));
+        EXPECT_EQ(primary.transport().answeredChallenge(), standby.transport().challenge());
         position += 720;
         usleep(35000);  // past the reply interval
     }
-    EXPECT_EQ(primary.transport().sequence(), 4u);
-    EXPECT_EQ(standby.transport().sequence(), 4u);
+    EXPECT_EQ(primary.transport().sequence(), 5u);
+    EXPECT_EQ(standby.transport().sequence(), 5u);
+    EXPECT_EQ(standby.transport().run(), primary.transport().run());
     EXPECT_EQ(standby.takeover().alignedPulseStreak(), 4);
     EXPECT_EQ(primary.standbyState(), PairLink::StandbyState::armed);
     EXPECT_GT(standby.statistics().maximumArrivalGap(), 0.0);
@@ -107,7 +114,6 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(2, at, at, at), heartbeatPulse(3, at, at, at)});
     ASSERT_EQ(bench.link->statistics().verifiedPackets(), 3);
     const auto lastPulse = bench.link->takeover().lastPulse();
-    const auto peerPort = bench.link->transport().peer()->sin_port;
 
     bench.clock.advance(0.05);
     ScriptSocket attacker;
@@ -120,22 +126,23 @@ TEST(PairLinkExchangeTest, ForgedReplayedAndGarbageDatagramsAreCountedButChangeN
     std::string tampered = *sealPairPulse(stopPulse(52, at), keyBytes(pairKeyText));
     tampered.back() = ' ';
     attacker.sendBytes(tampered, target);
-    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
+    ASSERT_TRUE(awaitDelivered(*bench.link));
     bench.receive();
-    EXPECT_EQ(bench.link->statistics().receivedPackets(), 9);
+    EXPECT_EQ(bench.link->receivedPackets(), 9);
     EXPECT_EQ(bench.link->statistics().verifiedPackets(), 3);
     EXPECT_EQ(bench.link->transport().sequence(), 3u);
     EXPECT_FALSE(bench.link->primaryStopped());
     EXPECT_EQ(bench.link->takeover().lastPulse(), lastPulse);
     EXPECT_EQ(bench.link->takeover().alignedPulseStreak(), 3);
-    EXPECT_EQ(bench.link->transport().peer()->sin_port, peerPort) << "forgeries never become the peer";
+    EXPECT_EQ(bench.link->transport().receiveCounts().unverified, 2) << "forged under another key";
+    EXPECT_EQ(bench.link->transport().receiveCounts().junk, 4) << "garbage, too short, too long, misshapen";
 
     // Replays of authentic old datagrams: taken as late, nothing else.
     bench.primary.sendPulse(heartbeatPulse(2, at, at, at), target);
     bench.primary.sendPulse(stopPulse(3, at), target);
-    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
+    ASSERT_TRUE(awaitDelivered(*bench.link));
     bench.receive();
-    EXPECT_EQ(bench.link->statistics().receivedPackets(), 11);
+    EXPECT_EQ(bench.link->receivedPackets(), 11);
     EXPECT_EQ(bench.link->statistics().verifiedPackets(), 3);
     EXPECT_FALSE(bench.link->primaryStopped());
     EXPECT_EQ(bench.link->takeover().lastPulse(), lastPulse);
@@ -147,13 +154,15 @@ TEST(PairLinkExchangeTest, EachReceiveReadsUntilTheSocketIsEmpty) {
     StandbyBench bench;
     const int64_t at = bench.ownPosition;
     for (uint64_t sequence = 1; sequence <= 40; ++sequence) {
-        bench.primary.sendPulse(heartbeatPulse(sequence, at, std::nullopt, std::nullopt), loopbackAddress(bench.port));
+        PairPulse beat = heartbeatPulse(sequence, at, std::nullopt, std::nullopt);
+        beat.challenge = bench.link->transport().challenge();
+        bench.primary.sendPulse(beat, loopbackAddress(bench.port));
     }
-    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
+    ASSERT_TRUE(awaitDelivered(*bench.link));
     bench.receive();
-    EXPECT_EQ(bench.link->statistics().receivedPackets(), 40);
+    EXPECT_EQ(bench.link->receivedPackets(), 40);
     EXPECT_EQ(bench.link->transport().sequence(), 40u);
-    EXPECT_EQ(bench.link->traffic().drainsCut(), 0);
+    EXPECT_EQ(bench.link->transport().receiveCounts().queueDrops, 0);
 }
 
 TEST(PrimaryHeartbeatTest, ContentAndHostFollowThePlayingAndCountInRules) {

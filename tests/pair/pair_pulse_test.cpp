@@ -18,7 +18,7 @@ namespace {
 using namespace lumetra::testing;
 using nlohmann::json;
 
-const PairPulseScope scope{pairPackage, pairEpoch, pairBegin, ""};
+const PairPulseScope scope{pairPackage, pairEpoch, pairBegin};
 
 std::optional<PairPulse> open(const std::string& datagram, const std::string& keyText = pairKeyText) {
     return verifyPairDatagram(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(),
@@ -47,8 +47,8 @@ TEST(PairPulseTest, EncodesCompactJSONWithTheFieldNamesAndLeavesAbsentOptionalsO
     EXPECT_EQ(body.find('\n'), std::string::npos);
     const json object = json::parse(body);
     EXPECT_EQ(object, json::parse(R"({"version":1,"package":"show-7f3a","startUTC":1781000000.625,
-        "startFrame":96000,"frame":96010,"sequence":9,"revision":6,"stopping":true,
-        "run":"0123456789abcdef0123456789abcdef"})"));
+        "startFrame":96000,"frame":96010,"sequence":9,"revision":7,"stopping":true,
+        "primaryRun":"0123456789abcdef0123456789abcdef"})"));
     EXPECT_EQ(body.find("null"), std::string::npos);
 }
 
@@ -136,7 +136,7 @@ TEST(PairPulseTest, SealedDatagramIsTagThenBodyAndVerifies) {
     const std::string reordered = R"({"sequence":4,"frame":96000,"startFrame":96000,"startUTC":1781000000.625,)"
                                   R"("package":"show-7f3a","version":1})";
     PairPulse withoutRun = showPulse(pairBegin, 4);
-    withoutRun.run.reset();
+    withoutRun.primaryRun.reset();
     EXPECT_EQ(open(sealBody(reordered)), withoutRun);
 }
 
@@ -178,11 +178,14 @@ TEST(PairPulseTest, VerificationDropsEachDatagramForItsOwnReason) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(open(c.datagram), std::nullopt);
     }
-    ASSERT_LE(sealBody(*encodePairPulse(pulse) + std::string(1024 - 32 - encodePairPulse(pulse)->size(), ' ')).size(),
-              pairDatagramLimit);
-    EXPECT_EQ(open(sealBody(*encodePairPulse(pulse) + std::string(1024 - 32 - encodePairPulse(pulse)->size(), ' '))),
-              pulse)
-        << "a datagram of exactly 1024 bytes fits the buffer";
+    // A body that fills the buffer exactly, with a key this version does not know.
+    std::string full = *encodePairPulse(pulse);
+    full.pop_back();
+    full += R"(,"futureField":")";
+    full += std::string(1024 - 32 - full.size() - 2, 'f') + "\"}";
+    ASSERT_EQ(sealBody(full).size(), pairDatagramLimit);
+    EXPECT_EQ(open(sealBody(full)), pulse) << "a datagram of exactly 1024 bytes fits the buffer";
+    EXPECT_EQ(open(sealBody(*encodePairPulse(pulse) + " ")), std::nullopt) << "a body that does not end the object";
 }
 
 TEST(PairPulseTest, SealingSkipsPulsesThatCannotBeEncodedOrSent) {

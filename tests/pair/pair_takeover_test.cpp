@@ -1,4 +1,3 @@
-#include "base/build_version.h"
 #include "pair/pair_notices.h"
 #include "pair/pair_standby_steps.h"
 #include "pair_link_fixture.h"
@@ -231,72 +230,69 @@ TEST(StandbyOrderTest, DuplicatesAndLatePulsesAreCountedButNotTaken) {
     bench.ownPosition = pairBegin + 48000;
     const int64_t at = bench.ownPosition;
     bench.deliver({heartbeatPulse(5, at, at, at), heartbeatPulse(5, at, at, at)});
-    EXPECT_EQ(bench.link->statistics().receivedPackets(), 2);
+    EXPECT_EQ(bench.link->receivedPackets(), 2);
     EXPECT_EQ(bench.link->statistics().verifiedPackets(), 1);
     EXPECT_EQ(bench.link->transport().sequence(), 5u);
 
-    // Pulses from elsewhere, older or newer, are counted and dropped: the
-    // primary's address is known, and the peer stays.
+    // Pulses from elsewhere are judged by what they say, not where they
+    // come from: an older one is dropped, a newer one taken.
     ScriptSocket elsewhere;
-    elsewhere.sendPulse(heartbeatPulse(4, at, at, at), loopbackAddress(bench.port));
-    elsewhere.sendPulse(heartbeatPulse(9, at, at, at), loopbackAddress(bench.port));
-    ASSERT_TRUE(waitReadable(bench.link->transport().socketFD()));
+    PairPulse older = heartbeatPulse(4, at, at, at);
+    PairPulse newer = heartbeatPulse(9, at, at, at);
+    older.challenge = newer.challenge = bench.link->transport().challenge();
+    elsewhere.sendPulse(older, loopbackAddress(bench.port));
+    elsewhere.sendPulse(newer, loopbackAddress(bench.port));
+    ASSERT_TRUE(awaitDelivered(*bench.link));
     bench.receive();
-    EXPECT_EQ(bench.link->statistics().receivedPackets(), 4);
-    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 1);
-    EXPECT_EQ(bench.link->transport().sequence(), 5u);
-    ASSERT_TRUE(bench.link->transport().peer().has_value());
-    EXPECT_EQ(bench.link->transport().peer()->sin_port, bench.primary.address().sin_port);
-
-    // A restarted primary counts from 1 again and is ignored until it passes 5.
-    bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(6, at, at, at)});
+    EXPECT_EQ(bench.link->receivedPackets(), 4);
     EXPECT_EQ(bench.link->statistics().verifiedPackets(), 2);
-    EXPECT_EQ(bench.link->transport().sequence(), 6u);
+    EXPECT_EQ(bench.link->transport().sequence(), 9u);
+
+    // A lower number is ignored until the numbers pass 9.
+    bench.deliver({heartbeatPulse(1, at, at, at), heartbeatPulse(10, at, at, at)});
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 3);
+    EXPECT_EQ(bench.link->transport().sequence(), 10u);
 
     // Our own replies looped back carry a role and are no heartbeats.
     bench.deliver({replyPulse(99, "armed")});
-    EXPECT_EQ(bench.link->transport().sequence(), 6u);
-    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 2);
+    EXPECT_EQ(bench.link->transport().sequence(), 10u);
+    EXPECT_EQ(bench.link->statistics().verifiedPackets(), 3);
 }
 
-TEST(StandbyOrderTest, TheRevisionOfTheLastPulseNamesWhatThePrimaryLacks) {
+TEST(StandbyOrderTest, APrimaryOfAnOlderRevisionIsNeverTakenAndNamedInBothLanguages) {
     struct Case {
         std::optional<int64_t> revision;
-        int64_t taken;
-        std::string zh;
-        std::string en;
+        bool taken;
     };
-    // This machine's own version, as --version prints it.
-    const std::string own(BuildVersion::version());
-    const std::string sameZh = "本機是Lumetra " + own + "，兩台請用同一版。";
-    const std::string sameEn = "This machine runs Lumetra " + own + ". Use the same version on both.";
-    const Case cases[] = {
-        {std::nullopt, 1, "主機是舊版（雙機協定第1版）：它正常停止時備機仍會接手。" + sameZh,
-         "The primary runs an older version (pair revision 1): when it stops normally the standby still takes "
-         "over. " + sameEn},
-        {2, 2, "主機是舊版（雙機協定第2版）：備機不會跟著主機的播放位置走。" + sameZh,
-         "The primary runs an older version (pair revision 2): the standby cannot follow its position. " + sameEn},
-        {3, 3, "主機是舊版（雙機協定第3版）：本機接手後若再出事，它不會收回播放。" + sameZh,
-         "The primary runs an older version (pair revision 3): if this machine takes over and then fails, it will "
-         "not take the show back. " + sameEn},
-        {4, 4, "主機是舊版（雙機協定第4版）：開演前不帶位置，兩台時鐘不準時開演前對不齊。" + sameZh,
-         "The primary runs an older version (pair revision 4): it sends no position before the downbeat, so "
-         "clocks that disagree are lined up only after it. " + sameEn},
-        {5, 5, "已收到主機心跳。", "Receiving the primary's heartbeat."},
-        {6, 6, "已收到主機心跳。", "Receiving the primary's heartbeat."},
-    };
+    const Case cases[] = {{std::nullopt, false}, {2, false}, {5, false}, {6, false}, {7, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.en);
+        const int64_t named = c.revision.value_or(1);
+        SCOPED_TRACE(named);
         StandbyBench bench;
-        EXPECT_EQ(bench.link->primaryRevision(), std::nullopt);
-        bench.deliver({heartbeatPulse(1, pairBegin, std::nullopt, std::nullopt, c.revision)});
-        ASSERT_EQ(bench.link->primaryRevision(), c.taken);
+        PairPulse pulse = heartbeatPulse(1, pairBegin, std::nullopt, std::nullopt, c.revision);
+        if (named == 6) {
+            pulse.primaryRun.reset();
+            pulse.run = pairRun;  // what revision 6 carried
+        }
+        bench.deliver({pulse});
+        EXPECT_EQ(bench.link->primaryRevision(), c.taken ? std::optional<int64_t>(7) : std::nullopt);
+        EXPECT_EQ(bench.link->olderPeerRevision(), c.taken ? std::nullopt : std::optional<int64_t>(named));
+        if (c.taken) {
+            LanguageScope english("en");
+            EXPECT_EQ(primaryRevisionNotice(7), "Receiving the primary's heartbeat.");
+            continue;
+        }
+        const std::string number = std::to_string(named);
         {
             LanguageScope english("en");
-            EXPECT_EQ(primaryRevisionNotice(*bench.link->primaryRevision()), c.en);
+            EXPECT_EQ(olderPrimaryNotice(named),
+                      "The primary runs an older version (pair revision " + number +
+                          ") whose pulses do not answer this standby's challenge: the standby ignores them and "
+                          "will not take over. Use the same version on both.");
         }
         LanguageScope chinese("zh");
-        EXPECT_EQ(primaryRevisionNotice(*bench.link->primaryRevision()), c.zh);
+        EXPECT_EQ(olderPrimaryNotice(named), "主機是舊版（雙機協定第" + number +
+                                                 "版），它的心跳不回應本備機的挑戰值：備機不採用它，也不會接手。兩台請用同一版。");
     }
 }
 

@@ -4,6 +4,7 @@ holds every datagram for a random delay, in both directions.
 
   udp_relay.py --listen HOST:PORT --standby HOST:PORT [--delay-ms 2]
                [--jitter-ms 1] [--capture FILE] [--stats FILE]
+               [--repeat-hz N --repeat-until UTC]
 
 Datagrams arriving at --listen come from the primary and go on to
 --standby; whatever the standby sends back to the relay goes back to the
@@ -13,6 +14,11 @@ appended, hex encoded, one a line, to --capture so that a test can replay
 it later. On SIGTERM or SIGINT the counts, the worst lateness of a send
 and the UTC time of the last datagram from the primary go to --stats as
 JSON.
+
+With --repeat-hz the relay also plays a hijacker: from a port of its own
+it re-sends the primary's latest datagram to the standby N times a second
+until the UTC time --repeat-until, beside the datagrams it relays; the
+standby's answers to that port are counted and dropped.
 """
 
 import argparse
@@ -39,19 +45,25 @@ def main():
     parser.add_argument("--jitter-ms", type=float, default=1.0)
     parser.add_argument("--capture")
     parser.add_argument("--stats")
+    parser.add_argument("--repeat-hz", type=float, default=0.0)
+    parser.add_argument("--repeat-until", type=float, default=0.0)
     options = parser.parse_args()
 
     toward_primary = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     toward_primary.bind(options.listen)
     toward_standby = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    toward_standby.bind(("127.0.0.1", 0))
-    for s in (toward_primary, toward_standby):
+    toward_standby.bind((options.standby[0], 0))
+    hijacker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    hijacker.bind((options.standby[0], 0))
+    for s in (toward_primary, toward_standby, hijacker):
         s.setblocking(False)
+    latest = None
+    next_repeat = time.monotonic()
 
     capture = open(options.capture, "a", buffering=1) if options.capture else None
     stats = {"fromPrimary": 0, "toStandby": 0, "fromStandby": 0, "toPrimary": 0,
              "sendErrors": 0, "worstLatenessMs": 0.0,
-             "lastFromPrimaryUTC": None}
+             "lastFromPrimaryUTC": None, "repeated": 0, "answersToHijacker": 0}
     primary = None
     pending = []  # (due, order, socket, destination, payload)
     order = 0
@@ -71,6 +83,14 @@ def main():
 
     while running:
         now = time.monotonic()
+        repeating = options.repeat_hz > 0 and time.time() < options.repeat_until
+        if repeating and latest is not None and now >= next_repeat:
+            try:
+                hijacker.sendto(latest, options.standby)
+                stats["repeated"] += 1
+            except OSError:
+                stats["sendErrors"] += 1
+            next_repeat = max(next_repeat + 1.0 / options.repeat_hz, now - 0.01)
         while pending and pending[0][0] <= now:
             due, _, out, destination, payload = heapq.heappop(pending)
             late = (now - due) * 1000.0
@@ -81,8 +101,10 @@ def main():
             except OSError:
                 stats["sendErrors"] += 1
         timeout = 0.2 if not pending else max(0.0, pending[0][0] - time.monotonic())
+        if repeating:
+            timeout = min(timeout, max(0.0, next_repeat - time.monotonic()))
         try:
-            readable, _, _ = select.select([toward_primary, toward_standby], [], [], timeout)
+            readable, _, _ = select.select([toward_primary, toward_standby, hijacker], [], [], timeout)
         except InterruptedError:
             continue
         arrived = time.monotonic()
@@ -94,7 +116,11 @@ def main():
                     break
                 except OSError:
                     break
+                if s is hijacker:
+                    stats["answersToHijacker"] += 1
+                    continue
                 if s is toward_primary:
+                    latest = payload
                     stats["fromPrimary"] += 1
                     stats["lastFromPrimaryUTC"] = time.time()
                     primary = source

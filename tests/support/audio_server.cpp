@@ -1,5 +1,6 @@
 #include "support/audio_server.h"
 
+#include "engine/pipewire/system_audio_platform.h"
 #include "engine/platform/output_device.h"
 #include "package/timeline_reader.h"
 
@@ -11,6 +12,17 @@
 #include <unistd.h>
 
 namespace lumetra::testing {
+
+namespace {
+
+// The suites that play through the audio server use this machine's, as the
+// executable does, unless a test installs another for a while.
+[[maybe_unused]] const bool systemPlatformInstalled = [] {
+    AudioPlatform::use(&systemAudioPlatform());
+    return true;
+}();
+
+} // namespace
 
 void usePrivateServerWhenNoneIsNamed() {
     if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr || std::getenv("PIPEWIRE_REMOTE") != nullptr) {

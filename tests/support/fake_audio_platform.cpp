@@ -16,16 +16,6 @@ AudioCaptureStream* handleOf(FakeCaptureStream* stream) {
 
 } // namespace
 
-AudioStreamFormat floatFormat(uint32_t channels) {
-    AudioStreamFormat format;
-    format.linearPCM = true;
-    format.isFloat = true;
-    format.bitsPerChannel = 32;
-    format.bytesPerFrame = 4 * channels;
-    format.channelsPerFrame = channels;
-    return format;
-}
-
 void FakeOutputStream::render(const ShowTimeStamp* time, uint32_t expectedFrames,
                               ShowAudioBufferList* buffers) const {
     proc(client, time, expectedFrames, buffers);
@@ -40,8 +30,11 @@ FakeDevice& FakeAudioPlatform::addDevice(uint32_t id, std::string name) {
     FakeDevice device;
     device.id = id;
     device.name = std::move(name);
-    device.outputFormats = {floatFormat(uint32_t(device.outputChannels))};
-    device.inputFormats = {floatFormat(uint32_t(device.inputChannels))};
+    device.channels = 2;
+    device.inputChannels = 2;
+    device.rate = 48000.0;
+    device.transport = AudioTransport::usb;
+    device.takesStreams = true;
     devices.push_back(std::move(device));
     return devices.back();
 }
@@ -55,110 +48,23 @@ FakeDevice* FakeAudioPlatform::find(uint32_t id) {
     return nullptr;
 }
 
-int32_t FakeAudioPlatform::deviceIDs(std::vector<uint32_t>& ids) {
-    if (deviceIDsStatus != 0) {
-        return deviceIDsStatus;
+int32_t FakeAudioPlatform::outputs(std::vector<AudioOutput>& list) {
+    ++listings_;
+    list.clear();
+    if (outputsStatus != 0) {
+        return outputsStatus;
     }
-    ids.clear();
-    for (const FakeDevice& device : devices) {
-        ids.push_back(device.id);
-    }
+    list.assign(devices.begin(), devices.end());  // what the server would say of each
     return 0;
 }
 
-int32_t FakeAudioPlatform::defaultOutputDevice(uint32_t& id) {
-    if (defaultOutputStatus != 0) {
-        return defaultOutputStatus;
-    }
-    id = 0;  // no default device
-    for (const FakeDevice& device : devices) {
-        if (device.isDefault) {
-            id = device.id;
-            break;
-        }
-    }
-    return 0;
-}
-
-int32_t FakeAudioPlatform::channelCount(uint32_t id, AudioScope scope, int64_t& channels) {
+AudioStatus FakeAudioPlatform::startOutput(uint32_t id, uint32_t channels, uint32_t sampleRate, bool direct,
+                                           AudioRenderProc proc, void* client, AudioOutputStream*& stream) {
     FakeDevice* device = find(id);
     if (device == nullptr) {
-        return statusBadDevice;
+        return AudioStatus::failed(statusBadDevice);
     }
-    if (device->channelCountStatus != 0) {
-        return device->channelCountStatus;
-    }
-    channels = scope == AudioScope::output ? device->outputChannels : device->inputChannels;
-    return 0;
-}
-
-int32_t FakeAudioPlatform::streamFormats(uint32_t id, AudioScope scope, std::vector<AudioStreamFormat>& formats) {
-    FakeDevice* device = find(id);
-    if (device == nullptr) {
-        return statusBadDevice;
-    }
-    if (device->streamFormatsStatus != 0) {
-        return device->streamFormatsStatus;
-    }
-    formats = scope == AudioScope::output ? device->outputFormats : device->inputFormats;
-    return 0;
-}
-
-int32_t FakeAudioPlatform::nominalRate(uint32_t id, double& rate) {
-    FakeDevice* device = find(id);
-    if (device == nullptr) {
-        return statusBadDevice;
-    }
-    if (device->nominalRateStatus != 0) {
-        return device->nominalRateStatus;
-    }
-    rate = device->nominalRate;
-    return 0;
-}
-
-int32_t FakeAudioPlatform::name(uint32_t id, std::string& text) {
-    FakeDevice* device = find(id);
-    if (device == nullptr) {
-        return statusBadDevice;
-    }
-    if (device->nameStatus != 0) {
-        return device->nameStatus;
-    }
-    text = device->name;
-    return 0;
-}
-
-int32_t FakeAudioPlatform::transport(uint32_t id, uint32_t& code) {
-    FakeDevice* device = find(id);
-    if (device == nullptr) {
-        return statusBadDevice;
-    }
-    if (device->transportStatus != 0) {
-        return device->transportStatus;
-    }
-    code = device->transport;
-    return 0;
-}
-
-int32_t FakeAudioPlatform::runningSomewhere(uint32_t id, bool& running) {
-    FakeDevice* device = find(id);
-    if (device == nullptr) {
-        return statusBadDevice;
-    }
-    if (device->runningStatus != 0) {
-        return device->runningStatus;
-    }
-    running = device->runningSomewhere;
-    return 0;
-}
-
-int32_t FakeAudioPlatform::startOutput(uint32_t id, uint32_t channels, uint32_t sampleRate, bool direct,
-                                       AudioRenderProc proc, void* client, AudioOutputStream*& stream) {
-    FakeDevice* device = find(id);
-    if (device == nullptr) {
-        return statusBadDevice;
-    }
-    if (device->startOutputStatus != 0) {
+    if (!device->startOutputStatus.ok()) {
         return device->startOutputStatus;
     }
     auto record = std::make_unique<FakeOutputStream>();
@@ -170,7 +76,7 @@ int32_t FakeAudioPlatform::startOutput(uint32_t id, uint32_t channels, uint32_t 
     record->client = client;
     stream = handleOf(record.get());
     outputs_.push_back(std::move(record));
-    return 0;
+    return {};
 }
 
 void FakeAudioPlatform::stopOutput(AudioOutputStream* stream) {

@@ -1,10 +1,11 @@
-// A scripted audio platform for tests: devices with chosen properties and
-// failing reads, and output/capture streams that record what was started so
+// A scripted audio platform for tests: devices with chosen details, a list
+// that can fail, and output/capture streams that record what was started so
 // a test can drive their callbacks and check that they were stopped.
 #pragma once
 
 #include "engine/platform/audio_platform.h"
 
+#include <cerrno>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -12,34 +13,17 @@
 
 namespace lumetra::testing {
 
-// The status of a read or start on a device id the fake does not know.
-inline constexpr int32_t statusBadDevice = int32_t(fourCharCode("!obj"));
+// The failure of a start on a device id the fake does not know.
+inline constexpr int32_t statusBadDevice = -ENODEV;
 
-struct FakeDevice {
-    uint32_t id = 0;
-    std::string name;
-    int64_t outputChannels = 2;
-    int64_t inputChannels = 2;
-    std::vector<AudioStreamFormat> outputFormats;
-    std::vector<AudioStreamFormat> inputFormats;
-    double nominalRate = 48000.0;
-    uint32_t transport = fourCharCode("usb ");
-    bool runningSomewhere = false;
-    bool isDefault = false;
-
-    // Non-zero: that call fails with this status.
-    int32_t channelCountStatus = 0;
-    int32_t streamFormatsStatus = 0;
-    int32_t nominalRateStatus = 0;
-    int32_t nameStatus = 0;
-    int32_t transportStatus = 0;
-    int32_t runningStatus = 0;
-    int32_t startOutputStatus = 0;
+// One device as the fake's list gives it: a stereo USB interface at
+// 48 kHz unless a test says otherwise. A detail the server would not give
+// is scripted as its zero value (an empty name, rate 0, ...).
+struct FakeDevice : AudioOutput {
+    // Not success: that start fails so.
+    AudioStatus startOutputStatus;
     int32_t startCaptureStatus = 0;
 };
-
-// 32-bit float, packed, interleaved: what a device usually offers.
-AudioStreamFormat floatFormat(uint32_t channels);
 
 // One started output. `render` calls the engine's callback as the device
 // thread would.
@@ -70,10 +54,9 @@ struct FakeCaptureStream {
 
 class FakeAudioPlatform final : public AudioPlatform {
 public:
-    // Devices in the order deviceIDs lists them.
+    // Devices in the order outputs() lists them.
     std::vector<FakeDevice> devices;
-    int32_t deviceIDsStatus = 0;
-    int32_t defaultOutputStatus = 0;
+    int32_t outputsStatus = 0;  // non-zero: the list fails so
     int64_t streamChannelLimit = 256;  // what maximumStreamChannels answers
 
     FakeDevice& addDevice(uint32_t id, std::string name);
@@ -83,17 +66,12 @@ public:
     const std::vector<std::unique_ptr<FakeCaptureStream>>& captures() const { return captures_; }
     // stop calls with a stream this platform never started, or stopped twice.
     int strayStops() const { return strayStops_; }
+    // How many times the list was asked for.
+    int listings() const { return listings_; }
 
-    int32_t deviceIDs(std::vector<uint32_t>& ids) override;
-    int32_t defaultOutputDevice(uint32_t& id) override;
-    int32_t channelCount(uint32_t device, AudioScope scope, int64_t& channels) override;
-    int32_t streamFormats(uint32_t device, AudioScope scope, std::vector<AudioStreamFormat>& formats) override;
-    int32_t nominalRate(uint32_t device, double& rate) override;
-    int32_t name(uint32_t device, std::string& name) override;
-    int32_t transport(uint32_t device, uint32_t& code) override;
-    int32_t runningSomewhere(uint32_t device, bool& running) override;
-    int32_t startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
-                        AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
+    int32_t outputs(std::vector<AudioOutput>& outputs) override;
+    AudioStatus startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
+                            AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
     void stopOutput(AudioOutputStream* stream) override;
     int64_t maximumStreamChannels() const override { return streamChannelLimit; }
     bool outputGone(AudioOutputStream* stream) override;
@@ -107,15 +85,20 @@ private:
     std::vector<std::unique_ptr<FakeOutputStream>> outputs_;
     std::vector<std::unique_ptr<FakeCaptureStream>> captures_;
     int strayStops_ = 0;
+    int listings_ = 0;
 };
 
-// Installs a platform as the process's audio platform for one scope.
+// Installs a platform as the process's audio platform for one scope, then
+// gives back the one installed before.
 class ScopedAudioPlatform {
 public:
-    explicit ScopedAudioPlatform(AudioPlatform& platform) { AudioPlatform::use(&platform); }
-    ~ScopedAudioPlatform() { AudioPlatform::use(nullptr); }
+    explicit ScopedAudioPlatform(AudioPlatform& platform) : before_(AudioPlatform::use(&platform)) {}
+    ~ScopedAudioPlatform() { AudioPlatform::use(before_); }
     ScopedAudioPlatform(const ScopedAudioPlatform&) = delete;
     ScopedAudioPlatform& operator=(const ScopedAudioPlatform&) = delete;
+
+private:
+    AudioPlatform* before_;
 };
 
 } // namespace lumetra::testing

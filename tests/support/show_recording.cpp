@@ -8,8 +8,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace lumetra::testing {
 
@@ -66,63 +68,122 @@ bool channelSilentOrShow(const Frames& recording, int64_t j, const Frames& expec
            (f >= 0 && f < frameCount(expected) && got == std::bit_cast<uint32_t>(expected[size_t(f) * 2 + channel]));
 }
 
+bool frameSilentOrShow(const Frames& recording, int64_t j, const Frames& expected, int64_t f) {
+    return channelSilentOrShow(recording, j, expected, f, 0) && channelSilentOrShow(recording, j, expected, f, 1);
+}
+
+// True when recording frames k … r − 1 are a gap between the show at
+// alignment `before` (show frame = recording frame + before) and at
+// alignment `after`: each frame silent or the show at `before` in both
+// channels, then from the first that is not, silent or the show at `after`.
+bool oneAlignmentAtATime(const Frames& recording, int64_t k, int64_t r, const Frames& expected, int64_t before,
+                         int64_t after) {
+    bool afterTheSwitch = false;
+    for (int64_t j = k; j < r; ++j) {
+        if (!afterTheSwitch && !frameSilentOrShow(recording, j, expected, j + before)) {
+            afterTheSwitch = true;
+        }
+        if (afterTheSwitch && !frameSilentOrShow(recording, j, expected, j + after)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t frameBits(const Frames& frames, int64_t k) {
+    return std::bit_cast<uint64_t>(std::array{frames[size_t(k) * 2], frames[size_t(k) * 2 + 1]});
+}
+
+// Show frames by their bits, so a recording frame finds the show frames it
+// could be without a search through the show.
+class ShowIndex {
+public:
+    ShowIndex(const Frames& expected, int64_t first, int64_t until) {
+        for (int64_t f = first; f < until; ++f) {
+            frames_.emplace(frameBits(expected, f), f);
+        }
+    }
+    template <typename Visit>
+    void forEach(uint64_t bits, Visit visit) const {
+        const auto [lo, hi] = frames_.equal_range(bits);
+        for (auto it = lo; it != hi; ++it) {
+            visit(it->second);
+        }
+    }
+
+private:
+    std::unordered_multimap<uint64_t, int64_t> frames_;
+};
+
 struct Resumed {
     int64_t recordingFrame;
     int64_t showFrame;
 };
 
 // Where the recording picks the show up again after recording frame k
-// failed to hold show frame f, when what lies between is a gap.
+// failed to hold show frame f, losing the fewest show frames, within
+// `reach` show frames; absent when nothing within reach is a gap.
 std::optional<Resumed> resumeAfterGap(const Frames& recording, int64_t k, const Frames& expected, int64_t f,
-                                      int64_t until) {
-    if (const auto later = skippedAheadTo(recording, k, expected, f, until)) {
-        return Resumed{k, *later};
-    }
-    if (!zeroWhereDifferent(recording, k, expected, f)) {
-        return std::nullopt;
-    }
-    // Silence, then the show again at the same or a later alignment.
-    const int64_t last = std::min(k + gapReach, frameCount(recording) - resumeRun);
-    for (int64_t resumed = k + 1; resumed <= last; ++resumed) {
-        if (!sounding(recording, resumed)) {
+                                      int64_t until, int64_t reach, const ShowIndex& index) {
+    std::optional<Resumed> best;
+    const int64_t lastResume = std::min(k + reach, frameCount(recording) - resumeRun);
+    for (int64_t r = k; r <= lastResume; ++r) {
+        if (best && r - k >= best->showFrame - f) {
+            break;  // a later resume can lose no fewer frames
+        }
+        if (!sounding(recording, r)) {
             continue;
         }
-        const int64_t aligned = f + (resumed - k);
-        for (int64_t later = f; later <= std::min(aligned + gapReach, until - resumeRun); ++later) {
-            if (!holdsRun(recording, resumed, expected, later, resumeRun)) {
-                continue;
+        index.forEach(frameBits(recording, r), [&](int64_t g) {
+            const int64_t lost = g - f;
+            if (lost < r - k || lost > reach || g + resumeRun > until || (best && lost >= best->showFrame - f)) {
+                return;  // back in the show (heard twice), out of reach, or no better
             }
-            bool quiet = true;
-            for (int64_t j = k; j < resumed && quiet; ++j) {
-                for (size_t channel = 0; channel < 2; ++channel) {
-                    quiet = quiet && (channelSilentOrShow(recording, j, expected, f + (j - k), channel) ||
-                                      channelSilentOrShow(recording, j, expected, later - (resumed - j), channel));
-                }
+            if (holdsRun(recording, r, expected, g, resumeRun) &&
+                oneAlignmentAtATime(recording, k, r, expected, f - k, g - r)) {
+                best = Resumed{r, g};
             }
-            if (quiet) {
-                return Resumed{resumed, later};
-            }
-        }
+        });
     }
-    return std::nullopt;
+    return best;
 }
 
 } // namespace
 
-FollowedShow followShow(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until) {
-    FollowedShow followed{first, k, 0};
-    while (followed.showFrame < until && followed.recordingFrame < frameCount(recording)) {
+FollowedShow followShow(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until,
+                        int64_t reportedLostFrames) {
+    FollowedShow followed{first, k, 0, 0, FollowEnd::complete};
+    std::unique_ptr<ShowIndex> index;  // built at the first gap
+    while (followed.showFrame < until) {
+        if (followed.recordingFrame >= frameCount(recording)) {
+            followed.end = FollowEnd::recordingEnded;
+            return followed;
+        }
         if (sameFrame(recording, followed.recordingFrame, expected, followed.showFrame)) {
             ++followed.showFrame;
             ++followed.recordingFrame;
             continue;
         }
-        const auto resumed = resumeAfterGap(recording, followed.recordingFrame, expected, followed.showFrame, until);
+        if (!index) {
+            index = std::make_unique<ShowIndex>(expected, first, until);
+        }
+        // Looked for beyond what is left of the reported loss, so that a
+        // gap the server did not report is told from audio that is wrong.
+        const int64_t allowed = reportedLostFrames - followed.lostFrames;
+        const auto resumed = resumeAfterGap(recording, followed.recordingFrame, expected, followed.showFrame, until,
+                                            std::max<int64_t>(allowed, 0) + gapReach, *index);
         if (!resumed) {
-            break;
+            followed.end = FollowEnd::wrong;
+            return followed;
+        }
+        const int64_t lost = resumed->showFrame - followed.showFrame;
+        if (lost > allowed) {
+            followed.end = FollowEnd::lostBeyondReport;
+            return followed;
         }
         followed.recordingFrame = resumed->recordingFrame;
         followed.showFrame = resumed->showFrame;
+        followed.lostFrames += lost;
         ++followed.gaps;
     }
     return followed;

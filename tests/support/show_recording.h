@@ -43,22 +43,35 @@ enum class Match { exact, gap, wrong };
 // fails the test.
 Match holdsShowFrom(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until);
 
+// Why following a recording through the show stopped.
+enum class FollowEnd {
+    complete,          // it holds the show up to `until`
+    recordingEnded,    // the recording ends first
+    lostBeyondReport,  // a gap lost more show frames than the server reported lost
+    wrong,             // a frame that is neither the show nor a gap: doubled, reordered or foreign audio
+};
+
 // Where following a recording through the show stopped.
 struct FollowedShow {
     int64_t showFrame;       // the first show frame the recording does not hold; `until` when it holds all
     int64_t recordingFrame;  // the recording frame that was to hold it
     int gaps;                // gaps stepped over on the way
+    int64_t lostFrames;      // show frames those gaps did not hold in full, frame for frame
+    FollowEnd end;
 };
 
-// Like holdsShowFrom, but steps over a gap wherever the recording picks the
-// show up again bit-exactly (64 frames in a row, within 16 quanta), each
-// frame in the gap being silent or the show at the alignment before or
-// after it, and stops at the first frame that is neither the show nor such
-// a gap, or at the end of the recording. For recordings long enough that a
-// gap-free attempt is rare: the caller weighs `gaps` against the dropouts
-// the server reported, so a gap the player made is never stepped over
-// unseen.
-FollowedShow followShow(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until);
+// Like holdsShowFrom, but steps over the gaps a stalled real-time thread
+// leaves, as long as together they lose no more than `reportedLostFrames`
+// show frames (what the server reported lost). A gap is recording frames
+// k … r − 1 after which the show goes on bit-exactly (64 frames in a row)
+// from show frame g: it loses g − f show frames, where f is the show frame
+// recording frame k was to hold, and it never goes back (g − f ≥ r − k),
+// so no show frame is ever heard twice or out of order. Inside a gap each
+// frame is, in each channel, silent or the show at the alignment before
+// the gap, and from the first frame that is not that on, silent or the
+// show at the alignment after it: one alignment at a time, never both.
+FollowedShow followShow(const Frames& recording, int64_t k, const Frames& expected, int64_t first, int64_t until,
+                        int64_t reportedLostFrames);
 
 // How often an end-to-end attempt through the audio server is played while
 // only gaps spoil it. This virtual machine stalls a real-time thread in

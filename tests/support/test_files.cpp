@@ -1,5 +1,7 @@
 #include "support/test_files.h"
 
+#include "base/show_language.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,8 +24,15 @@ TemporaryFolder::~TemporaryFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-LanguageScope::LanguageScope(const char* language) { ::setenv("QIRAL_SHOW_LANG", language, 1); }
-LanguageScope::~LanguageScope() { ::unsetenv("QIRAL_SHOW_LANG"); }
+LanguageScope::LanguageScope(const char* language) : before_(ShowLanguage::english()) {
+    ::setenv(ShowLanguage::environmentVariable, language, 1);
+    ShowLanguage::use(ShowLanguage::englishChosenBy(language, std::nullopt));
+}
+
+LanguageScope::~LanguageScope() {
+    ::unsetenv(ShowLanguage::environmentVariable);
+    ShowLanguage::use(before_);
+}
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

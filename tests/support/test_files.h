@@ -24,11 +24,17 @@ private:
     std::filesystem::path path_;
 };
 
-// Sets QIRAL_SHOW_LANG for the life of the object.
+// Speaks `language` for the life of the object: in this process as an entry
+// point would choose it, and in every child through QIRAL_SHOW_LANG.
 class LanguageScope {
 public:
     explicit LanguageScope(const char* language);
     ~LanguageScope();
+    LanguageScope(const LanguageScope&) = delete;
+    LanguageScope& operator=(const LanguageScope&) = delete;
+
+private:
+    bool before_;
 };
 
 // The message of the error `action` throws, or "no error".

@@ -84,27 +84,30 @@ TEST(CaptureComparison, ARecordingResumesLaterInTheShowAfterAStallButNeverHearsA
         int64_t differing;
         int64_t silent;
         int64_t lastShowFrame;
+        int64_t skipped;
     };
     // Recording frame 500 holds show frame 300.
     const auto at = [](int64_t recordingFrame) { return std::ptrdiff_t(2 * recordingFrame); };
     const std::vector<Case> cases = {
         {"a quantum the server added: silence, then the show where it stopped",
-         [&](StereoFrames& r) { r.insert(r.begin() + at(500), 2 * 16, 0.0f); }, 1, 16, 16, 899},
+         [&](StereoFrames& r) { r.insert(r.begin() + at(500), 2 * 16, 0.0f); }, 1, 16, 16, 899, 0},
         {"a stall the player went ahead over: the show jumps on",
-         [&](StereoFrames& r) { r.erase(r.begin() + at(500), r.begin() + at(532)); }, 1, 0, 0, 899},
+         [&](StereoFrames& r) { r.erase(r.begin() + at(500), r.begin() + at(532)); }, 1, 0, 0, 899, 32},
         {"lost quanta and a jump ahead together",
          [&](StereoFrames& r) {
              r.erase(r.begin() + at(500), r.begin() + at(532));
              std::fill(r.begin() + at(500), r.begin() + at(516), 0.0f);
          },
-         1, 16, 16, 899},
+         1, 16, 16, 899, 32},
+        {"fifteen quanta lost as one jump",
+         [&](StereoFrames& r) { r.erase(r.begin() + at(450), r.begin() + at(450 + 15 * 16)); }, 1, 0, 0, 899, 240},
         {"a stretch heard twice",
          [&](StereoFrames& r) {
              const StereoFrames again(r.begin() + at(400), r.begin() + at(500));
              r.insert(r.begin() + at(500), again.begin(), again.end());
          },
          // Wrong from the repeat until a whole stretch matches after it.
-         1, 128, 0, 899},
+         1, 128, 0, 899, 0},
     };
     const ExpectedMix mix = showMix();
     for (const Case& c : cases) {
@@ -117,6 +120,8 @@ TEST(CaptureComparison, ARecordingResumesLaterInTheShowAfterAStallButNeverHearsA
         EXPECT_EQ(result.differingFrames, c.differing);
         EXPECT_EQ(result.silentFrames, c.silent);
         EXPECT_EQ(result.lastShowFrame, mix.firstFrame + c.lastShowFrame);
+        EXPECT_EQ(result.skippedFrames, c.skipped);
+        EXPECT_EQ(result.lostShowFrames(), c.silent + c.skipped);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "stage_fixture.h"
 
+#include "preferences/preferences.h"
+
 #include "support/audio_server.h"
 #include "tools/showwriter/show_writer.h"
 
@@ -19,10 +21,17 @@ bool playerRunsOn(const std::filesystem::path& package) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream file(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::ifstream status(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+        // A process may end while it is read: its files then fail to read.
+        std::string cmdline;
+        std::string stat;
+        try {
+            std::ifstream file(entry.path() / "cmdline");
+            cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            std::ifstream status(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         const bool zombie = stat.find(") Z ") != std::string::npos;
         if (!zombie && cmdline.find(std::string("--run") + '\0' + package.string() + '\0') != std::string::npos) {
             return true;
@@ -37,7 +46,7 @@ std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std:
     std::ofstream out(script);
     out << "#!/bin/sh\n"
         << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << arguments.string() << "'\n"
-        << "printf '%s' \"$QIRAL_SHOW_PAIR_KEY\" > '" << arguments.string() << ".key'\n"
+        << "{ key=$(cat <&3); } 2>/dev/null; printf '%s' \"$key\" > '" << arguments.string() << ".key'\n"
         << body << "\n";
     out.close();
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -46,6 +55,15 @@ std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std:
 
 void StageTest::SetUp() {
     usePrivateServerWhenNoneIsNamed();
+    // The players of this test offer their live-control sockets here, and
+    // a window of this test attaches only to those.
+    runtime_ = folder_.path() / "runtime";
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    previousRuntime_ = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    forgetSession();
     package_ = folder_.path() / "演出 show";
     sw::ShowSpec show{.title = "巡演 Tour", .sampleRate = rate};
     show.songs.push_back({.id = "song-1", .title = "開場 Opening", .folder = "01", .frames = 5 * rate,
@@ -56,6 +74,23 @@ void StageTest::SetUp() {
     (void)sw::writeShow(package_, show);
     scriptedDevices_.addDevice(71, loopbackA);
     scriptedDevices_.addDevice(72, loopbackB);
+}
+
+void StageTest::forgetSession() {
+    for (const char* key : {StageWindow::outputAPreferenceKey, StageWindow::outputBPreferenceKey,
+                            StageWindow::routingPreferenceKey, StageWindow::rolePreferenceKey,
+                            StageWindow::lastShowPreferenceKey, StageWindow::geometryPreferenceKey}) {
+        Preferences::remove(key);
+    }
+}
+
+void StageTest::TearDown() {
+    forgetSession();
+    if (previousRuntime_) {
+        setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 std::optional<std::string> StageTest::loopbacksUnavailable() {

@@ -22,7 +22,7 @@ namespace lumetra::testing {
 bool playerRunsOn(const std::filesystem::path& package);
 
 // A stand-in player: a shell script that writes its arguments, one per
-// line, to `arguments` (and QIRAL_SHOW_PAIR_KEY to `arguments`.key), then
+// line, to `arguments` (and the pair key handed on descriptor 3 to `arguments`.key), then
 // runs `body`.
 std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std::string& body);
 
@@ -39,6 +39,10 @@ protected:
     // Writes the package to `package_` and lists loopbackA and loopbackB on
     // `scriptedDevices_`.
     void SetUp() override;
+    void TearDown() override;
+    // Forgets what a window remembers between launches (devices, routing,
+    // role, last show, geometry); the start of every test does it.
+    static void forgetSession();
 
     // Why the loopback devices cannot be played on; absent when they can.
     [[nodiscard]] static std::optional<std::string> loopbacksUnavailable();
@@ -48,10 +52,12 @@ protected:
     // listing the devices of `audioPlatform`.
     [[nodiscard]] std::unique_ptr<StageWindow> loadedStage(const std::string& language,
                                                            const std::filesystem::path& player = {},
-                                                           AudioPlatform& audioPlatform = systemAudioPlatform());
+                                                           AudioPlatform& audioPlatform = AudioPlatform::current());
 
     TemporaryFolder folder_;
     std::filesystem::path package_;
+    std::filesystem::path runtime_;  // XDG_RUNTIME_DIR during the test
+    std::optional<std::string> previousRuntime_;
     // Two free two-channel outputs named like the server's loopback devices,
     // neither the default; declared before any window, so it outlives them.
     FakeAudioPlatform scriptedDevices_;

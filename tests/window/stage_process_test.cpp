@@ -24,10 +24,13 @@ using namespace lumetra::testing;
 
 const std::string pairKey(64, 'a');
 
-// Leaves the player's arguments (one a line), language and pair key in $dir.
+// Leaves the player's arguments (one a line), language, the pair key handed
+// on descriptor 3 and any pair key in its environment in $dir.
 constexpr const char* recordingScript = R"(printf '%s\n' "$@" > "$dir/arguments"
 printf '%s' "${QIRAL_SHOW_LANG-unset}" > "$dir/language"
-printf '%s' "${QIRAL_SHOW_PAIR_KEY-unset}" > "$dir/key")";
+{ key=$(cat <&3); } 2>/dev/null || key=unset
+printf '%s' "$key" > "$dir/key"
+printf '%s' "${QIRAL_SHOW_PAIR_KEY-unset}" > "$dir/environmentKey")";
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -78,7 +81,7 @@ struct ArgumentCase {
     int64_t from;
     std::optional<PairSetup> pair;
     std::vector<std::string> added;  // what follows "--allow-default", before the package ID
-    std::string key;                 // QIRAL_SHOW_PAIR_KEY as the child sees it
+    std::string key;                 // the pair key as the child reads it on descriptor 3
 };
 
 TEST(StageProcessLaunchTest, ArgumentsFollowTheOutputsAndThePairSetting) {
@@ -100,14 +103,14 @@ TEST(StageProcessLaunchTest, ArgumentsFollowTheOutputsAndThePairSetting) {
          RouteMode::monitor,
          48000,
          PairSetup{PairRole::primary, "192.0.2.10:47000", pairKey, 1700000000.4},
-         {"--primary", "192.0.2.10:47000", "--start-utc", "1700000000"},
+         {"--primary", "192.0.2.10:47000", "--start-utc", "1700000000", "--pair-key-fd", "3"},
          pairKey},
         {"standby",
          {"Speakers"},
          RouteMode::patch,
          -480,
          PairSetup{PairRole::standby, "192.0.2.11:47001", pairKey, 1700000123},
-         {"--standby", "192.0.2.11:47001", "--start-utc", "1700000123"},
+         {"--standby", "192.0.2.11:47001", "--start-utc", "1700000123", "--pair-key-fd", "3"},
          pairKey},
         {"solo adds nothing",
          {"Speakers"},
@@ -133,6 +136,7 @@ TEST(StageProcessLaunchTest, ArgumentsFollowTheOutputsAndThePairSetting) {
         expected.insert(expected.end(), {"--package-id", fakePackageID});
         EXPECT_EQ(linesOf(fileText(player.file("arguments"))), expected);
         EXPECT_EQ(fileText(player.file("key")), test.key);
+        EXPECT_EQ(fileText(player.file("environmentKey")), "unset") << "the key is never in the environment";
     }
 }
 

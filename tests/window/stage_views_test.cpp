@@ -2,7 +2,7 @@
 // controls are enabled, and a PNG of every state in both languages.
 #include "stage_fixture.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "pair/pair_role.h"
 #include "tools/showwriter/show_writer.h"
 #include "window/stage_views.h"
@@ -163,6 +163,7 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
     const std::optional<std::string> noLoopbacks = loopbacksUnavailable();
     for (const Words& words : {chinese, english}) {
         SCOPED_TRACE(words.language);
+        forgetSession();  // each language from a first launch: no last show, no devices
         stage_ = std::make_unique<StageWindow>(LUMETRA_EXECUTABLE);
         stage_->setLanguage(QString::fromStdString(words.language));
         views_ = std::make_unique<StageViews>(*stage_);
@@ -454,8 +455,10 @@ TEST_F(StageViewsTest, RaisingTheLevelAboveTheTestLevelAsksFirstAndNamesTheLevel
         {-40, -38, false, Answer::none, -38},   // still below the test level
         {-38, -20, true, Answer::reject, -38},  // above it: asked, kept on Cancel
         {-38, -20, true, Answer::accept, -20},  // and raised on OK
-        {-20, -10, true, Answer::accept, -10},  // every raise above the test level asks
+        {-20, -10, false, Answer::none, -10},   // once above it, a further raise does not ask again
         {-10, -30, false, Answer::none, -30},
+        {-30, -40, false, Answer::none, -40},   // back below the test level
+        {-40, -35, true, Answer::accept, -35},  // and the next crossing asks again
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " → " + std::to_string(c.to));
@@ -479,6 +482,29 @@ TEST_F(StageViewsTest, RaisingTheLevelAboveTheTestLevelAsksFirstAndNamesTheLevel
         EXPECT_EQ(stage_->level(), c.level);
         EXPECT_EQ(box->property("value").toInt(), c.level);
     }
+    // Raised one step at a time from the test level to −6 dB: one question.
+    stage_->setLevel(-36);
+    settle();
+    int questions = 0;
+    for (int level = -35; level <= -6; ++level) {
+        box->setProperty("value", level);
+        QMetaObject::invokeMethod(box, "valueModified");
+        settle();
+        if (confirm->property("opened").toBool()) {
+            ++questions;
+            QMetaObject::invokeMethod(confirm, "accept");
+            settle();
+        }
+    }
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(stage_->level(), -6);
+    // The caption names what the route carries: in patch mode every output.
+    stage_->setMode(int(RouteMode::patch));
+    settle();
+    EXPECT_EQ(text("levelCaption").toStdString(),
+              "Output level −6 dB (above the test level of −36 dB). The patch plays every output of the show "
+              "(FOH, in-ears, click, timecode).");
+    stage_->setMode(int(RouteMode::monitor));
     // The level is a stored preference: the tests after this one in the
     // same process start at the test level again.
     Preferences::remove(StageWindow::levelPreferenceKey);

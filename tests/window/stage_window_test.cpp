@@ -4,7 +4,7 @@
 // like them, so those tests need no server.
 #include "stage_fixture.h"
 
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "entry/stage_event.h"
 #include "pair/pair_clock.h"
 #include "pair/pair_setup.h"
@@ -52,19 +52,20 @@ QDateTime secondsAhead(int64_t ahead) {
 TEST_F(StageTest, OpenShowLoadsInTheBackgroundAndSelectsTheFirstSong) {
     const auto stage = std::make_unique<StageWindow>(LUMETRA_EXECUTABLE);
     stage->setLanguage("en");
-    EXPECT_EQ(stage->title(), "QIRAL Lumetra");
+    EXPECT_EQ(stage->setlist().title(), "QIRAL Lumetra");
     stage->appear({"lumetra", "--open-show", QString::fromStdString(package_.string())});
     EXPECT_TRUE(stage->busy()) << "the package is verified off the main thread";
     EXPECT_EQ(stage->statusText(), "Checking media and outputs…");
     EXPECT_FALSE(stage->openEnabled());
     ASSERT_TRUE(spinUntil([&] { return !stage->busy(); }, 30s));
     ASSERT_TRUE(stage->hasTimeline()) << stage->error().toStdString();
-    EXPECT_EQ(stage->selection(), "song-1");
-    EXPECT_EQ(stage->title(), "巡演 Tour");
-    EXPECT_EQ(stage->subtitle(), "2 songs · 48000 Hz");
+    EXPECT_EQ(stage->setlist().selection(), "song-1");
+    EXPECT_EQ(stage->setlist().title(), "巡演 Tour");
+    EXPECT_EQ(stage->setlist().subtitle(), "2 songs · 48000 Hz");
     stage->setLanguage("zh");
-    EXPECT_EQ(stage->subtitle(), "2首 · 48000 Hz");
-    EXPECT_EQ(stage->setlist()[1].toMap()["start"].toString(), "5.0");
+    EXPECT_EQ(stage->setlist().subtitle(), "2首 · 48000 Hz");
+    EXPECT_EQ(stage->setlist().rows()[1].toMap()["start"].toString(), "0:05");
+    EXPECT_EQ(stage->setlist().rows()[1].toMap()["length"].toString(), "0:05");
 
     // A failed load says why and keeps the show that was there.
     stage->setLanguage("en");
@@ -72,10 +73,11 @@ TEST_F(StageTest, OpenShowLoadsInTheBackgroundAndSelectsTheFirstSong) {
     ASSERT_TRUE(spinUntil([&] { return !stage->busy(); }, 30s));
     EXPECT_NE(stage->error(), "");
     EXPECT_EQ(stage->statusText(), stage->error());
-    EXPECT_EQ(stage->title(), "巡演 Tour");
+    EXPECT_EQ(stage->setlist().title(), "巡演 Tour");
 
     // "--open-show" with nothing after it is ignored, and appearing twice
-    // does nothing the second time.
+    // does nothing the second time (a first launch: no last show to open).
+    forgetSession();
     StageWindow other(LUMETRA_EXECUTABLE);
     other.appear({"lumetra", "--open-show"});
     other.appear({"lumetra", "--open-show", QString::fromStdString(package_.string())});
@@ -178,10 +180,10 @@ TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) 
     EXPECT_TRUE(StageWindow(LUMETRA_EXECUTABLE).failover()) << "a new window reads the stored choice";
 
     stage->setA(deviceID(*stage, loopbackA));
-    stage->setSelection("");
+    stage->setlist().setSelection("");
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 14; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 13; }, 10s));
     const std::vector<std::string> soloArguments = linesOf(folder_.path() / "arguments");
     EXPECT_EQ(std::count(soloArguments.begin(), soloArguments.end(), "--failover"), 0)
         << "no B: nothing to switch to";
@@ -191,7 +193,7 @@ TEST_F(StageTest, SwitchToBWhenAStopsIsStoredAndPassedAsFailoverWithTwoOutputs) 
     stage->setB(deviceID(*stage, loopbackB));
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 17; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 16; }, 10s));
     const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
     const auto b = std::find(arguments.begin(), arguments.end(), "--b");
     ASSERT_LE(b + 3, arguments.end());
@@ -207,17 +209,18 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     const auto stage = loadedStage("en", player, scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
     stage->setB(deviceID(*stage, loopbackB));
-    stage->setSelection("");
+    stage->setlist().setSelection("");
 
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
     const std::string packageID = PlaybackTimeline::load(package_).packageID;
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 16; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 15; }, 10s));
     EXPECT_EQ(linesOf(folder_.path() / "arguments"),
               (std::vector<std::string>{"--run", std::filesystem::canonical(package_).string(), "--a", loopbackA,
-                                        "--mode", "monitor", "--from", "0", "--live-control", "--allow-default",
+                                        "--mode", "monitor", "--from", "0", "--live-control",
                                         "--gain", "-36", "--b", loopbackB, "--package-id", packageID}))
-        << "nothing selected starts from frame 0; the child must find the package the window checked";
+        << "nothing selected starts from frame 0; the child must find the package the window checked; neither "
+           "output is the system default, so the player may refuse the default";
     stage->stop();
     EXPECT_EQ(stage->process(), nullptr);
     std::filesystem::remove(folder_.path() / "arguments");
@@ -238,21 +241,22 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     EXPECT_EQ(stage->error(), "The start time must be 5 seconds to 15 minutes away, the same on both machines.");
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "arguments"));
 
-    // Accepted: the second song's start frame, no B, the key only in the
-    // environment.
-    stage->setSelection("song-2");
+    // Accepted: the second song's start frame, no B, the key only on the
+    // descriptor it names.
+    stage->setlist().setSelection("song-2");
     stage->setB(deviceID(*stage, loopbackB));
     stage->setRole(int(PairRole::primary));
     const QDateTime start = secondsAhead(120);
     stage->setStartTime(start);
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 18; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 19; }, 10s));
     const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
     EXPECT_EQ(arguments[7], std::to_string(5 * rate));
-    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 12, arguments.end()),
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 11, arguments.end()),
               (std::vector<std::string>{"--primary", "127.0.0.1:45000", "--start-utc",
-                                        std::to_string(start.toSecsSinceEpoch()), "--package-id", packageID}));
+                                        std::to_string(start.toSecsSinceEpoch()), "--pair-key-fd", "3",
+                                        "--package-id", packageID}));
     EXPECT_EQ(fileText(folder_.path() / "arguments.key"), std::string(64, 'b'));
     EXPECT_EQ(stage->pairStatusLine(), "Two machines: Waiting for the start");
     stage->stop();
@@ -290,7 +294,7 @@ TEST_F(StageTest, AnOutputLineShowsTheFramesTheAudioServerDropped) {
     stage->start();
     ASSERT_NE(stage->process(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return stage->hasReport(); }, 5s));
-    const QStringList lines = stage->endpointLines();
+    const QStringList lines = stage->outputs().endpointLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].toStdString(), "Lumetra Loopback A · missing 3 · clock 0 frames");
     EXPECT_EQ(lines[1].toStdString(), "Lumetra Loopback B · missing 3 · clock 0 frames · server dropouts 512");
@@ -326,7 +330,7 @@ TEST_F(StageTest, AWideOutputPlayingThePatchIsMeteredByItsGroups) {
         stage->start();
         ASSERT_NE(stage->process(), nullptr);
         ASSERT_TRUE(spinUntil([&] { return stage->hasReport(); }, 5s));
-        const QVariantList meters = stage->meters();
+        const QVariantList meters = stage->outputs().meters();
         ASSERT_EQ(meters.size(), 1);
         const QVariantList bars = meters[0].toMap()["bars"].toList();
         ASSERT_EQ(size_t(bars.size()), c.bars.size());
@@ -418,9 +422,9 @@ TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {
                           15s))
         << stage->error().toStdString();
     EXPECT_TRUE(stage->switchEnabled());
-    EXPECT_EQ(stage->currentID(), "song-1");
-    EXPECT_EQ(stage->outputLine(), "Current output: A");
-    const QStringList lines = stage->endpointLines();
+    EXPECT_EQ(stage->setlist().currentID(), "song-1");
+    EXPECT_EQ(stage->outputs().outputLine(), "Current output: A");
+    const QStringList lines = stage->outputs().endpointLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith("Lumetra Loopback A · missing ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("Lumetra Loopback B · missing ")) << lines[1].toStdString();
@@ -430,7 +434,7 @@ TEST_F(StageTest, ASoloStartPlaysReportsSwitchesAndStops) {
     stage->switchOutputs();
     EXPECT_EQ(stage->error(), "");
     ASSERT_TRUE(spinUntil([&] { return stage->report()->cutShowFrame.has_value(); }, 5s));
-    ASSERT_TRUE(spinUntil([&] { return stage->outputLine() == "Current output: B"; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return stage->outputs().outputLine() == "Current output: B"; }, 5s));
     EXPECT_EQ(stage->report()->activeOutput, 1);
 
     stage->stop();
@@ -536,7 +540,7 @@ TEST_F(StageTest, TheOutputLevelIsAPreferencePassedToThePlayerAndFixedWhileItPla
         ASSERT_NE(stage->process(), nullptr);
         ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 12; }, 10s));
         const std::vector<std::string> arguments = linesOf(folder_.path() / "arguments");
-        EXPECT_EQ(std::vector<std::string>(arguments.begin() + 10, arguments.begin() + 12),
+        EXPECT_EQ(std::vector<std::string>(arguments.begin() + 9, arguments.begin() + 11),
                   (std::vector<std::string>{"--gain", "0"}));
         EXPECT_FALSE(stage->levelEnabled());
         stage->setLevel(-20);
@@ -608,8 +612,8 @@ TEST_F(StageTest, ArrowKeysMoveTheSelectionWithinTheSetlist) {
     } moves[] = {{-1, "song-1"}, {1, "song-2"}, {1, "song-2"}, {-1, "song-1"}};
     for (const auto& move : moves) {
         SCOPED_TRACE(move.step);
-        stage->moveSelection(move.step);
-        EXPECT_EQ(stage->selection(), move.selected);
+        stage->setlist().moveSelection(move.step);
+        EXPECT_EQ(stage->setlist().selection(), move.selected);
     }
 }
 
@@ -680,6 +684,35 @@ TEST_F(StageTest, TheDeviceListFollowsTheServerAndAChosenDeviceThatLeavesIsShown
     EXPECT_TRUE(destroySink());
 }
 
+// A device that goes away during a show and comes back: while the show
+// still plays, the picker finds it again by name instead of calling it
+// missing.
+TEST_F(StageTest, ADeviceThatReturnsDuringAShowIsNoLongerShownMissing) {
+    if (const auto why = loopbacksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    if (std::system("command -v pw-cli >/dev/null") != 0) {
+        GTEST_SKIP() << "pw-cli is not installed";
+    }
+    const std::string name = "Lumetra Hotplug " + std::to_string(::getpid());
+    const auto stage = loadedStage("en", fakePlayer(folder_.path(), "exec sleep 30"));
+    ASSERT_TRUE(createSink(name));
+    ASSERT_TRUE(spinUntil([&] { return deviceID(*stage, name) != 0; }, 5s));
+    stage->setA(deviceID(*stage, name));
+    stage->start();
+    ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
+    ASSERT_TRUE(destroySink());
+    ASSERT_TRUE(spinUntil([&] { return !stage->deviceNote().isEmpty(); }, 5s));
+    ASSERT_TRUE(createSink(name));
+    ASSERT_TRUE(spinUntil([&] { return deviceID(*stage, name) != 0; }, 5s));
+    EXPECT_TRUE(spinUntil([&] { return stage->deviceNote().isEmpty(); }, 2s)) << stage->deviceNote().toStdString();
+    EXPECT_EQ(stage->a(), deviceID(*stage, name));
+    EXPECT_FALSE(stage->deviceAChoices()[stage->aIndex()].toMap()["text"].toString().contains("missing"));
+    EXPECT_NE(stage->process(), nullptr);
+    stage->stop();
+    EXPECT_TRUE(destroySink());
+}
+
 TEST_F(StageTest, AStalledLoadIsReportedAndCanBeCancelled) {
     StageWindow stage(LUMETRA_EXECUTABLE);
     stage.setLanguage("en");
@@ -715,10 +748,10 @@ TEST_F(StageTest, AStalledLoadIsReportedAndCanBeCancelled) {
     stage.load(QString::fromStdString(package_.string()));
     ASSERT_TRUE(spinUntil([&] { return !stage.busy(); }, 30s));
     ASSERT_TRUE(stage.hasTimeline()) << stage.error().toStdString();
-    stage.setSelection("song-2");
+    stage.setlist().setSelection("song-2");
     release->set_value();
     spinUntil([] { return false; }, 500ms);
-    EXPECT_EQ(stage.selection(), "song-2") << "the cancelled load's result replaced the show";
+    EXPECT_EQ(stage.setlist().selection(), "song-2") << "the cancelled load's result replaced the show";
     EXPECT_FALSE(stage.busy());
 }
 

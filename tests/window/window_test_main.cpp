@@ -5,6 +5,9 @@
 // keychain service on it) before Qt reads either.
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <QTimer>
+
+#include "window/stage_window.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +64,51 @@ pid_t startPrivateBus(const std::filesystem::path& folder) {
 
 } // namespace
 
+// With "--play-as-window <package> <device>" this program is an operator
+// window of its own and no test: it opens the package, starts it on the
+// device and keeps the player until it is killed. The test of a window that
+// dies mid-show kills it.
+int playAsWindow(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    lumetra::StageWindow stage(LUMETRA_EXECUTABLE);
+    stage.setLanguage("en");
+    stage.appear({"lumetra", "--open-show", QString::fromLocal8Bit(argv[2])});
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (stage.process() != nullptr) {
+            return;
+        }
+        if (!stage.hasTimeline()) {
+            // What it waits for, once per change: the test shows it on failure.
+            static QString told;
+            if (stage.statusText() != told) {
+                told = stage.statusText();
+                std::printf("waiting: %s\n", told.toStdString().c_str());
+                std::fflush(stdout);
+            }
+            return;
+        }
+        for (const lumetra::OutputDevice& device : stage.devices()) {
+            if (device.name == argv[3]) {
+                stage.setA(device.id);
+            }
+        }
+        stage.start();
+        if (stage.process() != nullptr) {
+            std::printf("started\n");
+            std::fflush(stdout);
+        }
+    });
+    poll.start();
+    return QGuiApplication::exec();
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--play-as-window") {
+        return playAsWindow(argc, argv);
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The window's language is its own setting, never the environment's.
     unsetenv("QIRAL_SHOW_LANG");

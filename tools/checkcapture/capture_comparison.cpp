@@ -1,7 +1,6 @@
 #include "tools/checkcapture/capture_comparison.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <limits>
@@ -138,6 +137,7 @@ RecordingComparison compareRecording(const StereoFrames& recording, const Expect
         if (!same && !lost && k >= nextResumeSearch) {
             if (const std::optional<int64_t> resumed =
                     resumeFrame(recording, k, last, expected.samples, std::min(j, expectedFrames), lastHeard)) {
+                result.skippedFrames += std::max<int64_t>(0, *resumed - k - shift);
                 shift = *resumed - k;
                 j = *resumed;
                 same = true;

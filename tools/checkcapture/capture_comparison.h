@@ -30,6 +30,13 @@ struct RecordingComparison {
     // after the last it held: the player stayed behind or went ahead of the
     // stalled server. A stretch of the show heard twice is never a resume.
     int64_t resumes = 0;
+    // Show frames those resumes stepped over, never heard at all: with the
+    // silent frames, what the recording lost of the show, frame for frame.
+    int64_t skippedFrames = 0;
+
+    // Show frames the recording did not hold in full: the most that quanta
+    // the server reported lost can explain.
+    [[nodiscard]] int64_t lostShowFrames() const { return silentFrames + skippedFrames; }
 };
 
 // The expected mix of the show from `firstFrame` on (two lanes per frame).

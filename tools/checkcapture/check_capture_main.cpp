@@ -3,7 +3,13 @@
 // cut.
 //
 //   lumetra-check-capture <package> <capture dir> [--summary FILE] [--gain DB] [--png FILE]
+//                         [--ltc FILE.wav --ltc-port N]
 //
+// With --ltc it also decodes (or, when the capture directory holds no
+// captures, only decodes), with libltc's decoder, channel N of a float
+// WAV recording of a patch-mode run (the device's channel N carries port N)
+// and checks it against the package's timecode rule: every whole frame the
+// recording holds decoded with its timecode at its show frame, nothing else.
 // The summary is the JSON the player printed; it gives the start frame, the
 // cut and the first host times. Exit status 0 when every capture holds the
 // show bit-exactly and in its order wherever it sounds (quanta a stalled
@@ -13,6 +19,7 @@
 #include "package/timeline_reader.h"
 #include "tools/checkcapture/capture_comparison.h"
 #include "tools/checkcapture/level_plot.h"
+#include "tools/checkcapture/timecode_check.h"
 
 #include <QGuiApplication>
 #include <nlohmann/json.hpp>
@@ -21,6 +28,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -41,6 +50,8 @@ struct Arguments {
     std::optional<std::filesystem::path> summary;
     double gainDB = -36;
     std::optional<std::filesystem::path> png;
+    std::optional<std::filesystem::path> ltc;
+    int64_t ltcPort = 0;
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -62,11 +73,113 @@ std::optional<Arguments> parse(int argc, char** argv) {
             arguments.gainDB = std::stod(value);
         } else if (key == "--png") {
             arguments.png = value;
+        } else if (key == "--ltc") {
+            arguments.ltc = value;
+        } else if (key == "--ltc-port") {
+            arguments.ltcPort = std::stoll(value);
         } else {
             return std::nullopt;
         }
     }
+    if (arguments.ltc.has_value() != (arguments.ltcPort > 0)) {
+        return std::nullopt;
+    }
     return arguments;
+}
+
+// A WAV of 32-bit float samples as the audio server's recorder writes it:
+// its channel count and its interleaved samples.
+struct FloatRecording {
+    int64_t channels = 0;
+    std::vector<float> samples;
+};
+
+uint32_t littleEndian(const std::string& bytes, size_t at, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = width; i-- > 0;) {
+        value = value << 8 | uint8_t(bytes[at + i]);
+    }
+    return value;
+}
+
+std::optional<FloatRecording> readFloatWav(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        return std::nullopt;
+    }
+    FloatRecording recording;
+    int64_t bits = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const size_t size = littleEndian(bytes, at + 4, 4);
+        const size_t body = at + 8;
+        if (id == "fmt " && body + 16 <= bytes.size()) {
+            recording.channels = littleEndian(bytes, body + 2, 2);
+            bits = littleEndian(bytes, body + 14, 2);
+        } else if (id == "data") {
+            const size_t count = std::min(size, bytes.size() - body) / sizeof(float);
+            if (bits != 32 || recording.channels < 1) {
+                return std::nullopt;
+            }
+            recording.samples.resize(count - count % size_t(recording.channels));
+            std::memcpy(recording.samples.data(), bytes.data() + body, recording.samples.size() * sizeof(float));
+            return recording;
+        }
+        at = body + size + size % 2;
+    }
+    return std::nullopt;
+}
+
+// Checks the LTC channel of a patch-mode recording against the rule; prints
+// one line, "LTC: first … last, N frames, none missing" when it holds.
+bool checkTimecodeRecording(const PlaybackTimeline& timeline, const std::filesystem::path& file, int64_t port,
+                            int64_t from) {
+    const std::optional<FloatRecording> recording = readFloatWav(file);
+    if (!recording || port > recording->channels) {
+        std::cout << "LTC: " << file.string() << " is not a float WAV with channel " << port << "\n";
+        return false;
+    }
+    const bool patched = std::any_of(timeline.manifest.patch.begin(), timeline.manifest.patch.end(),
+                                     [&](const ShowProject::Patch& patch) {
+                                         return patch.role == timecodeRole &&
+                                                std::find(patch.ports.begin(), patch.ports.end(), port) != patch.ports.end();
+                                     });
+    if (!patched) {
+        std::cout << "LTC: the package patches no LTC output to port " << port << "\n";
+        return false;
+    }
+    const int64_t frames = int64_t(recording->samples.size()) / recording->channels;
+    const ShowTimecode rule(timeline.manifest);
+    const auto decoded = decodeTimecode(recording->samples.data(), frames, recording->channels, port - 1,
+                                        timeline.rate() / timeline.manifest.timecodeFPS);
+    const std::optional<int64_t> offset = alignTimecode(decoded, rule, from);
+    if (!offset) {
+        std::cout << "LTC: no frame of the package's timecode decoded in " << file.string() << "\n";
+        return false;
+    }
+    // The show frames the recording holds while the port sounds.
+    int64_t first = 0;
+    int64_t last = frames;
+    const auto sounding = [&](int64_t k) { return recording->samples[size_t(k * recording->channels + port - 1)] != 0.0f; };
+    while (first < frames && !sounding(first)) {
+        ++first;
+    }
+    while (last > first && !sounding(last - 1)) {
+        --last;
+    }
+    const TimecodeCheck check = checkTimecode(decoded, rule, *offset, std::max(from, first + *offset), last + *offset);
+    const int64_t missing = check.wholeFrames - check.matchedFrames;
+    std::cout << "LTC: " << check.firstTimecode << " … " << check.lastTimecode << ", " << check.matchedFrames
+              << " frames, " << (missing == 0 ? std::string("none") : std::to_string(missing)) << " missing";
+    if (check.unexpectedFrames > 0) {
+        std::cout << ", " << check.unexpectedFrames << " decoded that the package does not have there";
+    }
+    std::cout << "\n";
+    for (const std::string& fault : check.faults) {
+        std::cout << "  " << fault << "\n";
+    }
+    return check.faults.empty() && missing == 0 && check.matchedFrames > 0;
 }
 
 // The FOH preview lanes of the show from `from` on, scaled and clamped the
@@ -159,6 +272,12 @@ int check(const Arguments& arguments) {
         const std::optional<int64_t> predicted = i == 0 ? std::nullopt : cutShowFrame;
         results.push_back(compareRecording(recordings.back(), mix, predicted));
     }
+    if (recordings.empty() && arguments.ltc) {
+        // Only the timecode of a patch-mode recording to check.
+        const bool held = checkTimecodeRecording(timeline, *arguments.ltc, arguments.ltcPort, from);
+        std::cout << (held ? "capture check: LTC as the package's rule\n" : "capture check: FAILED\n");
+        return held ? 0 : 1;
+    }
     if (recordings.empty()) {
         std::cerr << "no capture files (input-0.f32 …) in " << arguments.captures << "\n";
         return 1;
@@ -184,8 +303,15 @@ int check(const Arguments& arguments) {
             std::cout << "; the player reported " << *dropouts << " frames of server dropouts";
         }
         std::cout << "\n";
+        if (r.skippedFrames > 0) {
+            std::cout << "; " << r.skippedFrames << " show frames skipped";
+        }
         exact = exact && r.firstShowFrame && r.differingFrames == r.silentFrames;
-        lostFrames += r.silentFrames;
+        // What the recording lost of the show must be no more than the
+        // server reported lost for that output, frame for frame: a skip or
+        // a silence beyond it is the player's.
+        exact = exact && (r.lostShowFrames() == 0 || r.lostShowFrames() <= dropouts.value_or(0));
+        lostFrames += r.lostShowFrames();
         resumes += r.resumes;
     }
     // Silence in a recording where the player delivered every frame is a
@@ -230,13 +356,16 @@ int check(const Arguments& arguments) {
     } else {
         std::cerr << "could not write " << png << "\n";
     }
+    if (arguments.ltc && !checkTimecodeRecording(timeline, *arguments.ltc, arguments.ltcPort, from)) {
+        exact = false;
+    }
     if (!exact) {
         std::cout << "capture check: FAILED\n";
     } else if (lostFrames + resumes > 0) {
         std::cout << "capture check: every sounding frame bit-exact and in the show's order, apart from "
-                  << lostFrames << " frames the recordings lost and " << resumes
-                  << " resumes after lost or added quanta (the player reported 0 underrun frames; the audio "
-                     "server of this machine stalled)\n";
+                  << lostFrames << " show frames the recordings lost and " << resumes
+                  << " resumes after lost or added quanta, within the frames the server reported lost (the player "
+                     "reported 0 underrun frames; the audio server of this machine stalled)\n";
     } else {
         std::cout << "capture check: bit-exact\n";
     }
@@ -258,7 +387,8 @@ int main(int argc, char** argv) {
     try {
         const std::optional<Arguments> arguments = parse(argc, argv);
         if (!arguments) {
-            std::cerr << "usage: lumetra-check-capture <package> <capture dir> [--summary FILE] [--gain DB] [--png FILE]\n";
+            std::cerr << "usage: lumetra-check-capture <package> <capture dir> [--summary FILE] [--gain DB] [--png FILE] "
+                         "[--ltc FILE.wav --ltc-port N]\n";
             return 2;
         }
         return check(*arguments);

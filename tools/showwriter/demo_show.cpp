@@ -76,9 +76,11 @@ ShowSpec demoShow() {
         song.click = demoStem("click", DemoInstrument::click, plan.music, frames);
         show.songs.push_back(std::move(song));
     }
-    // Broadcast Wave time references: each file says where its song starts in the show.
+    // Broadcast Wave time references: each file says where its song starts
+    // in the show. The timecode runs with the show from 01:00:00:00.
     const std::vector<SongPlacement> placements = placeSongs(show.songs);
     for (size_t i = 0; i < show.songs.size(); ++i) {
+        show.songs[i].timecodeStartFrame = 3600 * demoSampleRate + placements[i].startFrame;
         const auto start = static_cast<uint64_t>(placements[i].startFrame);
         for (StemSpec& stem : show.songs[i].stems) {
             stem.bextTimeReference = start;

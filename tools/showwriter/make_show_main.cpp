@@ -5,6 +5,7 @@
 #include "base/require.h"
 #include "base/show_error.h"
 #include "base/ui_text.h"
+#include "preferences/language_choice.h"
 #include "tools/showwriter/show_writer.h"
 
 #include <exception>
@@ -43,6 +44,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    lumetra::chooseShowLanguage();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

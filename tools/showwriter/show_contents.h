@@ -32,6 +32,9 @@ struct SongSpec {
     int64_t frames = 0;
     // How many frames this song begins before the previous one ends.
     int64_t overlapFrames = 0;
+    // The manifest's timecodeStartFrame (sample frames at the show's rate);
+    // absent: the song's start frame, so the timecode runs with the show.
+    std::optional<int64_t> timecodeStartFrame{};
     std::vector<StemSpec> stems{};
     StemSpec click{.role = "click", .channels = 1};
     // The tempo written to tempo.mid and tempo.json.

@@ -89,6 +89,9 @@ SongSpec songFrom(const nlohmann::json& json, size_t index, int64_t sampleRate) 
     song.folder = json.value("folder", song.id);
     song.frames = json.at("frames").get<int64_t>();
     song.overlapFrames = json.value("overlapFrames", int64_t{0});
+    if (json.contains("timecodeStartFrame")) {
+        song.timecodeStartFrame = json.at("timecodeStartFrame").get<int64_t>();
+    }
     song.tempoBPM = json.value("tempoBPM", song.tempoBPM);
     song.beatsPerBar = json.value("beatsPerBar", song.beatsPerBar);
     const SongMusic music{.tempoBPM = song.tempoBPM, .beatsPerBar = song.beatsPerBar, .seed = index + 1};

@@ -14,7 +14,7 @@ nlohmann::json setlistEntry(const SongSpec& song, const SongPlacement& placement
               {"song", song.id},
               {"revision", "show-mix"},
               {"overlapFrames", song.overlapFrames},
-              {"timecodeStartFrame", placement.startFrame}}},
+              {"timecodeStartFrame", song.timecodeStartFrame.value_or(placement.startFrame)}}},
             {"title", song.title},
             {"revisionTitle", "Show Mix"},
             {"startFrame", placement.startFrame},

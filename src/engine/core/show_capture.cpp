@@ -4,6 +4,7 @@
 #include "engine/platform/audio_platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -45,10 +46,11 @@ extern "C" ShowCapture* show_capture_open(uint32_t device, int32_t channels, int
                                           int32_t frames, int32_t* status) {
     int32_t ignored = 0;
     int32_t& result = status != nullptr ? *status : ignored;
-    result = lumetra::statusNope;
+    result = -EINVAL;
     if ((channels != 1 && channels != 2) || frames < 1 || int64_t(frames) > 30 * int64_t(sampleRate)) {
         return nullptr;
     }
+    result = -ENOMEM;
     ShowCapture* capture = new (std::nothrow) ShowCapture;
     if (capture == nullptr) {
         return nullptr;

@@ -2,12 +2,14 @@
  * the device callbacks, the outputs that render it onto devices, loopback
  * capture, the host clock and the stop flag.
  *
- * Constructors return null on failure and leave a 32-bit status in their
- * out-parameter: 'nope' for the engine's own refusals, else the audio
- * platform's failing status. Frames are 64-bit signed numbers counted from
- * the ring's frame 0; host times are CLOCK_MONOTONIC nanoseconds, 0 = none. */
+ * Constructors return null on failure and leave why in their out-parameter:
+ * a negative errno value (-EINVAL for arguments the engine refuses, else the
+ * audio platform's), or for an output the platform's refusal. Frames are
+ * 64-bit signed numbers counted from the ring's frame 0; host times are
+ * CLOCK_MONOTONIC nanoseconds, 0 = none. */
 #pragma once
 
+#include "engine/platform/audio_status.h"
 #include "engine/platform/show_audio_types.h"
 
 #include <stdbool.h>
@@ -84,7 +86,7 @@ int64_t show_ring_total_frames(const ShowRing* ring);
  * `direct` asks for the device's own stream. Callbacks start at once. */
 ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t outputIndex,
                              const int32_t* routes, int32_t channels, bool direct,
-                             int32_t* status, float gain);
+                             lumetra::AudioStatus* status, float gain);
 /* Stops the stream (no callback runs after it returns) and frees the output. */
 void show_output_close(ShowOutput* output);
 ShowOutputStats show_output_stats(const ShowOutput* output);
@@ -105,7 +107,8 @@ void show_output_render(ShowOutput* output, const ShowTimeStamp* time, uint32_t 
 /* ---- Loopback capture ---------------------------------------------------- */
 
 /* Records the first `channels` (1 or 2) input channels of `device` at
- * `sampleRate`, up to `frames` frames (at most 30 s). */
+ * `sampleRate`, up to `frames` frames (at most 30 s); `status` gets 0 or a
+ * negative errno value. */
 ShowCapture* show_capture_open(uint32_t device, int32_t channels, int32_t sampleRate, int32_t frames,
                                int32_t* status);
 /* Stops recording; the recording stays readable. */
@@ -150,6 +153,21 @@ int64_t show_recv_stamped(int32_t fd, void* buffer, int64_t capacity, struct soc
  * (SO_RXQ_OVFL), and is left alone otherwise. */
 int64_t show_recv_stamped_counted(int32_t fd, void* buffer, int64_t capacity, struct sockaddr_in* from,
                                   uint64_t* stamp, uint32_t* kernelDrops);
+
+/* One datagram of a batched receive: the caller's buffer of `capacity`
+ * bytes and source; the receive fills in the rest. */
+typedef struct ShowPairDatagram {
+    uint8_t* bytes;
+    uint32_t capacity;
+    uint32_t length;          /* bytes received (at most capacity) */
+    bool truncated;           /* the datagram was longer than capacity */
+    struct sockaddr_in* from; /* its IPv4 source (may be null) */
+    uint64_t stamp;           /* host time the kernel received it, 0 = none */
+} ShowPairDatagram;
+/* Receives up to `count` waiting datagrams in one call without waiting.
+ * Returns how many, 0 when none is waiting, -1 when the receive fails.
+ * `kernelDrops` as for show_recv_stamped_counted. */
+int32_t show_recv_stamped_batch(int32_t fd, ShowPairDatagram* datagrams, uint32_t count, uint32_t* kernelDrops);
 
 #ifdef __cplusplus
 }

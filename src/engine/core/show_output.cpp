@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <new>
 
 namespace {
@@ -53,16 +54,17 @@ int32_t firstLaneOfRun(const ShowOutput& output, int32_t ringChannels) {
 
 extern "C" ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t outputIndex,
                                         const int32_t* routes, int32_t channels, bool direct,
-                                        int32_t* status, float gain) {
-    int32_t ignored = 0;
-    int32_t& result = status != nullptr ? *status : ignored;
-    result = lumetra::statusNope;
+                                        lumetra::AudioStatus* status, float gain) {
+    lumetra::AudioStatus ignored;
+    lumetra::AudioStatus& result = status != nullptr ? *status : ignored;
+    result = lumetra::AudioStatus::failed(-EINVAL);
     if (outputIndex < 0 || outputIndex > 1 || channels < 1 ||
         channels > lumetra::maximumOutputChannels || ring == nullptr || routes == nullptr) {
         return nullptr;
     }
     ShowOutput* output = new (std::nothrow) ShowOutput;
     if (output == nullptr) {
+        result = lumetra::AudioStatus::failed(-ENOMEM);
         return nullptr;
     }
     output->ring = ring;
@@ -81,7 +83,7 @@ extern "C" ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t
     output->platform = &lumetra::AudioPlatform::current();
     result = output->platform->startOutput(device, uint32_t(channels), uint32_t(ring->sampleRate), direct,
                                            renderOutput, output, output->stream);
-    output->running = result == 0;
+    output->running = result.ok();
     if (!output->running) {
         show_output_close(output);
         return nullptr;

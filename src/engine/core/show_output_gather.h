@@ -133,18 +133,10 @@ inline uint32_t shapedBits(float value, float gain, uint32_t mask) {
     return std::bit_cast<uint32_t>(value) & mask;
 }
 
-// Raises a peak (magnitude bits) to the magnitude of shaped bits.
-// Magnitudes fit in 31 bits, so a signed comparison orders them.
-// Real-time thread: no allocation, no lock, no system call.
-inline uint32_t raisedPeak(uint32_t peak, uint32_t bits) {
-    const int32_t magnitude = int32_t(bits & 0x7fffffffu);
-    return magnitude > int32_t(peak) ? uint32_t(magnitude) : peak;
-}
-
 #if defined(__SSE2__)
 // Four shaped values at once, lane by lane the same operations as
-// shapedBits and raisedPeak: max and min take the bound first so that NaN
-// passes through.
+// shapedBits and the scalar peak: max and min take the bound first so that
+// NaN passes through.
 struct FourShaper {
     __m128 gain;
     __m128 low = _mm_set1_ps(-1.0f);
@@ -164,25 +156,6 @@ struct FourShaper {
     }
 };
 
-// Real-time thread: no allocation, no lock, no system call.
-inline uint32_t largestOfFour(__m128i four) {
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), four);
-    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-}
-
-// Stores four shaped samples, past the cache when `stream` (`to` is then
-// aligned).
-// Real-time thread: no allocation, no lock, no system call.
-template <bool stream>
-inline void storeFour(float* to, __m128i bits) {
-    if constexpr (stream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to), bits);
-    } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bits);
-    }
-}
-
 // Orders the streamed stores before whatever follows the callback (the
 // device taking the buffer): they are weakly ordered.
 // Real-time thread: no allocation, no lock, no system call.
@@ -200,16 +173,16 @@ inline bool streamable(const float* to, int32_t channels) {
 
 // Shapes a run gathered frame after frame (`from`) into `to`, laid out the
 // same way, and folds it into the peaks and the count of frames with sound.
-// With `stream`, whole vectors go to the device buffer past the cache:
-// they are not read again by render, and written through the cache they
-// would evict the run being gathered.
+// Where the buffer allows, whole vectors go to it past the cache: they are
+// not read again by render, and written through the cache they would evict
+// the run being gathered.
 // Real-time thread: no allocation, no lock, no system call.
 inline void shapeRows(const FrameSource& source, int64_t frames, const uint32_t* wholeBits, const float* from,
-                      float* to, bool stream, GatherTally& tally) {
+                      float* to, GatherTally& tally) {
     const int32_t channels = source.channels;
     uint32_t* const peaks = tally.peaks.bits;
 #if defined(__SSE2__)
-    if (stream && streamable(to, channels)) {
+    if (streamable(to, channels)) {
         const FourShaper shaper{_mm_set1_ps(source.gain)};
         for (int64_t i = 0; i < frames; ++i) {
             const __m128i whole = _mm_set1_epi32(int32_t(wholeBits[i]));
@@ -217,7 +190,7 @@ inline void shapeRows(const FrameSource& source, int64_t frames, const uint32_t*
             for (int32_t k = 0; k < channels; k += 4) {
                 const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.keepBits + k));
                 const __m128i bits = shaper.shape(_mm_loadu_ps(from + i * channels + k), _mm_and_si128(keep, whole));
-                storeFour<true>(to + i * channels + k, bits);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(to + i * channels + k), bits);
                 const __m128i magnitude = _mm_and_si128(bits, shaper.magnitudeMask);
                 any = _mm_or_si128(any, magnitude);
                 __m128i* peak = reinterpret_cast<__m128i*>(peaks + k);
@@ -227,8 +200,6 @@ inline void shapeRows(const FrameSource& source, int64_t frames, const uint32_t*
         }
         return;
     }
-#else
-    (void)stream;
 #endif
     for (int64_t i = 0; i < frames; ++i) {
         const float* values = from + i * channels;
@@ -243,100 +214,6 @@ inline void shapeRows(const FrameSource& source, int64_t frames, const uint32_t*
             peaks[k] = int32_t(magnitude) > int32_t(peaks[k]) ? magnitude : peaks[k];
         }
         tally.signal += anyBits != 0 ? 1u : 0u;
-    }
-}
-
-// Shapes a run gathered frame after frame (`rows`, at most gatherRunFrames
-// frames) into one buffer per channel, channel k to planes[k], and folds it
-// into the peaks and the count of frames with sound. Four frames of four
-// channels are transposed at once and shaped as four frames of one
-// channel, so each channel's peak stays in a register.
-// Real-time thread: no allocation, no lock, no system call.
-inline void shapeIntoPlanes(const FrameSource& source, int64_t frames, const uint32_t* wholeBits,
-                            const float* rows, float* const* planes, GatherTally& tally) {
-    const int32_t channels = source.channels;
-    alignas(16) uint32_t anyBits[gatherRunFrames] = {};  // per frame, magnitudes ORed
-    int32_t k = 0;
-    const int64_t fourFrames = frames & ~int64_t(3);
-#if defined(__SSE2__)
-    const FourShaper shaper{_mm_set1_ps(source.gain)};
-    for (; k + 4 <= channels; k += 4) {
-        const __m128i keep0 = _mm_set1_epi32(int32_t(source.keepBits[k]));
-        const __m128i keep1 = _mm_set1_epi32(int32_t(source.keepBits[k + 1]));
-        const __m128i keep2 = _mm_set1_epi32(int32_t(source.keepBits[k + 2]));
-        const __m128i keep3 = _mm_set1_epi32(int32_t(source.keepBits[k + 3]));
-        float* const to0 = planes[k];
-        float* const to1 = planes[k + 1];
-        float* const to2 = planes[k + 2];
-        float* const to3 = planes[k + 3];
-        const bool stream = reinterpret_cast<uintptr_t>(to0) % 16 == 0 && reinterpret_cast<uintptr_t>(to1) % 16 == 0 &&
-                            reinterpret_cast<uintptr_t>(to2) % 16 == 0 && reinterpret_cast<uintptr_t>(to3) % 16 == 0;
-        __m128i peak0 = _mm_setzero_si128(), peak1 = peak0, peak2 = peak0, peak3 = peak0;
-        // One loop for each kind of store, so that the choice is not made per vector.
-        auto shapeFrames = [&](auto streamed) {
-            for (int64_t i = 0; i < fourFrames; i += 4) {
-                const float* from = rows + i * channels + k;
-                __m128 row0 = _mm_loadu_ps(from);
-                __m128 row1 = _mm_loadu_ps(from + channels);
-                __m128 row2 = _mm_loadu_ps(from + 2 * channels);
-                __m128 row3 = _mm_loadu_ps(from + 3 * channels);
-                _MM_TRANSPOSE4_PS(row0, row1, row2, row3);  // now rowN: four frames of channel k + N
-                const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(wholeBits + i));
-                const __m128i bits0 = shaper.shape(row0, _mm_and_si128(keep0, whole));
-                const __m128i bits1 = shaper.shape(row1, _mm_and_si128(keep1, whole));
-                const __m128i bits2 = shaper.shape(row2, _mm_and_si128(keep2, whole));
-                const __m128i bits3 = shaper.shape(row3, _mm_and_si128(keep3, whole));
-                storeFour<decltype(streamed)::value>(to0 + i, bits0);
-                storeFour<decltype(streamed)::value>(to1 + i, bits1);
-                storeFour<decltype(streamed)::value>(to2 + i, bits2);
-                storeFour<decltype(streamed)::value>(to3 + i, bits3);
-                const __m128i magnitude0 = _mm_and_si128(bits0, shaper.magnitudeMask);
-                const __m128i magnitude1 = _mm_and_si128(bits1, shaper.magnitudeMask);
-                const __m128i magnitude2 = _mm_and_si128(bits2, shaper.magnitudeMask);
-                const __m128i magnitude3 = _mm_and_si128(bits3, shaper.magnitudeMask);
-                peak0 = FourShaper::raise(peak0, magnitude0);
-                peak1 = FourShaper::raise(peak1, magnitude1);
-                peak2 = FourShaper::raise(peak2, magnitude2);
-                peak3 = FourShaper::raise(peak3, magnitude3);
-                __m128i* any = reinterpret_cast<__m128i*>(anyBits + i);
-                const __m128i anyFour =
-                    _mm_or_si128(_mm_or_si128(magnitude0, magnitude1), _mm_or_si128(magnitude2, magnitude3));
-                _mm_store_si128(any, _mm_or_si128(_mm_load_si128(any), anyFour));
-            }
-        };
-        if (stream) {
-            shapeFrames(std::true_type{});
-        } else {
-            shapeFrames(std::false_type{});
-        }
-        uint32_t* const peaks = tally.peaks.bits + k;
-        peaks[0] = std::max(peaks[0], largestOfFour(peak0));
-        peaks[1] = std::max(peaks[1], largestOfFour(peak1));
-        peaks[2] = std::max(peaks[2], largestOfFour(peak2));
-        peaks[3] = std::max(peaks[3], largestOfFour(peak3));
-        for (int64_t i = fourFrames; i < frames; ++i) {
-            for (int32_t c = k; c < k + 4; ++c) {
-                const uint32_t bits =
-                    shapedBits(rows[i * channels + c], source.gain, source.keepBits[c] & wholeBits[i]);
-                planes[c][i] = std::bit_cast<float>(bits);
-                tally.peaks.bits[c] = raisedPeak(tally.peaks.bits[c], bits);
-                anyBits[i] |= bits & 0x7fffffffu;
-            }
-        }
-    }
-#endif
-    for (; k < channels; ++k) {
-        uint32_t peak = tally.peaks.bits[k];
-        for (int64_t i = 0; i < frames; ++i) {
-            const uint32_t bits = shapedBits(rows[i * channels + k], source.gain, source.keepBits[k] & wholeBits[i]);
-            planes[k][i] = std::bit_cast<float>(bits);
-            peak = raisedPeak(peak, bits);
-            anyBits[i] |= bits & 0x7fffffffu;
-        }
-        tally.peaks.bits[k] = peak;
-    }
-    for (int64_t i = 0; i < frames; ++i) {
-        tally.signal += anyBits[i] != 0 ? 1u : 0u;
     }
 }
 

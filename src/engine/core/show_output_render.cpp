@@ -4,8 +4,14 @@
 // Every function here runs on the device's real-time thread; the only
 // shared writes are relaxed counter adds, this output's own statistics, the
 // ring's shared offset and at most one compare-exchange.
+//
+// The device hands one buffer that interleaves all of the output's
+// channels, frame after frame. Planar buffers were measured and left: the
+// server's planar F32P format at 1024 frames gave our data thread 0.98 to
+// 1.16 % of a core against 0.87 to 1.16 % interleaved, and a pw_filter
+// writing straight into the graph's DSP ports saved only about 0.1 % of a
+// core.
 #include "engine/core/show_engine.h"
-#include "engine/core/show_output_deal.h"
 #include "engine/core/show_output_gather.h"
 #include "engine/core/show_output_layout.h"
 #include "engine/core/show_ring_layout.h"
@@ -14,8 +20,6 @@
 #include <cstring>
 
 namespace {
-
-using lumetra::Destination;
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
@@ -40,12 +44,12 @@ struct SwitchWord {
     }
 };
 
-// Layout of one callback's buffer list.
-struct BufferLayout {
+// The one buffer of a callback that carries channels, and its frames.
+struct DeviceBuffer {
+    float* data = nullptr;
+    uint32_t channels = 0;
     int64_t frames = 0;
-    uint64_t channelSum = 0;
-    uint32_t destinations = 0;
-    bool wellFormed = true;
+    bool wellFormed = false;
 };
 
 // Every buffer with data leaves render silent except where a frame is
@@ -73,46 +77,31 @@ void silenceChannelless(const ShowAudioBufferList& list) {
     }
 }
 
-// Checks that the buffers with data that take channels agree on one frame
-// count and notes where each one's frames go.
+// Finds the buffer with data that takes channels; a list with none, or
+// with more than one, or whose buffer is not a whole number of frames, is
+// not well formed.
 // Real-time thread: no allocation, no lock, no system call.
-BufferLayout measureBuffers(const ShowAudioBufferList& list, Destination* destinations,
-                            uint32_t destinationLimit) {
-    BufferLayout layout;
-    bool haveFrames = false;
+DeviceBuffer interleavedBuffer(const ShowAudioBufferList& list) {
+    DeviceBuffer found;
+    uint32_t carrying = 0;
     for (uint32_t b = 0; b < list.count; ++b) {
         const ShowAudioBuffer& buffer = list.buffers[b];
         if (buffer.data == nullptr || buffer.channels == 0) {
             continue;
         }
         const uint64_t frameBytes = 4u * uint64_t(buffer.channels);
-        const int64_t frames = int64_t(buffer.bytes / frameBytes);
-        if (buffer.bytes % frameBytes != 0 || (haveFrames && frames != layout.frames)) {
-            layout.wellFormed = false;
-        }
-        haveFrames = true;
-        layout.frames = frames;
-        if (layout.destinations < destinationLimit) {
-            destinations[layout.destinations] =
-                Destination{static_cast<float*>(buffer.data), buffer.channels, uint32_t(layout.channelSum)};
-        }
-        layout.channelSum += buffer.channels;
-        ++layout.destinations;
+        found = DeviceBuffer{static_cast<float*>(buffer.data), buffer.channels, int64_t(buffer.bytes / frameBytes),
+                             buffer.bytes % frameBytes == 0};
+        ++carrying;
     }
-    if (!haveFrames) {
-        layout.wellFormed = false;
-    }
-    return layout;
+    found.wellFormed = found.wellFormed && carrying == 1;
+    return found;
 }
 
 // Real-time thread: no allocation, no lock, no system call.
 int64_t magnitude(int64_t value) {
     return value < 0 ? -value : value;
 }
-
-// Buffers that each carry some but not all of several channels receive
-// their frames through a block of this many samples, dealt out to them.
-constexpr int64_t blockSamples = 4096;
 
 // What render does with each frame of one buffer, as indices into it. The
 // frames in [timelineBegin, timelineEnd) lie on the timeline; of those, the
@@ -197,17 +186,17 @@ void forEachRun(const ShowRing& ring, const lumetra::JumpWord& jump, int64_t run
     }
 }
 
-// Fills the buffer's frames [from, to), laid frame after frame from `rows`:
+// Fills the buffer's `frames` frames, laid frame after frame in `rows`:
 // silence outside the played span, ring frames inside it.
 // Real-time thread: no allocation, no lock, no system call.
 void renderRows(const ShowRing& ring, const lumetra::JumpWord& jump, const lumetra::FrameSource& source,
-                const BufferSpans& spans,
-                int64_t startFrame, int64_t from, int64_t to, float* rows, bool stream, lumetra::GatherTally& tally) {
+                const BufferSpans& spans, int64_t startFrame, int64_t frames, float* rows,
+                lumetra::GatherTally& tally) {
     const size_t frameBytes = size_t(source.channels) * sizeof(float);
-    const int64_t playFrom = std::clamp(spans.playBegin, from, to);
-    const int64_t playTo = std::clamp(spans.playEnd, playFrom, to);
-    std::memset(rows, 0, size_t(playFrom - from) * frameBytes);
-    std::memset(rows + (playTo - from) * source.channels, 0, size_t(to - playTo) * frameBytes);
+    const int64_t playFrom = std::clamp(spans.playBegin, int64_t(0), frames);
+    const int64_t playTo = std::clamp(spans.playEnd, playFrom, frames);
+    std::memset(rows, 0, size_t(playFrom) * frameBytes);
+    std::memset(rows + playTo * source.channels, 0, size_t(frames - playTo) * frameBytes);
     alignas(64) float gathered[lumetra::gatherRunSamples];
     forEachRun(ring, jump, lumetra::runFramesOf(source.channels), startFrame + playFrom, playFrom, playTo - playFrom,
                [&](const lumetra::GatherRun& run, int64_t index) {
@@ -215,39 +204,7 @@ void renderRows(const ShowRing& ring, const lumetra::JumpWord& jump, const lumet
                    uint32_t wholeBits[lumetra::gatherRunFrames];
                    copyRows(source, run, gathered, stamped);
                    confirmStamps(source, run, stamped, wholeBits, tally);
-                   shapeRows(source, run.frames, wholeBits, gathered, rows + (index - from) * source.channels, stream,
-                             tally);
-               });
-}
-
-// Fills a buffer of `frames` frames whose every channel has a buffer of its
-// own, `planes[k]` for channel k: each run is gathered frame after frame
-// and shaped into the planes as it is transposed.
-// Real-time thread: no allocation, no lock, no system call.
-void renderPlanes(const ShowRing& ring, const lumetra::JumpWord& jump, const lumetra::FrameSource& source,
-                  const BufferSpans& spans,
-                  int64_t startFrame, int64_t frames, float* const* planes, lumetra::GatherTally& tally) {
-    for (int32_t k = 0; k < source.channels; ++k) {
-        if (spans.playBegin > 0) {
-            std::memset(planes[k], 0, size_t(spans.playBegin) * sizeof(float));
-        }
-        if (spans.playEnd < frames) {
-            std::memset(planes[k] + spans.playEnd, 0, size_t(frames - spans.playEnd) * sizeof(float));
-        }
-    }
-    float* runPlanes[lumetra::maximumOutputChannels];
-    alignas(64) float rows[lumetra::gatherRunSamples];
-    forEachRun(ring, jump, lumetra::runFramesOf(source.channels), startFrame + spans.playBegin, spans.playBegin,
-               spans.playEnd - spans.playBegin,
-               [&](const lumetra::GatherRun& run, int64_t index) {
-                   for (int32_t k = 0; k < source.channels; ++k) {
-                       runPlanes[k] = planes[k] + index;
-                   }
-                   bool stamped[lumetra::gatherRunFrames];
-                   alignas(16) uint32_t wholeBits[lumetra::gatherRunFrames];
-                   copyRows(source, run, rows, stamped);
-                   confirmStamps(source, run, stamped, wholeBits, tally);
-                   shapeIntoPlanes(source, run.frames, wholeBits, rows, runPlanes, tally);
+                   shapeRows(source, run.frames, wholeBits, gathered, rows + index * source.channels, tally);
                });
 }
 
@@ -257,7 +214,7 @@ void renderPlanes(const ShowRing& ring, const lumetra::JumpWord& jump, const lum
 // Frames this output does not play are silent already.
 // Real-time thread: no allocation, no lock, no system call.
 void fadeBeforeJump(const lumetra::JumpWord& jump, int32_t fadeFrames, int64_t startFrame, int64_t frames,
-                    const Destination* destinations, uint32_t count) {
+                    const DeviceBuffer& device) {
     if (!jump.fades) {
         return;
     }
@@ -265,12 +222,9 @@ void fadeBeforeJump(const lumetra::JumpWord& jump, int32_t fadeFrames, int64_t s
     const int64_t to = std::min(jump.runFrame, startFrame + frames);
     for (int64_t frame = from; frame < to; ++frame) {
         const float gain = (float(jump.runFrame - frame) - 0.5f) / float(fadeFrames);
-        const int64_t index = frame - startFrame;
-        for (uint32_t b = 0; b < count; ++b) {
-            float* values = destinations[b].data + index * destinations[b].channels;
-            for (uint32_t k = 0; k < destinations[b].channels; ++k) {
-                values[k] *= gain;
-            }
+        float* values = device.data + (frame - startFrame) * device.channels;
+        for (uint32_t k = 0; k < device.channels; ++k) {
+            values[k] *= gain;
         }
     }
 }
@@ -293,11 +247,10 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     }
 
     // An unusable buffer list or time stamp leaves every buffer silent.
-    Destination destinations[lumetra::maximumOutputChannels];
-    const BufferLayout layout = measureBuffers(*buffers, destinations, lumetra::maximumOutputChannels);
-    const int64_t bufferFrames = layout.frames;
-    if (!layout.wellFormed || bufferFrames < 1 || (expectedFrames != 0 && int64_t(expectedFrames) != bufferFrames) ||
-        layout.channelSum != uint64_t(output->channels) || time == nullptr ||
+    const DeviceBuffer device = interleavedBuffer(*buffers);
+    const int64_t bufferFrames = device.frames;
+    if (!device.wellFormed || bufferFrames < 1 || (expectedFrames != 0 && int64_t(expectedFrames) != bufferFrames) ||
+        device.channels != uint32_t(output->channels) || time == nullptr ||
         (time->flags & SHOW_TIME_HOST_VALID) == 0) {
         silenceAll(*buffers);
         stats.malformedBuffers.fetch_add(1, relaxed);
@@ -407,31 +360,12 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     }
 
     silenceChannelless(*buffers);
-    if (layout.destinations == 1) {
-        // One buffer holding every channel frame after frame.
-        renderRows(ring, jump, source, spans, startFrame, 0, bufferFrames, destinations[0].data, true, tally);
-    } else if (layout.destinations == uint32_t(channels)) {
-        float* planes[lumetra::maximumOutputChannels];
-        for (int32_t k = 0; k < channels; ++k) {
-            planes[k] = destinations[k].data;
-        }
-        renderPlanes(ring, jump, source, spans, startFrame, bufferFrames, planes, tally);
-    } else {
-        float block[blockSamples];
-        const int64_t blockFrames = blockSamples / channels;
-        for (int64_t blockStart = 0; blockStart < bufferFrames; blockStart += blockFrames) {
-            const int64_t framesInBlock = std::min(blockFrames, bufferFrames - blockStart);
-            renderRows(ring, jump, source, spans, startFrame, blockStart, blockStart + framesInBlock, block, false,
-                       tally);
-            lumetra::dealBlock(destinations, layout.destinations, block, channels, blockStart, framesInBlock);
-        }
-    }
+    renderRows(ring, jump, source, spans, startFrame, bufferFrames, device.data, tally);
 
 #if defined(__SSE2__)
     lumetra::settleStreamedStores();
 #endif
-    fadeBeforeJump(jump, lumetra::fadeFramesOf(ring.sampleRate), startFrame, bufferFrames, destinations,
-                   std::min(layout.destinations, uint32_t(lumetra::maximumOutputChannels)));
+    fadeBeforeJump(jump, lumetra::fadeFramesOf(ring.sampleRate), startFrame, bufferFrames, device);
     if (tally.signal != 0) {
         stats.signalFrames.fetch_add(tally.signal, relaxed);
     }

@@ -69,9 +69,9 @@ std::optional<PipeWireAudioFormat> readAudioFormat(const spa_pod* param) {
 }
 
 const spa_pod* buildFloatFormat(spa_pod_builder& builder, uint32_t rate, uint32_t channels,
-                                const std::vector<uint32_t>& positions, bool planar) {
+                                const std::vector<uint32_t>& positions) {
     spa_audio_info_raw info{};
-    info.format = planar ? SPA_AUDIO_FORMAT_F32P : SPA_AUDIO_FORMAT_F32_LE;
+    info.format = SPA_AUDIO_FORMAT_F32_LE;
     info.rate = rate;
     info.channels = channels;
     for (uint32_t c = 0; c < channels && c < SPA_AUDIO_MAX_CHANNELS; ++c) {

@@ -25,8 +25,8 @@ std::optional<PipeWireAudioFormat> readAudioFormat(const spa_pod* param);
 
 // Builds the parameter asking for 32-bit float at `rate` with `channels`
 // channels, placed on `positions` (first `channels` used; the rest numbered
-// auxiliary channels), in one buffer per channel or interleaved.
+// auxiliary channels), interleaved.
 const spa_pod* buildFloatFormat(spa_pod_builder& builder, uint32_t rate, uint32_t channels,
-                                const std::vector<uint32_t>& positions, bool planar);
+                                const std::vector<uint32_t>& positions);
 
 } // namespace lumetra

@@ -5,12 +5,12 @@
 #include <spa/param/audio/raw.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace lumetra {
 namespace {
 
-constexpr PipeWireStreamRole captureRole{"lumetra-capture", "Lumetra capture", "Capture", PW_DIRECTION_INPUT,
-                                         false};
+constexpr PipeWireStreamRole captureRole{"lumetra-capture", "Lumetra capture", "Capture", PW_DIRECTION_INPUT};
 
 } // namespace
 
@@ -19,7 +19,7 @@ int32_t PipeWireCaptureStream::start(const PipeWireNode& node, uint32_t channels
                                      std::unique_ptr<PipeWireCaptureStream>& stream) {
     stream.reset();
     if (channels < 1 || channels > SPA_AUDIO_MAX_CHANNELS || sampleRate < 1 || proc == nullptr) {
-        return statusNope;
+        return -EINVAL;
     }
     std::unique_ptr<PipeWireCaptureStream> capture(new PipeWireCaptureStream());
     capture->channels_ = channels;

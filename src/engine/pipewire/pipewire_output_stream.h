@@ -7,23 +7,21 @@
 
 #include <spa/param/audio/raw.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 
 namespace lumetra {
 
-// One output: 32-bit float (interleaved; see planarOutput) played into one node, rendered by the
-// engine's proc on the stream's own real-time thread.
+// One output: interleaved 32-bit float played into one node, rendered by
+// the engine's proc on the stream's own real-time thread.
 class PipeWireOutputStream {
 public:
     // Connects to `node`, waits until the stream runs and checks that the
-    // graph runs at `sampleRate` (statusRateRefused when it does not: the
-    // server would resample). Status 0, a negative errno or an engine code;
-    // on failure nothing is left behind.
-    static int32_t start(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate,
-                         AudioRenderProc proc, void* client,
-                         std::unique_ptr<PipeWireOutputStream>& stream);
+    // graph runs at `sampleRate` (refused for its rate when it does not: the
+    // server would resample). On failure nothing is left behind.
+    static AudioStatus start(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate,
+                             AudioRenderProc proc, void* client,
+                             std::unique_ptr<PipeWireOutputStream>& stream);
     // No callback runs once the destructor has returned.
     ~PipeWireOutputStream() = default;
     PipeWireOutputStream(const PipeWireOutputStream&) = delete;
@@ -38,13 +36,12 @@ private:
     PipeWireOutputStream() = default;
     static void onProcess(void* owner);
     // Waits for the first cycle's clock; its rate must be `sampleRate`.
-    int32_t checkGraphRate(uint32_t sampleRate) const;
+    AudioStatus checkGraphRate(uint32_t sampleRate) const;
 
     uint32_t channels_ = 0;
     AudioRenderProc proc_ = nullptr;
     void* client_ = nullptr;
     PipeWireCycleWatch cycles_;  // the real-time thread's alone
-    std::array<ShowAudioBuffer, SPA_AUDIO_MAX_CHANNELS> planes_{};  // the real-time thread's alone
     // Written by the real-time thread, read by the control side; relaxed:
     // each is one figure on its own.
     std::atomic<uint64_t> serverDropouts_{0};

@@ -2,6 +2,7 @@
 
 #include "engine/pipewire/pipewire_capture_stream.h"
 #include "engine/pipewire/pipewire_output_stream.h"
+#include "engine/pipewire/system_audio_platform.h"
 #include "engine/pipewire/pipewire_transport.h"
 
 #include <spa/param/audio/raw.h>
@@ -37,6 +38,41 @@ double propNumber(const PipeWireNode& node, const char* key) {
 
 } // namespace
 
+// The node's details as a stream sees them, each from the best source the
+// server gives: the format the node runs at (else the one it offers first),
+// the properties it was made with, the ports it has, the graph's rate.
+AudioOutput audioOutputOf(const PipeWireNode& node, const PipeWireDirectorySnapshot& snapshot) {
+    AudioOutput output;
+    output.id = node.serial;
+    output.name = node.prop("node.description");
+    const PipeWireAudioFormat* format = formatOf(node);
+    if (format != nullptr && format->channels > 0) {
+        output.channels = format->channels;
+    } else if (const double declared = propNumber(node, "audio.channels"); declared > 0) {
+        output.channels = int64_t(declared);
+    } else if (node.infoKnown) {
+        output.channels = node.inputPorts;
+    }
+    // What a recording can take: the capture ports of a duplex node or the
+    // monitor ports of a sink.
+    output.inputChannels = node.infoKnown ? node.outputPorts : 0;
+    if (format != nullptr && format->rate > 0) {
+        output.rate = format->rate;
+    } else if (const double declared = propNumber(node, "audio.rate"); declared > 0) {
+        output.rate = declared;
+    } else {
+        output.rate = snapshot.defaultClockRate; // the graph's rate, which a node follows
+    }
+    output.transport = transportOf(node.props);
+    // The server converts 32-bit float from a stream into the node's own
+    // format (S16, S24 or S32 on most interfaces): every sink or duplex node
+    // with ports to play into takes the player's streams.
+    output.takesStreams = node.infoKnown && node.inputPorts > 0 && output.channels > 0 && acceptsStreams(node);
+    output.running = node.infoKnown && node.running;
+    output.isDefault = snapshot.defaultSinkName && node.prop("node.name") == *snapshot.defaultSinkName;
+    return output;
+}
+
 int32_t PipeWirePlatform::readNode(uint32_t device, PipeWireDirectorySnapshot& snapshot,
                                    const PipeWireNode*& node) {
     node = nullptr;
@@ -47,168 +83,42 @@ int32_t PipeWirePlatform::readNode(uint32_t device, PipeWireDirectorySnapshot& s
     return node != nullptr ? 0 : -ENODEV;
 }
 
-int32_t PipeWirePlatform::deviceIDs(std::vector<uint32_t>& ids) {
+int32_t PipeWirePlatform::outputs(std::vector<AudioOutput>& outputs) {
+    outputs.clear();
     PipeWireDirectorySnapshot snapshot;
     if (const int32_t status = directory_.read(snapshot); status != 0) {
         return status;
     }
-    ids.clear();
+    bool defaultFound = false;
     for (const PipeWireNode& node : snapshot.nodes) {
-        ids.push_back(node.serial);
+        AudioOutput output = audioOutputOf(node, snapshot);
+        // The first node of the default sink's name is the default.
+        output.isDefault = output.isDefault && !defaultFound;
+        defaultFound = defaultFound || output.isDefault;
+        outputs.push_back(std::move(output));
     }
     return 0;
 }
 
-int32_t PipeWirePlatform::defaultOutputDevice(uint32_t& id) {
-    PipeWireDirectorySnapshot snapshot;
-    if (const int32_t status = directory_.read(snapshot); status != 0) {
-        return status;
-    }
-    if (!snapshot.defaultSinkName) {
-        return -ENOENT;
-    }
-    for (const PipeWireNode& node : snapshot.nodes) {
-        if (node.prop("node.name") == *snapshot.defaultSinkName) {
-            id = node.serial;
-            return 0;
-        }
-    }
-    return -ENOENT;
-}
-
-int32_t PipeWirePlatform::channelCount(uint32_t device, AudioScope scope, int64_t& channels) {
-    PipeWireDirectorySnapshot snapshot;
-    const PipeWireNode* node = nullptr;
-    if (const int32_t status = readNode(device, snapshot, node); status != 0) {
-        return status;
-    }
-    if (scope == AudioScope::input) {
-        // What a recording can take: the capture ports of a duplex node or
-        // the monitor ports of a sink.
-        channels = node->outputPorts;
-        return node->infoKnown ? 0 : -EIO;
-    }
-    const PipeWireAudioFormat* format = formatOf(*node);
-    if (format != nullptr && format->channels > 0) {
-        channels = format->channels;
-    } else if (const double declared = propNumber(*node, "audio.channels"); declared > 0) {
-        channels = int64_t(declared);
-    } else if (node->infoKnown) {
-        channels = node->inputPorts;
-    } else {
-        return -EIO;
-    }
-    return 0;
-}
-
-// What a stream can hand the device, not what the hardware takes: the
-// server converts 32-bit float from a stream into the node's own format
-// (S16, S24 or S32 on most interfaces), so every sink or duplex node with
-// ports to play into accepts packed little-endian float.
-int32_t PipeWirePlatform::streamFormats(uint32_t device, AudioScope scope,
-                                        std::vector<AudioStreamFormat>& formats) {
-    int64_t channels = 0;
-    if (const int32_t status = channelCount(device, scope, channels); status != 0) {
-        return status;
-    }
-    PipeWireDirectorySnapshot snapshot;
-    const PipeWireNode* node = nullptr;
-    if (const int32_t status = readNode(device, snapshot, node); status != 0) {
-        return status;
-    }
-    formats.clear();
-    const uint32_t ports = scope == AudioScope::output ? node->inputPorts : node->outputPorts;
-    if (node->infoKnown && ports > 0 && channels > 0 && acceptsStreams(*node)) {
-        AudioStreamFormat format;
-        format.linearPCM = true;
-        format.isFloat = true;
-        format.bitsPerChannel = 32;
-        format.channelsPerFrame = uint32_t(channels);
-        format.bytesPerFrame = 4 * uint32_t(channels);
-        formats.push_back(format);
-    }
-    return 0;
-}
-
-int32_t PipeWirePlatform::nominalRate(uint32_t device, double& rate) {
-    PipeWireDirectorySnapshot snapshot;
-    const PipeWireNode* node = nullptr;
-    if (const int32_t status = readNode(device, snapshot, node); status != 0) {
-        return status;
-    }
-    const PipeWireAudioFormat* format = formatOf(*node);
-    if (format != nullptr && format->rate > 0) {
-        rate = format->rate;
-    } else if (const double declared = propNumber(*node, "audio.rate"); declared > 0) {
-        rate = declared;
-    } else if (snapshot.defaultClockRate > 0) {
-        rate = snapshot.defaultClockRate; // the graph's rate, which a node follows
-    } else {
-        return -EIO;
-    }
-    return 0;
-}
-
-int32_t PipeWirePlatform::name(uint32_t device, std::string& name) {
-    PipeWireDirectorySnapshot snapshot;
-    const PipeWireNode* node = nullptr;
-    if (const int32_t status = readNode(device, snapshot, node); status != 0) {
-        return status;
-    }
-    const std::string description = node->prop("node.description");
-    if (description.empty()) {
-        return -ENOENT;
-    }
-    name = description;
-    return 0;
-}
-
-int32_t PipeWirePlatform::transport(uint32_t device, uint32_t& code) {
-    PipeWireDirectorySnapshot snapshot;
-    const PipeWireNode* node = nullptr;
-    if (const int32_t status = readNode(device, snapshot, node); status != 0) {
-        return status;
-    }
-    const auto transportCode = transportCodeOf(node->props);
-    if (!transportCode) {
-        return -ENOENT;
-    }
-    code = *transportCode;
-    return 0;
-}
-
-int32_t PipeWirePlatform::runningSomewhere(uint32_t device, bool& running) {
-    PipeWireDirectorySnapshot snapshot;
-    const PipeWireNode* node = nullptr;
-    if (const int32_t status = readNode(device, snapshot, node); status != 0) {
-        return status;
-    }
-    if (!node->infoKnown) {
-        return -EIO;
-    }
-    running = node->running;
-    return 0;
-}
-
-int32_t PipeWirePlatform::startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate,
-                                      bool, AudioRenderProc proc, void* client,
-                                      AudioOutputStream*& stream) {
+AudioStatus PipeWirePlatform::startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate,
+                                          bool, AudioRenderProc proc, void* client,
+                                          AudioOutputStream*& stream) {
     stream = nullptr;
     PipeWireDirectorySnapshot snapshot;
     const PipeWireNode* node = nullptr;
-    if (const int32_t status = readNode(device, snapshot, node); status != 0) {
-        return status;
+    if (const int32_t error = readNode(device, snapshot, node); error != 0) {
+        return AudioStatus::failed(error);
     }
     std::unique_ptr<PipeWireOutputStream> output;
-    int32_t status = PipeWireOutputStream::start(*node, channels, sampleRate, proc, client, output);
+    AudioStatus status = PipeWireOutputStream::start(*node, channels, sampleRate, proc, client, output);
     // The graph runs at the show's rate; the device itself must too, or its
     // converter resamples between the two.
-    if (status == 0 && readNode(device, snapshot, node) == 0 && node->currentFormat &&
+    if (status.ok() && readNode(device, snapshot, node) == 0 && node->currentFormat &&
         node->currentFormat->rate != 0 && node->currentFormat->rate != sampleRate) {
         output.reset();
-        status = statusRateRefused;
+        status = AudioRefusal::rate;
     }
-    if (status == 0) {
+    if (status.ok()) {
         // The engine holds the stream as an opaque handle.
         stream = reinterpret_cast<AudioOutputStream*>(output.release());
     }
@@ -251,8 +161,6 @@ void PipeWirePlatform::stopCapture(AudioCaptureStream* stream) {
     delete reinterpret_cast<PipeWireCaptureStream*>(stream);
 }
 
-// The system's audio platform that AudioPlatform declares: this machine's
-// PipeWire server.
 AudioPlatform& systemAudioPlatform() {
     static PipeWirePlatform platform;
     return platform;

@@ -3,28 +3,27 @@
 #include "engine/pipewire/pipewire_directory.h"
 #include "engine/platform/audio_platform.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace lumetra {
+
+// What the device list says of one node of the server's picture. A detail
+// the node does not give is left at its zero value.
+[[nodiscard]] AudioOutput audioOutputOf(const PipeWireNode& node, const PipeWireDirectorySnapshot& snapshot);
 
 // The audio platform over a PipeWire server. A device is a sink or duplex
 // node; its id is the node's object.serial, which stays the same while the
-// server runs, so an id resolves in another process too. Statuses are 0 or
-// negative errno values.
+// server runs, so an id resolves in another process too.
 class PipeWirePlatform final : public AudioPlatform {
 public:
-    int32_t deviceIDs(std::vector<uint32_t>& ids) override;
-    int32_t defaultOutputDevice(uint32_t& id) override;
-    int32_t channelCount(uint32_t device, AudioScope scope, int64_t& channels) override;
-    int32_t streamFormats(uint32_t device, AudioScope scope,
-                          std::vector<AudioStreamFormat>& formats) override;
-    int32_t nominalRate(uint32_t device, double& rate) override;
-    int32_t name(uint32_t device, std::string& name) override;
-    int32_t transport(uint32_t device, uint32_t& code) override;
-    int32_t runningSomewhere(uint32_t device, bool& running) override;
+    // One read of the server's picture serves the whole list.
+    int32_t outputs(std::vector<AudioOutput>& outputs) override;
 
     // `direct` changes nothing here: every stream goes through the server's
     // converter, which leaves 32-bit float at the node's rate untouched.
-    int32_t startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
-                        AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
+    AudioStatus startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
+                            AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
     void stopOutput(AudioOutputStream* stream) override;
     uint64_t serverDropoutFrames(const AudioOutputStream* stream) override;
     // SPA_AUDIO_MAX_CHANNELS: the most a raw audio format of the server holds.

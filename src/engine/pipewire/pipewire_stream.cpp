@@ -62,7 +62,7 @@ int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32
     uint8_t podBuffer[2048];
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
-    const spa_pod* params[1] = {buildFloatFormat(builder, sampleRate, channels, positions, role.planar)};
+    const spa_pod* params[1] = {buildFloatFormat(builder, sampleRate, channels, positions)};
 
     PipeWireLoopLock lock(connection_.loop());
     targetSerial_ = node.serial;

@@ -17,12 +17,9 @@ struct PipeWireStreamRole {
     const char* streamName;
     const char* category;    // the media category: "Playback" or "Capture"
     pw_direction direction;
-    // One buffer per channel (the server's own planar format, which a sink
-    // takes without an interleaving step) or one interleaved buffer.
-    bool planar;
 };
 
-// One 32-bit float stream (planar or interleaved) on its own connection, connected to
+// One interleaved 32-bit float stream on its own connection, connected to
 // one node, whose process calls run on the connection's real-time thread.
 class PipeWireStream {
 public:

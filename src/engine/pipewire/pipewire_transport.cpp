@@ -32,40 +32,40 @@ bool isDisplayLink(const std::map<std::string, std::string>& props) {
 
 } // namespace
 
-std::optional<uint32_t> transportCodeOf(const std::map<std::string, std::string>& props) {
+AudioTransport transportOf(const std::map<std::string, std::string>& props) {
     const std::string factory = valueOf(props, "factory.name");
     const std::string nodeName = valueOf(props, "node.name");
     const std::string bus = valueOf(props, "device.bus");
     const std::string api = valueOf(props, "device.api");
     // A combined sink plays on several devices at once: an aggregate.
     if (contains(factory, "combine") || startsWith(nodeName, "combine") || props.count("combine.mode") != 0) {
-        return fourCharCode("grup");
+        return AudioTransport::aggregate;
     }
     if (factory == "support.null-audio-sink" || valueOf(props, "node.virtual") == "true") {
-        return fourCharCode("virt");
+        return AudioTransport::virtualDevice;
     }
     if (api == "bluez5" || bus == "bluetooth") {
-        return fourCharCode("blue");
+        return AudioTransport::bluetooth;
     }
     if (bus == "firewire" || bus == "ieee1394" || api == "ffado" || contains(factory, "ffado") ||
         startsWith(nodeName, "ffado")) {
-        return fourCharCode("fire");
+        return AudioTransport::fireWire;
     }
     // Before the bus: an HDMI output sits on the PCI bus of its card.
     if (isDisplayLink(props)) {
-        return fourCharCode("hdmi");
+        return AudioTransport::hdmi;
     }
     if (bus == "usb") {
-        return fourCharCode("usb ");
+        return AudioTransport::usb;
     }
     const std::string formFactor = valueOf(props, "device.form-factor");
     if (formFactor == "internal" || bus == "platform" || bus == "isa") {
-        return fourCharCode("bltn");
+        return AudioTransport::builtIn;
     }
     if (bus == "pci") {
-        return fourCharCode("pci ");
+        return AudioTransport::pci;
     }
-    return std::nullopt;
+    return AudioTransport::unknown;
 }
 
 } // namespace lumetra

@@ -1,10 +1,34 @@
-// The process's audio platform: the system's unless a test installed another.
+// The process's audio platform: the one its executable installed.
 #include "engine/platform/audio_platform.h"
 
 #include <atomic>
+#include <cerrno>
 
 namespace lumetra {
 namespace {
+
+// What a process that installed no platform has: no devices to list, no
+// stream to start. Every call fails, so nothing reads as silence that plays.
+class AbsentAudioPlatform final : public AudioPlatform {
+public:
+    int32_t outputs(std::vector<AudioOutput>& outputs) override {
+        outputs.clear();
+        return -ENODEV;
+    }
+    AudioStatus startOutput(uint32_t, uint32_t, uint32_t, bool, AudioRenderProc, void*,
+                            AudioOutputStream*& stream) override {
+        stream = nullptr;
+        return AudioStatus::failed(-ENODEV);
+    }
+    void stopOutput(AudioOutputStream*) override {}
+    int32_t startCapture(uint32_t, uint32_t, uint32_t, AudioCaptureProc, void*, AudioCaptureStream*& stream) override {
+        stream = nullptr;
+        return -ENODEV;
+    }
+    void stopCapture(AudioCaptureStream*) override {}
+};
+
+AbsentAudioPlatform absentPlatform;
 
 // Set by use() before any stream is opened and read by every opening; the
 // acquire/release pair hands over a fully constructed platform.
@@ -14,11 +38,11 @@ std::atomic<AudioPlatform*> installedPlatform{nullptr};
 
 AudioPlatform& AudioPlatform::current() {
     AudioPlatform* platform = installedPlatform.load(std::memory_order_acquire);
-    return platform != nullptr ? *platform : systemAudioPlatform();
+    return platform != nullptr ? *platform : absentPlatform;
 }
 
-void AudioPlatform::use(AudioPlatform* platform) {
-    installedPlatform.store(platform, std::memory_order_release);
+AudioPlatform* AudioPlatform::use(AudioPlatform* platform) {
+    return installedPlatform.exchange(platform, std::memory_order_acq_rel);
 }
 
 } // namespace lumetra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/platform/audio_status.h"
 #include "engine/platform/show_audio_types.h"
 
 #include <cstdint>
@@ -8,31 +9,26 @@
 
 namespace lumetra {
 
-// Four-character codes as the device list and reports use them.
-constexpr uint32_t fourCharCode(const char (&code)[5]) {
-    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-           (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
-}
+// How a device is attached. Virtual and aggregate devices are no hardware
+// of their own; `unknown` when the server does not say.
+enum class AudioTransport : uint8_t { unknown, builtIn, usb, pci, hdmi, bluetooth, fireWire, virtualDevice, aggregate };
 
-// The failure status of the engine's own refusals: 'nope'.
-inline constexpr int32_t statusNope = int32_t(fourCharCode("nope"));
-// An output was refused because the server takes fewer channels in one
-// stream ('chan'), or runs the device at another rate than the show's and
-// would resample ('rate').
-inline constexpr int32_t statusChannelLimit = int32_t(fourCharCode("chan"));
-inline constexpr int32_t statusRateRefused = int32_t(fourCharCode("rate"));
+// One device that streams can play into, as the server describes it at one
+// moment. A detail the server does not give is left at its zero value.
+struct AudioOutput {
+    uint32_t id = 0;
+    std::string name;           // empty when the server gives none
+    int64_t channels = 0;       // what a stream plays into; 0 when not known
+    int64_t inputChannels = 0;  // what a recording of it can take (capture or monitor side)
+    double rate = 0;            // the rate it runs at; 0 when not known
+    AudioTransport transport = AudioTransport::unknown;
+    // It has ports a stream can play into (the server converts the
+    // player's 32-bit float into whatever the device itself takes).
+    bool takesStreams = false;
+    bool running = false;       // some client plays into it or records it
+    bool isDefault = false;     // the server's default output
 
-enum class AudioScope { output, input };
-
-// One stream format as a device reports it.
-struct AudioStreamFormat {
-    bool linearPCM = false;
-    bool isFloat = false;
-    bool bigEndian = false;
-    bool nonInterleaved = false;
-    uint32_t bitsPerChannel = 0;
-    uint32_t bytesPerFrame = 0;
-    uint32_t channelsPerFrame = 0;
+    bool operator==(const AudioOutput&) const = default;
 };
 
 // Called on the device's real-time thread for every output buffer. Must not
@@ -49,31 +45,25 @@ using AudioCaptureProc = void (*)(void* client, const ShowTimeStamp* time, const
 class AudioOutputStream;
 class AudioCaptureStream;
 
-// The audio server as the engine sees it: a list of devices with their
-// properties, output callbacks and capture callbacks. Every call returns a
-// status: 0 for success, anything else is a failure code of the platform.
-// The system's platform comes from the one backend the build links in
-// (systemAudioPlatform() below); tests use a scripted fake.
+// The audio server as the engine sees it: the devices it offers, output
+// callbacks and capture callbacks. Failures are negative errno values.
+// The executable makes the system's platform from the backend it links and
+// installs it (use()); tests install a scripted fake. Nothing below the
+// executable names the backend.
 class AudioPlatform {
 public:
     virtual ~AudioPlatform() = default;
 
-    virtual int32_t deviceIDs(std::vector<uint32_t>& ids) = 0;
-    virtual int32_t defaultOutputDevice(uint32_t& id) = 0;
-    // Channels of the device in the scope, summed over its streams.
-    virtual int32_t channelCount(uint32_t device, AudioScope scope, int64_t& channels) = 0;
-    virtual int32_t streamFormats(uint32_t device, AudioScope scope,
-                                  std::vector<AudioStreamFormat>& formats) = 0;
-    virtual int32_t nominalRate(uint32_t device, double& rate) = 0;
-    virtual int32_t name(uint32_t device, std::string& name) = 0;
-    virtual int32_t transport(uint32_t device, uint32_t& code) = 0;
-    virtual int32_t runningSomewhere(uint32_t device, bool& running) = 0;
+    // Every device a stream can play into, in the order the server lists
+    // them, from one look at the server. 0, or a negative errno value when
+    // the server cannot be asked (`outputs` is then empty).
+    [[nodiscard]] virtual int32_t outputs(std::vector<AudioOutput>& outputs) = 0;
 
     // Starts calling `proc` for the device's output with `channels` channels
     // of 32-bit float at `sampleRate`. `direct` asks for the device's own
     // stream rather than a converting one where the platform tells them apart.
-    virtual int32_t startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
-                                AudioRenderProc proc, void* client, AudioOutputStream*& stream) = 0;
+    virtual AudioStatus startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
+                                    AudioRenderProc proc, void* client, AudioOutputStream*& stream) = 0;
     // Stops callbacks (none runs after it returns) and frees the stream.
     virtual void stopOutput(AudioOutputStream* stream) = 0;
     // Frames the server skipped or delivered late for a running output
@@ -87,21 +77,18 @@ public:
     virtual bool outputGone(AudioOutputStream*) { return false; }
 
     // Starts recording the device's input (or monitor) side: the first
-    // `channels` channels at `sampleRate`.
+    // `channels` channels at `sampleRate`. 0, or a negative errno value.
     virtual int32_t startCapture(uint32_t device, uint32_t channels, uint32_t sampleRate,
                                  AudioCaptureProc proc, void* client,
                                  AudioCaptureStream*& stream) = 0;
     virtual void stopCapture(AudioCaptureStream* stream) = 0;
 
-    // The platform the engine uses: the one installed by use(), else the
-    // system's audio server.
+    // The platform the engine uses: the one installed by use(). Without
+    // one, every call fails (no devices, -ENODEV).
     static AudioPlatform& current();
-    // Replaces the platform for this process (tests); null restores the system one.
-    static void use(AudioPlatform* platform);
+    // Installs the platform for this process, before any stream opens; null
+    // removes it. Returns the one installed before.
+    static AudioPlatform* use(AudioPlatform* platform);
 };
-
-// The audio server of this machine, connected on first use. Declared here
-// and defined by the backend linked in, so the engine never names it.
-AudioPlatform& systemAudioPlatform();
 
 } // namespace lumetra

@@ -10,8 +10,8 @@
 namespace lumetra {
 namespace {
 
-// The device list is read whole; a list larger than this is not believed.
-constexpr size_t maximumDeviceIDs = 65536 / sizeof(uint32_t);
+// A device list larger than this is not believed.
+constexpr size_t maximumDevices = 65536 / sizeof(uint32_t);
 
 std::string listFailedMessage() {
     return uiText("音訊伺服器列舉裝置失敗。", "The audio server could not list the devices.");
@@ -60,25 +60,6 @@ std::optional<uint32_t> idArgument(const std::string& text) {
     return uint32_t(value);
 }
 
-// Every stream passes when it is packed little-endian 32-bit float; at
-// least one stream is needed.
-bool allFloat32(const std::vector<AudioStreamFormat>& formats) {
-    return !formats.empty() && std::all_of(formats.begin(), formats.end(), [](const AudioStreamFormat& f) {
-        const uint32_t packed = f.nonInterleaved ? 4 : 4 * f.channelsPerFrame;
-        return f.linearPCM && f.isFloat && !f.bigEndian && f.bitsPerChannel == 32 &&
-               f.bytesPerFrame == packed;
-    });
-}
-
-// Channels of the device in the scope on `platform`; 0 on any failure.
-int64_t channelsOn(AudioPlatform& platform, uint32_t device, AudioScope scope) {
-    int64_t channels = 0;
-    if (platform.channelCount(device, scope, channels) != 0 || channels < 0) {
-        return 0;
-    }
-    return channels;
-}
-
 char foldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -90,52 +71,31 @@ std::string OutputDevice::label() const {
 }
 
 bool OutputDevice::isVirtual() const {
-    return transport == fourCharCode("virt") || transport == fourCharCode("grup");
-}
-
-int64_t OutputDevice::channelCount(uint32_t device, AudioScope scope) {
-    return channelsOn(AudioPlatform::current(), device, scope);
+    return transport == AudioTransport::virtualDevice || transport == AudioTransport::aggregate;
 }
 
 std::vector<OutputDevice> OutputDevice::outputs() { return outputs(AudioPlatform::current()); }
 
 std::vector<OutputDevice> OutputDevice::outputs(AudioPlatform& platform) {
-    uint32_t defaultID = 0;
-    if (platform.defaultOutputDevice(defaultID) != 0) {
-        defaultID = 0;
-    }
-    std::vector<uint32_t> ids;
-    require(platform.deviceIDs(ids) == 0, [] { return listFailedMessage(); });
-    require(ids.size() <= maximumDeviceIDs, [] { return listSizeMessage(); });
+    std::vector<AudioOutput> listed;
+    require(platform.outputs(listed) == 0, [] { return listFailedMessage(); });
+    require(listed.size() <= maximumDevices, [] { return listSizeMessage(); });
 
     std::vector<OutputDevice> devices;
-    for (const uint32_t id : ids) {
+    for (const AudioOutput& output : listed) {
+        if (output.channels <= 0 || !std::isfinite(output.rate)) {
+            continue;
+        }
         OutputDevice device;
-        device.id = id;
-        device.channels = channelsOn(platform, id, AudioScope::output);
-        if (device.channels == 0) {
-            continue;
-        }
-        std::vector<AudioStreamFormat> formats;
-        if (platform.streamFormats(id, AudioScope::output, formats) != 0) {
-            formats.clear();
-        }
-        device.float32 = allFloat32(formats);
-        if (platform.nominalRate(id, device.rate) != 0) {
-            device.rate = 0;
-        }
-        if (!std::isfinite(device.rate)) {
-            continue;
-        }
-        if (platform.name(id, device.name) != 0) {
-            device.name = "Output " + std::to_string(id);
-        }
-        if (platform.transport(id, device.transport) != 0) {
-            device.transport = 0;
-        }
-        bool running = false;
-        device.inUse = platform.runningSomewhere(id, running) == 0 && running;
-        device.isDefault = id == defaultID;
+        device.id = output.id;
+        device.name = output.name.empty() ? "Output " + std::to_string(output.id) : output.name;
+        device.channels = output.channels;
+        device.inputChannels = std::max<int64_t>(output.inputChannels, 0);
+        device.rate = output.rate;
+        device.transport = output.transport;
+        device.playable = output.takesStreams;
+        device.inUse = output.running;
+        device.isDefault = output.isDefault;
         devices.push_back(std::move(device));
     }
     std::stable_sort(devices.begin(), devices.end(),

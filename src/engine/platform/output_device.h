@@ -11,11 +11,12 @@ namespace lumetra {
 // One device that can play, as the device list describes it.
 struct OutputDevice {
     uint32_t id = 0;
-    std::string name;      // "Output <id>" when the name cannot be read
+    std::string name;      // "Output <id>" when the server gives none
     int64_t channels = 0;  // output channels, > 0 in the list
-    double rate = 0;       // nominal sample rate, 0 when it cannot be read
-    uint32_t transport = 0; // transport code, 0 when it cannot be read
-    bool float32 = false;  // every output stream is packed little-endian 32-bit float
+    int64_t inputChannels = 0;  // what a recording of it can take; 0 when not known
+    double rate = 0;       // the rate it runs at, 0 when not known
+    AudioTransport transport = AudioTransport::unknown;
+    bool playable = false; // a stream can play into it (AudioOutput::takesStreams)
     bool inUse = false;    // running somewhere (any process)
     bool isDefault = false;
 
@@ -24,16 +25,14 @@ struct OutputDevice {
     // Virtual and aggregate devices, opened through a converting stream.
     [[nodiscard]] bool isVirtual() const;
 
-    // The devices of `platform` that can play, sorted by name. Only a
-    // failing device list throws; a device whose details cannot be read is
-    // listed with fallbacks or left out.
+    // The devices of `platform` that can play, sorted by name, from one
+    // look at the server. Only a failing device list throws; a device whose
+    // details are not known is listed with fallbacks or left out.
     [[nodiscard]] static std::vector<OutputDevice> outputs(AudioPlatform& platform);
     // The devices of the current audio platform (AudioPlatform::current()).
     [[nodiscard]] static std::vector<OutputDevice> outputs();
     // Resolves a device argument: "id:" and a device id, or an exact name.
     [[nodiscard]] static OutputDevice pick(const std::string& text, const std::vector<OutputDevice>& list);
-    // Channels of the device in the scope; 0 on any failure.
-    [[nodiscard]] static int64_t channelCount(uint32_t device, AudioScope scope);
 
     bool operator==(const OutputDevice&) const = default;
 };

@@ -2,21 +2,24 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The show clock, to be read from a metre away: the song playing, the time
-// into it and left of it, the show's position and the next song's start.
-// Digits are monospaced so that they do not jitter as they change.
+// The show clock, to be read from two metres away: the song playing, the
+// time into it and left of it, the show's position and what is left of it,
+// the next song, and the time of day. Digits are tabular (monospaced) so
+// that they do not jitter as they change; everything grows with `scale`.
 ColumnLayout {
     id: clock
     required property QtObject stage
+    property real scale: 1
     spacing: 2
 
     readonly property string digits: "monospace"
+    readonly property QtObject model: stage.clock
 
     Label {
         objectName: "songTitleText"
-        text: clock.stage.songTitle
+        text: clock.model.songTitle
         textFormat: Text.PlainText
-        font.pixelSize: 22
+        font.pixelSize: 26 * clock.scale
         font.bold: true
         elide: Text.ElideRight
         Layout.fillWidth: true
@@ -26,17 +29,35 @@ ColumnLayout {
         Layout.fillWidth: true
         Label {
             objectName: "songElapsedText"
-            text: clock.stage.songElapsed
+            text: clock.model.songElapsed
             font.family: clock.digits
-            font.pixelSize: 44
+            font.pixelSize: 48 * clock.scale
             font.bold: true
         }
         Label {
             objectName: "songRemainingText"
-            text: clock.stage.songRemaining
+            text: clock.model.songRemaining
             font.family: clock.digits
-            font.pixelSize: 44
-            color: "#c77700"
+            font.pixelSize: 48 * clock.scale
+            color: "#e0a030"
+        }
+        Item { Layout.fillWidth: true }
+        // The timecode the lighting desk chases, beside the time of day;
+        // absent when the show patches no LTC output.
+        Label {
+            objectName: "timecodeText"
+            visible: clock.model.timecode !== ""
+            text: "TC " + clock.model.timecode
+            font.family: clock.digits
+            font.pixelSize: 22 * clock.scale
+            color: "#7fc4ff"
+        }
+        Label {
+            objectName: "timeOfDayText"
+            text: clock.model.timeOfDay
+            font.family: clock.digits
+            font.pixelSize: 22 * clock.scale
+            color: palette.placeholderText
         }
     }
     RowLayout {
@@ -44,15 +65,22 @@ ColumnLayout {
         Layout.fillWidth: true
         Label {
             objectName: "showClockText"
-            text: clock.stage.showClock
+            text: clock.model.showClock
             font.family: clock.digits
-            font.pixelSize: 15
+            font.pixelSize: 17 * clock.scale
+        }
+        Label {
+            objectName: "showRemainingText"
+            text: clock.model.showRemaining
+            font.family: clock.digits
+            font.pixelSize: 17 * clock.scale
+            color: "#e0a030"
         }
         Label {
             objectName: "nextSongText"
-            text: clock.stage.nextSongText
+            text: clock.model.nextSongText
             textFormat: Text.PlainText
-            font.pixelSize: 15
+            font.pixelSize: 17 * clock.scale
             elide: Text.ElideRight
             Layout.fillWidth: true
         }

@@ -11,6 +11,7 @@ ColumnLayout {
     spacing: 0
 
     function t(zh, en) { void stage.language; return stage.ui(zh, en) }
+    property real textScale: 1
     readonly property bool paired: stage.role !== 0
     readonly property color secondary: palette.placeholderText
 
@@ -35,6 +36,71 @@ ColumnLayout {
             y: 20
             spacing: 16
 
+            // The run's outputs first, where a scroll never hides the
+            // transport below.
+            ColumnLayout {
+                objectName: "reportBlock"
+                visible: pane.stage.hasReport && pane.stage.running
+                spacing: 4
+                Layout.fillWidth: true
+
+                Label {
+                    textFormat: Text.PlainText
+                    objectName: "outputText"
+                    text: pane.stage.outputs.outputLine
+                    font.bold: true
+                    color: pane.stage.outputs.audibleLost ? "#ff5a4f" : palette.windowText
+                }
+                // Each output's state at a glance: audible, silent standby,
+                // lost, rejoined.
+                Column {
+                    id: stateColumn
+                    spacing: 2
+                    Layout.fillWidth: true
+                    Repeater {
+                        model: pane.stage.outputs.states
+                        delegate: Label {
+                            required property var modelData
+                            required property int index
+                            objectName: "outputState_" + index
+                            width: stateColumn.width
+                            text: modelData.text
+                            textFormat: Text.PlainText
+                            font.bold: true
+                            wrapMode: Text.Wrap
+                            color: modelData.state === "lost" ? "#ff5a4f"
+                                 : modelData.state === "audible" || modelData.state === "rejoinedAudible" ? "#3ddc5a"
+                                 : modelData.state === "starting" ? "#e0a030" : "#6fa8ff"
+                        }
+                    }
+                }
+                Label {
+                    textFormat: Text.PlainText
+                    objectName: "cutText"
+                    visible: text !== ""
+                    text: pane.stage.outputs.cutLine
+                    color: pane.secondary
+                }
+                // In a positioner, not the layout itself: see Segmented.qml.
+                Column {
+                    id: endpointColumn
+                    Layout.fillWidth: true
+                    Repeater {
+                        model: pane.stage.outputs.endpointLines
+                        delegate: Label {
+                            required property string modelData
+                            required property int index
+                            objectName: "endpointLine_" + index
+                            text: modelData
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            color: pane.secondary
+                            wrapMode: Text.Wrap
+                            width: endpointColumn.width
+                        }
+                    }
+                }
+            }
             Label {
                 textFormat: Text.PlainText
                 text: pane.t("輸出", "Output")
@@ -81,10 +147,12 @@ ColumnLayout {
             CheckBox {
                 objectName: "failoverBox"
                 text: pane.t("A停止時切換到B", "Switch to B when A stops")
-                enabled: pane.stage.deviceBEnabled
+                enabled: pane.stage.deviceBEnabled && pane.stage.settingsEnabled
                 checked: pane.stage.failover
-                onToggled: pane.stage.failover = checked
-                focusPolicy: Qt.NoFocus
+                onToggled: {
+                    pane.stage.failover = checked
+                    checked = Qt.binding(() => pane.stage.failover)
+                }
             }
             Label {
                 objectName: "deviceNote"
@@ -104,6 +172,33 @@ ColumnLayout {
                 color: pane.stage.level > -36 ? "#c0392b" : pane.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
+            }
+            // The LTC outputs' own level: the output level never moves it.
+            RowLayout {
+                spacing: 8
+                Label {
+                    textFormat: Text.PlainText
+                    text: pane.t("LTC電平", "LTC level")
+                }
+                SpinBox {
+                    objectName: "timecodeLevelBox"
+                    from: -30
+                    to: -3
+                    editable: true
+                    wheelEnabled: false
+                    enabled: pane.stage.levelEnabled
+                    value: pane.stage.timecodeLevel
+                    font.family: "monospace"
+                    textFromValue: (value, locale) => "−" + Math.abs(value) + " dBFS"
+                    valueFromText: (text, locale) => {
+                        const number = parseInt(text.replace("−", "-").replace(/[^0-9-]/g, ""))
+                        return isNaN(number) ? pane.stage.timecodeLevel : number
+                    }
+                    onValueModified: {
+                        pane.stage.timecodeLevel = value
+                        value = Qt.binding(() => pane.stage.timecodeLevel)
+                    }
+                }
             }
             Divider {}
             Label {
@@ -169,13 +264,13 @@ ColumnLayout {
                         }
                         Button {
                             objectName: "generateButton"
-                            focusPolicy: Qt.NoFocus
                             text: pane.t("產生", "Generate")
-                            onClicked: pane.stage.generatePairKey()
+                            // A stored key is replaced only when the operator
+                            // says so: the other machine still has it.
+                            onClicked: pane.stage.pairKey !== "" ? replaceKeyConfirm.open() : pane.stage.generatePairKey()
                         }
                         Button {
                             objectName: "copyButton"
-                            focusPolicy: Qt.NoFocus
                             text: pane.t("複製", "Copy")
                             enabled: pane.stage.copyEnabled
                             onClicked: pane.stage.copyPairKey()
@@ -240,7 +335,10 @@ ColumnLayout {
         ClockPanel {
             objectName: "clockPanel"
             stage: pane.stage
-            visible: pane.stage.hasReport && pane.stage.running
+            scale: pane.textScale
+            // Only once the outputs run: a standby's reports while it waits
+            // for the start time are not a show's clock.
+            visible: pane.stage.playing
             Layout.fillWidth: true
         }
         OutputMeters {
@@ -264,18 +362,32 @@ ColumnLayout {
                 // The press that stopped the show ends in a click too: that
                 // click must not start it again.
                 property bool pressStopped: false
+                // Space held on the focused button: the keyboard's hold.
+                property bool keyHeld: false
                 text: pane.stage.mainText
-                enabled: pane.stage.mainEnabled
+                // After a run has ended this spot starts nothing: the end
+                // state below offers the two deliberate starts.
+                enabled: pane.stage.mainEnabled && !(pane.stage.hasEndState && !pane.stage.running)
                 highlighted: !holdsToStop
-                focusPolicy: Qt.NoFocus
-                font.pixelSize: 15
+                font.pixelSize: 15 * pane.textScale
                 font.bold: true
-                Layout.preferredHeight: 44
-                palette.buttonText: holdsToStop ? "#b3261e" : undefined
+                Layout.preferredHeight: 44 * pane.textScale
+                palette.buttonText: holdsToStop ? "#ff6a5f" : undefined
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: holdsToStop ? pane.t("按住一秒停止演出", "Hold for one second to stop the show")
+                ToolTip.text: holdsToStop ? pane.t("按住一秒停止演出（滑鼠，或選到此鈕後按住空白鍵）",
+                                                   "Hold for one second to stop the show (the mouse, or Space on this button)")
                                           : pane.t("從選取歌曲開始（Ctrl+Enter）", "Start from the selected song (Ctrl+Enter)")
+                function beginHold() {
+                    holdProgress = 0
+                    holdAnimation.restart()
+                    holdTimer.restart()
+                }
+                function endHold() {
+                    holdAnimation.stop()
+                    holdTimer.stop()
+                    holdProgress = 0
+                }
                 onClicked: {
                     if (pressStopped)
                         pressStopped = false
@@ -285,15 +397,36 @@ ColumnLayout {
                 onPressedChanged: {
                     if (pressed)
                         pressStopped = false
-                    if (pressed && holdsToStop) {
-                        holdProgress = 0
-                        holdAnimation.restart()
-                        holdTimer.restart()
-                    } else {
-                        holdAnimation.stop()
-                        holdTimer.stop()
-                        holdProgress = 0
-                    }
+                    if (pressed && holdsToStop)
+                        beginHold()
+                    else if (!keyHeld)
+                        endHold()
+                }
+                // Space is handled here, never by the button itself: a key
+                // repeat must not end the hold, and only a held Space stops.
+                Keys.onPressed: event => {
+                    if (event.key !== Qt.Key_Space)
+                        return
+                    event.accepted = true
+                    if (event.isAutoRepeat || keyHeld)
+                        return
+                    keyHeld = true
+                    pressStopped = false
+                    if (holdsToStop)
+                        beginHold()
+                }
+                Keys.onReleased: event => {
+                    if (event.key !== Qt.Key_Space)
+                        return
+                    event.accepted = true
+                    if (event.isAutoRepeat || !keyHeld)
+                        return
+                    keyHeld = false
+                    endHold()
+                    if (pressStopped)
+                        pressStopped = false
+                    else if (!holdsToStop && enabled)
+                        pane.stage.start()
                 }
                 NumberAnimation {
                     id: holdAnimation
@@ -308,7 +441,7 @@ ColumnLayout {
                     objectName: "holdTimer"
                     interval: 1000
                     onTriggered: {
-                        if (mainButton.pressed && mainButton.holdsToStop) {
+                        if ((mainButton.pressed || mainButton.keyHeld) && mainButton.holdsToStop) {
                             mainButton.pressStopped = true
                             pane.stage.stop()
                         }
@@ -321,7 +454,7 @@ ColumnLayout {
                     anchors.bottom: parent.bottom
                     height: 5
                     width: parent.width * mainButton.holdProgress
-                    color: "#b3261e"
+                    color: "#ff5a4f"
                 }
             }
             // The level the next start plays at, large enough to be read
@@ -351,7 +484,9 @@ ColumnLayout {
                         return isNaN(number) ? pane.stage.level : number
                     }
                     onValueModified: {
-                        if (value > -36 && value > pane.stage.level) {
+                        // Asked once, when the level crosses the test
+                        // level upwards; steps above it do not ask again.
+                        if (value > -36 && pane.stage.level <= -36) {
                             levelConfirm.level = value
                             value = Qt.binding(() => pane.stage.level)
                             levelConfirm.open()
@@ -366,12 +501,77 @@ ColumnLayout {
                 objectName: "switchButton"
                 text: pane.t("切換A／B", "Switch A/B")
                 enabled: pane.stage.switchEnabled
-                focusPolicy: Qt.NoFocus
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: pane.t("把聲音切到另一個輸出（Ctrl+Shift+S）", "Move the sound to the other output (Ctrl+Shift+S)")
                 onClicked: pane.stage.switchOutputs()
             }
+        }
+        // Why Start cannot start, beside it.
+        Label {
+            objectName: "startReasonText"
+            visible: text !== "" && !pane.stage.hasEndState
+            text: pane.stage.startReason
+            textFormat: Text.PlainText
+            color: "#e0a030"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        // How the last run ended and the two deliberate ways on.
+        ColumnLayout {
+            objectName: "endState"
+            visible: pane.stage.hasEndState && !pane.stage.running
+            spacing: 8
+            Layout.fillWidth: true
+            Label {
+                objectName: "endText"
+                text: pane.stage.endText
+                textFormat: Text.PlainText
+                font.pixelSize: 20 * pane.textScale
+                font.bold: true
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Flow {
+                spacing: 10
+                Layout.fillWidth: true
+                Button {
+                    objectName: "startSelectedButton"
+                    text: pane.t("從選取歌曲開始", "Start from the selected song")
+                    enabled: pane.stage.startReason === ""
+                    onClicked: pane.stage.start()
+                }
+                Button {
+                    objectName: "resumeButton"
+                    visible: pane.stage.resumeText !== ""
+                    text: pane.stage.resumeText
+                    enabled: pane.stage.startReason === ""
+                    onClicked: pane.stage.resume()
+                }
+                Button {
+                    objectName: "dismissEndButton"
+                    text: pane.t("關閉", "Dismiss")
+                    onClicked: pane.stage.dismissEndState()
+                }
+            }
+        }
+        Dialog {
+            id: replaceKeyConfirm
+            objectName: "replaceKeyConfirm"
+            width: 440
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            title: pane.t("換掉共用金鑰？", "Replace the shared key?")
+            standardButtons: Dialog.Ok | Dialog.Cancel
+            Label {
+                textFormat: Text.PlainText
+                width: 380
+                wrapMode: Text.Wrap
+                text: pane.t("新的金鑰要再複製到另一台；在那之前兩台無法配對。",
+                             "The new key must be copied to the other machine again; until then the two cannot pair.")
+            }
+            onAccepted: pane.stage.generatePairKey()
         }
         Dialog {
             id: levelConfirm
@@ -402,40 +602,6 @@ ColumnLayout {
             font.bold: true
             wrapMode: Text.Wrap
             Layout.fillWidth: true
-        }
-        ColumnLayout {
-            objectName: "reportBlock"
-            visible: pane.stage.hasReport
-            spacing: 4
-            Layout.fillWidth: true
-
-            Label {
-                textFormat: Text.PlainText
-                objectName: "outputText"
-                text: pane.stage.outputLine
-                font.bold: true
-            }
-            Label {
-                textFormat: Text.PlainText
-                objectName: "cutText"
-                visible: text !== ""
-                text: pane.stage.cutLine
-                color: pane.secondary
-            }
-            Repeater {
-                model: pane.stage.endpointLines
-                delegate: Label {
-                    required property string modelData
-                    required property int index
-                    objectName: "endpointLine_" + index
-                    text: modelData
-                    textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: pane.secondary
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
-            }
         }
     }
 }

@@ -16,7 +16,29 @@ ApplicationWindow {
     minimumHeight: 540
     visible: true
 
+    // Dark by default, for a dark stage; the light theme is Fusion's own.
+    readonly property bool dark: stage.theme !== "light"
+    palette.window: dark ? "#15171a" : "#efefef"
+    palette.windowText: dark ? "#e9eaec" : "#1a1a1a"
+    palette.base: dark ? "#1e2125" : "#ffffff"
+    palette.alternateBase: dark ? "#24282d" : "#f4f4f4"
+    palette.text: dark ? "#e9eaec" : "#1a1a1a"
+    palette.button: dark ? "#2b3036" : "#e6e6e6"
+    palette.buttonText: dark ? "#e9eaec" : "#1a1a1a"
+    palette.brightText: "#ffffff"
+    palette.highlight: dark ? "#2f6fd6" : "#3b82f6"
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: dark ? "#9aa1a9" : "#6b6b6b"
+    palette.mid: dark ? "#3a4047" : "#c8c8c8"
+    palette.dark: dark ? "#0d0f11" : "#a0a0a0"
+    palette.light: dark ? "#3d434a" : "#ffffff"
+    palette.toolTipBase: dark ? "#2b3036" : "#ffffdc"
+    palette.toolTipText: dark ? "#e9eaec" : "#1a1a1a"
+
     function t(zh, en) { void stage.language; return stage.ui(zh, en) }
+    // What the show-day texts (song, clock, alarm) grow with: 1 at the
+    // default size, more on a large screen, never below 0.85.
+    readonly property real textScale: Math.max(0.85, Math.min(width / 936, height / 640))
 
     ColumnLayout {
         anchors.fill: parent
@@ -29,6 +51,11 @@ ApplicationWindow {
             onOpenRequested: folderDialog.open()
         }
         Divider {}
+        AlarmPanel {
+            stage: root.stage
+            scale: root.textScale
+            Layout.fillWidth: true
+        }
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -52,6 +79,7 @@ ApplicationWindow {
                 }
                 ControlsPane {
                     stage: root.stage
+                    textScale: root.textScale
                     SplitView.minimumWidth: 385
                     SplitView.fillWidth: true
                 }
@@ -67,6 +95,7 @@ ApplicationWindow {
 
     FolderDialog {
         id: folderDialog
+        objectName: "folderDialog"
         title: root.t("開啟演出包…", "Open Show Package…")
         onAccepted: root.stage.load(selectedFolder.toString())
     }
@@ -79,7 +108,7 @@ ApplicationWindow {
     // Keys start and switch; none stops a show.
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
-        enabled: root.stage.mainEnabled && !root.stage.running
+        enabled: root.stage.mainEnabled && !root.stage.running && !root.stage.hasEndState
         onActivated: root.stage.start()
     }
     Shortcut {
@@ -101,8 +130,11 @@ ApplicationWindow {
         objectName: "closeConfirm"
         width: 440
         parent: Overlay.overlay
-        anchors.centerIn: parent
+        // At the top, clear of the show clock below.
+        x: (parent.width - width) / 2
+        y: 40
         modal: true
+        focus: true
         title: root.t("演出進行中", "A show is playing")
         Label {
             objectName: "closeConfirmText"
@@ -112,18 +144,20 @@ ApplicationWindow {
         }
         footer: DialogButtonBox {
             Button {
+                id: keepPlayingButton
                 objectName: "keepPlayingButton"
                 text: root.t("繼續播放", "Keep Playing")
-                focusPolicy: Qt.NoFocus
+                focus: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
                 objectName: "stopAndCloseButton"
                 text: root.t("停止並關閉", "Stop and Close")
-                focusPolicy: Qt.NoFocus
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
+        // The safe answer has the focus: Space or Enter keeps the show.
+        onOpened: keepPlayingButton.forceActiveFocus()
         onAccepted: {
             root.stage.stop()
             root.closeConfirmed = true

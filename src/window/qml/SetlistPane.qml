@@ -9,40 +9,55 @@ ListView {
     required property QtObject stage
     objectName: "setlist"
     clip: true
-    model: stage.setlist
+    model: stage.setlist.rows
     ScrollBar.vertical: ScrollBar {}
     // The arrow keys move the selection; no key here starts or stops a show.
     focus: true
+    activeFocusOnTab: true
     keyNavigationEnabled: false
     currentIndex: -1
-    Keys.onUpPressed: list.stage.moveSelection(-1)
-    Keys.onDownPressed: list.stage.moveSelection(1)
+    Keys.onUpPressed: list.stage.setlist.moveSelection(-1)
+    Keys.onDownPressed: list.stage.setlist.moveSelection(1)
 
+    // The row being played is unmistakable: a green band, a PLAYING tag and
+    // bold text. The selected row (where a start begins) is outlined in
+    // blue instead, so the two are never confused.
     delegate: ItemDelegate {
         id: row
         required property var modelData
         required property int index
         objectName: "song_" + modelData.id
         width: ListView.view.width
-        highlighted: modelData.id === list.stage.selection
-        topPadding: 5
-        bottomPadding: 5
+        readonly property bool playing: modelData.id === list.stage.setlist.currentID
+        readonly property bool selected: modelData.id === list.stage.setlist.selection
+        highlighted: selected
+        topPadding: 6
+        bottomPadding: 6
         focusPolicy: Qt.NoFocus
         onClicked: {
-            list.stage.selection = modelData.id
+            list.stage.setlist.selection = modelData.id
             list.forceActiveFocus()
+        }
+        background: Rectangle {
+            color: row.playing ? "#1f5f2e" : "transparent"
+            border.width: row.selected ? 3 : 0
+            border.color: "#4d8dff"
+            Rectangle {
+                visible: row.playing
+                width: 8
+                height: parent.height
+                color: "#3ddc5a"
+            }
         }
 
         contentItem: RowLayout {
             spacing: 8
-            // Drawn on the selected row's highlight too: light green on a
-            // dark outline reads on both backgrounds.
             Label {
                 textFormat: Text.PlainText
                 objectName: "playing_" + row.modelData.id
-                visible: row.modelData.id === list.stage.currentID
+                visible: row.playing
                 text: "▶"
-                font.pixelSize: 16
+                font.pixelSize: 18
                 color: "#3ddc5a"
                 style: Text.Outline
                 styleColor: "#14501f"
@@ -53,23 +68,36 @@ ListView {
                 Label {
                     textFormat: Text.PlainText
                     text: row.modelData.title
-                    font.weight: Font.Medium
+                    font.weight: row.playing ? Font.Bold : Font.Medium
+                    font.pixelSize: 15
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
                 Label {
                     textFormat: Text.PlainText
-                    text: row.modelData.revisionTitle
+                    text: row.playing ? list.stage.ui("播放中 · ", "PLAYING · ") + row.modelData.revisionTitle
+                                      : row.modelData.revisionTitle
                     font.pixelSize: 11
-                    color: palette.placeholderText
+                    font.bold: row.playing
+                    color: row.playing ? "#b6f5c2" : palette.placeholderText
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
             }
+            // Start and length, m:ss, in tabular digits.
             Label {
+                objectName: "start_" + row.modelData.id
                 textFormat: Text.PlainText
                 text: row.modelData.start
+                font.family: "monospace"
                 color: palette.placeholderText
+            }
+            Label {
+                objectName: "length_" + row.modelData.id
+                textFormat: Text.PlainText
+                text: row.modelData.length
+                font.family: "monospace"
+                color: palette.windowText
             }
         }
     }

@@ -18,7 +18,7 @@ RowLayout {
         Label {
             textFormat: Text.PlainText
             objectName: "titleText"
-            text: header.stage.title
+            text: header.stage.setlist.title
             font.pixelSize: 22
             font.bold: true
         }
@@ -26,11 +26,18 @@ RowLayout {
             textFormat: Text.PlainText
             objectName: "subtitleText"
             visible: header.stage.hasTimeline
-            text: header.stage.subtitle
+            text: header.stage.setlist.subtitle
             color: palette.placeholderText
         }
     }
     Item { Layout.fillWidth: true }
+    Segmented {
+        objectName: "themePicker"
+        names: "theme"
+        choices: [{ "value": "dark", "text": header.t("深色", "Dark") }, { "value": "light", "text": header.t("淺色", "Light") }]
+        current: header.stage.theme
+        onChosen: value => header.stage.theme = value
+    }
     Segmented {
         objectName: "languagePicker"
         Layout.preferredWidth: 150
@@ -43,7 +50,6 @@ RowLayout {
     }
     Button {
         objectName: "openButton"
-        focusPolicy: Qt.NoFocus
         text: header.t("開啟演出包…", "Open Show Package…")
         enabled: header.stage.openEnabled
         onClicked: header.openRequested()

@@ -27,7 +27,6 @@ RowLayout {
     Button {
         objectName: "cancelLoadButton"
         visible: bar.stage.busy
-        focusPolicy: Qt.NoFocus
         text: { void bar.stage.language; return bar.stage.ui("取消", "Cancel") }
         onClicked: bar.stage.cancelLoad()
     }
@@ -36,7 +35,7 @@ RowLayout {
         objectName: "positionText"
         font.family: "monospace"
         visible: bar.stage.hasReport
-        text: bar.stage.positionText
+        text: bar.stage.clock.positionText
         color: palette.placeholderText
     }
 }

@@ -171,7 +171,6 @@ TEST_F(NoAllocationTest, RenderAndCaptureCallbacksAllocateNothing) {
     const FakeCaptureStream& captureStream = *platform.captures()[0];
 
     DeviceBuffers interleaved = DeviceBuffers::interleaved(8, 256);
-    DeviceBuffers perChannel = DeviceBuffers::perChannel(8, 256);
     DeviceBuffers pair = DeviceBuffers::interleaved(2, 256);
     DeviceBuffers wrong = DeviceBuffers::interleaved(3, 256);
     std::vector<float> captured(8193 * 2, 0.25f);
@@ -206,7 +205,7 @@ TEST_F(NoAllocationTest, RenderAndCaptureCallbacksAllocateNothing) {
         if (i == 25) {
             show_ring_shift(ring.get(), -5000);  // both outputs resync
         }
-        renderOne(b, frame, perChannel);
+        renderOne(b, frame, interleaved);
         renderOne(a, frame + 30 * (i % 3), interleaved);
         renderOne(badRoutes, frame, pair);
         renderOne(a, frame, wrong);  // malformed

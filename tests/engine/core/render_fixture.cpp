@@ -51,10 +51,6 @@ DeviceBuffers DeviceBuffers::interleaved(uint32_t channels, uint32_t frames) {
     return DeviceBuffers({channels}, frames);
 }
 
-DeviceBuffers DeviceBuffers::perChannel(uint32_t channels, uint32_t frames) {
-    return DeviceBuffers(std::vector<uint32_t>(channels, 1u), frames);
-}
-
 ShowAudioBufferList* DeviceBuffers::list() {
     list_.count = uint32_t(buffers_.size());
     list_.buffers = buffers_.data();
@@ -121,11 +117,11 @@ ShowRing* RenderTest::makeRing(int32_t lanes, int32_t sampleRate, int32_t capaci
 }
 
 ShowOutput* RenderTest::open(int32_t outputIndex, const std::vector<int32_t>& routes, float gain) {
-    int32_t status = -1;
+    AudioStatus status;
     ShowOutput* output = show_output_open(ring.get(), uint32_t(outputIndex + 1), outputIndex, routes.data(),
                                           int32_t(routes.size()), true, &status, gain);
     EXPECT_NE(output, nullptr);
-    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(status.ok());
     outputs.emplace_back(output);
     return output;
 }

@@ -46,7 +46,6 @@ class DeviceBuffers {
 public:
     DeviceBuffers(std::vector<uint32_t> layout, uint32_t frames);
     static DeviceBuffers interleaved(uint32_t channels, uint32_t frames);
-    static DeviceBuffers perChannel(uint32_t channels, uint32_t frames);
     DeviceBuffers(DeviceBuffers&&) = default;
     DeviceBuffers(const DeviceBuffers&) = delete;
     DeviceBuffers& operator=(const DeviceBuffers&) = delete;

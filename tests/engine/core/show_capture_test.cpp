@@ -57,7 +57,7 @@ protected:
     CaptureHandle capture;
 };
 
-TEST_F(CaptureTest, RefusesBadShapesWithNope) {
+TEST_F(CaptureTest, RefusesBadShapesAsInvalidArguments) {
     struct Case {
         const char* name;
         int32_t channels;
@@ -73,7 +73,7 @@ TEST_F(CaptureTest, RefusesBadShapesWithNope) {
         SCOPED_TRACE(c.name);
         int32_t status = 0;
         EXPECT_EQ(show_capture_open(7, c.channels, rate, c.frames, &status), nullptr);
-        EXPECT_EQ(status, statusNope);
+        EXPECT_EQ(status, -EINVAL);
     }
     EXPECT_TRUE(platform.captures().empty());
 }

@@ -2,6 +2,7 @@
 // through the routes and the gain, and where the timeline begins and ends.
 #include "engine/core/render_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -19,40 +20,45 @@ protected:
 };
 
 TEST_F(RenderBuffersTest, MalformedCallbacksAreCountedAndLeftSilent) {
+    // The render contract is one buffer interleaving every channel: a list
+    // that deals the channels over several buffers is refused too.
     struct Case {
         const char* name;
+        std::vector<uint32_t> layout;
         std::function<void(std::vector<ShowAudioBuffer>&)> spoil;
         uint32_t expectedFrames;
         ShowTimeStamp stamp;
     };
     const ShowTimeStamp valid{testAnchor, SHOW_TIME_HOST_VALID};
+    const std::vector<uint32_t> interleaved = {4};
     const Case cases[] = {
-        {"size not a whole frame", [](auto& b) { b[0].bytes -= 2; }, 0, valid},
-        {"frame counts differ", [](auto& b) { b[1].bytes -= 4; }, 0, valid},
-        {"no buffer has channels", [](auto& b) { for (auto& x : b) x.channels = 0; }, 0, valid},
-        {"no frames", [](auto& b) { for (auto& x : b) x.bytes = 0; }, 0, valid},
-        {"expected frame count differs", [](auto&) {}, 31, valid},
-        {"channel sum differs", [](auto& b) { b[3].data = nullptr; }, 0, valid},
-        {"host time not valid", [](auto&) {}, 0, ShowTimeStamp{testAnchor, 0}},
+        {"size not a whole frame", interleaved, [](auto& b) { b[0].bytes -= 2; }, 0, valid},
+        {"one buffer per channel", {1, 1, 1, 1}, [](auto&) {}, 0, valid},
+        {"channels dealt over two buffers", {2, 2}, [](auto&) {}, 0, valid},
+        {"no buffer has channels", interleaved, [](auto& b) { for (auto& x : b) x.channels = 0; }, 0, valid},
+        {"no frames", interleaved, [](auto& b) { for (auto& x : b) x.bytes = 0; }, 0, valid},
+        {"expected frame count differs", interleaved, [](auto&) {}, 31, valid},
+        {"channel count differs", interleaved, [](auto& b) { b[0].channels = 2; }, 0, valid},
+        {"host time not valid", interleaved, [](auto&) {}, 0, ShowTimeStamp{testAnchor, 0}},
     };
     show_ring_arm(ring.get(), testAnchor);
     ShowOutput* output = open(0, {1, 2, 3, 4});
     uint64_t malformed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DeviceBuffers buffers = DeviceBuffers::perChannel(4, 32);
+        DeviceBuffers buffers(c.layout, 32);
         buffers.fill(0.25f);
         c.spoil(buffers.buffers());
         show_output_render(output, &c.stamp, c.expectedFrames, buffers.list());
         const ShowOutputStats stats = show_output_stats(output);
         EXPECT_EQ(stats.malformedBuffers, ++malformed);
         EXPECT_EQ(stats.firstHostTime, 0u);
-        for (uint32_t channel = 0; channel < 4; ++channel) {
-            const ShowAudioBuffer& buffer = buffers.buffers()[channel];
-            if (buffer.data != nullptr && buffer.bytes >= 31 * sizeof(float)) {
-                EXPECT_EQ(buffers.sample(0, channel), 0.0f);
-                EXPECT_EQ(buffers.sample(30, channel), 0.0f);
-            }
+        const bool whole = std::all_of(buffers.buffers().begin(), buffers.buffers().end(), [](const auto& x) {
+            return x.bytes >= 31 * x.channels * sizeof(float);
+        });
+        if (whole) {
+            EXPECT_TRUE(buffers.frameSilent(0));
+            EXPECT_TRUE(buffers.frameSilent(30));
         }
     }
     // Lists without buffers and missing stamps.
@@ -83,16 +89,7 @@ TEST_F(RenderBuffersTest, BuffersWithoutDataAreSkipped) {
     EXPECT_EQ(buffers.sample(15, 6), rampValue(15, 1, lanes));
 }
 
-TEST_F(RenderBuffersTest, EveryLayoutReceivesTheSameChannelOrder) {
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> layout;
-    };
-    const Case cases[] = {
-        {"interleaved", {6}},
-        {"one buffer per channel", {1, 1, 1, 1, 1, 1}},
-        {"mixed", {2, 1, 3}},
-    };
+TEST_F(RenderBuffersTest, EveryChannelReceivesItsRoutedLane) {
     // Routes in any order, and patches whose sounding channels read a run
     // of lanes (the second run would end past the ring's last lane were its
     // silent channel read too). The lane each channel plays, −1 for silence.
@@ -107,36 +104,33 @@ TEST_F(RenderBuffersTest, EveryLayoutReceivesTheSameChannelOrder) {
     };
     show_ring_arm(ring.get(), testAnchor);
     // A short buffer, and a long one that render gathers in more than one
-    // block and that runs past the timeline's last frame (999).
+    // run and that runs past the timeline's last frame (999).
     struct Span {
         int64_t first;
         uint32_t frames;
     };
     for (const Routing& routing : routings) {
         for (const Span span : {Span{100, 64}, Span{200, 900}}) {
-            for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(span.frames) + " frames, routes from " +
-                             std::to_string(routing.routes[0]));
-                ShowOutput* output = open(0, routing.routes);
-                DeviceBuffers buffers(c.layout, span.frames);
-                buffers.fill(0.25f);
-                renderAt(output, span.first, buffers);
-                uint64_t played = 0;
-                for (uint32_t j = 0; j < span.frames; ++j) {
-                    const int64_t f = span.first + j;
-                    std::vector<float> expected(6, 0.0f);
-                    if (f < 1000) {
-                        for (size_t k = 0; k < expected.size(); ++k) {
-                            const int32_t lane = routing.lanesPlayed[k];
-                            expected[k] = lane < 0 ? 0.0f : rampValue(f, lane, lanes);
-                        }
-                        ++played;
+            SCOPED_TRACE(std::to_string(span.frames) + " frames, routes from " + std::to_string(routing.routes[0]));
+            ShowOutput* output = open(0, routing.routes);
+            DeviceBuffers buffers = DeviceBuffers::interleaved(6, span.frames);
+            buffers.fill(0.25f);
+            renderAt(output, span.first, buffers);
+            uint64_t played = 0;
+            for (uint32_t j = 0; j < span.frames; ++j) {
+                const int64_t f = span.first + j;
+                std::vector<float> expected(6, 0.0f);
+                if (f < 1000) {
+                    for (size_t k = 0; k < expected.size(); ++k) {
+                        const int32_t lane = routing.lanesPlayed[k];
+                        expected[k] = lane < 0 ? 0.0f : rampValue(f, lane, lanes);
                     }
-                    ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
+                    ++played;
                 }
-                EXPECT_EQ(show_output_stats(output).signalFrames, played);
-                outputs.clear();
+                ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
             }
+            EXPECT_EQ(show_output_stats(output).signalFrames, played);
+            outputs.clear();
         }
     }
 }

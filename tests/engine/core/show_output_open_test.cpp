@@ -8,7 +8,7 @@ protected:
     OutputOpenTest() { makeRing(6, 48000, 4800, 100000); }
 };
 
-TEST_F(OutputOpenTest, RefusesBadIndexOrChannelCountWithNope) {
+TEST_F(OutputOpenTest, RefusesBadIndexOrChannelCountAsInvalidArguments) {
     struct Case {
         const char* name;
         int32_t outputIndex;
@@ -23,11 +23,11 @@ TEST_F(OutputOpenTest, RefusesBadIndexOrChannelCountWithNope) {
     const std::vector<int32_t> routes(300, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int32_t status = 0;
+        AudioStatus status;
         EXPECT_EQ(show_output_open(ring.get(), 1, c.outputIndex, routes.data(), c.channels, true, &status, 1.0f),
                   nullptr);
-        EXPECT_EQ(status, statusNope);
-        EXPECT_EQ(status, 1852797029);
+        EXPECT_EQ(status.error(), -EINVAL);
+        EXPECT_FALSE(status.refusal().has_value());
     }
     EXPECT_TRUE(platform.outputs().empty());
 }
@@ -36,24 +36,24 @@ TEST_F(OutputOpenTest, AcceptsTheChannelBounds) {
     const std::vector<int32_t> routes(256, 0);
     for (int32_t channels : {1, 256}) {
         SCOPED_TRACE(channels);
-        int32_t status = -1;
+        AudioStatus status;
         OutputHandle output(
             show_output_open(ring.get(), 1, 1, routes.data(), channels, false, &status, 1.0f));
         EXPECT_NE(output, nullptr);
-        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(status.ok());
     }
 }
 
 TEST_F(OutputOpenTest, PassesThePlatformsFailingStatusOn) {
-    platform.devices[0].startOutputStatus = -10851;
+    platform.devices[0].startOutputStatus = AudioStatus::failed(-10851);
     const std::vector<int32_t> routes = portRoutes(2);
-    int32_t status = 0;
+    AudioStatus status;
     EXPECT_EQ(show_output_open(ring.get(), 1, 0, routes.data(), 2, true, &status, 1.0f), nullptr);
-    EXPECT_EQ(status, -10851);
+    EXPECT_EQ(status.error(), -10851);
 
-    status = 0;
+    status = {};
     EXPECT_EQ(show_output_open(ring.get(), 99, 0, routes.data(), 2, true, &status, 1.0f), nullptr);
-    EXPECT_EQ(status, statusBadDevice);
+    EXPECT_EQ(status.error(), statusBadDevice);
     EXPECT_TRUE(platform.outputs().empty());
 }
 
@@ -61,10 +61,10 @@ TEST_F(OutputOpenTest, StartsTheDeviceWithTheRingRateAndStopsItOnClose) {
     for (bool direct : {true, false}) {
         SCOPED_TRACE(direct ? "direct" : "converting");
         const std::vector<int32_t> routes = portRoutes(4);
-        int32_t status = -1;
+        AudioStatus status;
         ShowOutput* output = show_output_open(ring.get(), 2, 1, routes.data(), 4, direct, &status, 0.5f);
         ASSERT_NE(output, nullptr);
-        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(status.ok());
         const FakeOutputStream& stream = *platform.outputs().back();
         EXPECT_EQ(stream.device, 2u);
         EXPECT_EQ(stream.channels, 4u);

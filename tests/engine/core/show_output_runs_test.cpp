@@ -1,6 +1,6 @@
 // Render reads the ring in runs of frames and shapes each run in one pass:
 // a frame missing from the ring or a cut inside a run must still be silent
-// alone, in every layout, with the counts and peaks of the frames played.
+// alone, with the counts and peaks of the frames played.
 #include "engine/core/render_fixture.h"
 
 #include <algorithm>
@@ -36,16 +36,7 @@ protected:
     }
 };
 
-TEST_F(RenderRunsTest, AMissingFrameAndACutInsideARunAreSilentAloneInEveryLayout) {
-    struct Layout {
-        const char* name;
-        std::vector<uint32_t> buffers;
-    };
-    const Layout layouts[] = {
-        {"interleaved", {channels}},
-        {"one buffer per channel", std::vector<uint32_t>(channels, 1u)},
-        {"mixed", {4, 1, 3}},
-    };
+TEST_F(RenderRunsTest, AMissingFrameAndACutInsideARunAreSilentAlone) {
     // Which ring frames each output plays: [from, to).
     struct Case {
         const char* name;
@@ -60,35 +51,33 @@ TEST_F(RenderRunsTest, AMissingFrameAndACutInsideARunAreSilentAloneInEveryLayout
         {"from a cut at 103", 103, 1, 103, first + frames},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         show_ring_set_switch(ring.get(), c.cut < 0 ? 0 : 1, c.cut < 0 ? 0 : c.cut);
-        for (const Layout& layout : layouts) {
-            SCOPED_TRACE(std::string(c.name) + ", " + layout.name);
-            ShowOutput* output = open(c.outputIndex, routes, gain);
-            DeviceBuffers buffers(layout.buffers, frames);
-            buffers.fill(0.25f);
-            renderAt(output, first, buffers);
-            uint64_t signal = 0;
-            std::vector<float> peaks(channels, 0.0f);
-            for (uint32_t j = 0; j < frames; ++j) {
-                const int64_t f = first + j;
-                const bool plays = f >= c.from && f < c.to && f != unwritten;
-                const std::vector<float> expected = plays ? played(f) : std::vector<float>(channels, 0.0f);
-                ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
-                if (plays) {
-                    ++signal;
-                    for (size_t k = 0; k < peaks.size(); ++k) {
-                        peaks[k] = std::max(peaks[k], expected[k]);
-                    }
+        ShowOutput* output = open(c.outputIndex, routes, gain);
+        DeviceBuffers buffers = DeviceBuffers::interleaved(channels, frames);
+        buffers.fill(0.25f);
+        renderAt(output, first, buffers);
+        uint64_t signal = 0;
+        std::vector<float> peaks(channels, 0.0f);
+        for (uint32_t j = 0; j < frames; ++j) {
+            const int64_t f = first + j;
+            const bool plays = f >= c.from && f < c.to && f != unwritten;
+            const std::vector<float> expected = plays ? played(f) : std::vector<float>(channels, 0.0f);
+            ASSERT_EQ(buffers.frameValues(j), expected) << "frame " << f;
+            if (plays) {
+                ++signal;
+                for (size_t k = 0; k < peaks.size(); ++k) {
+                    peaks[k] = std::max(peaks[k], expected[k]);
                 }
             }
-            const ShowOutputStats stats = show_output_stats(output);
-            EXPECT_EQ(stats.missingFrames, 1u) << "the unwritten frame, on either output";
-            EXPECT_EQ(stats.signalFrames, signal);
-            std::vector<float> taken(channels, -1.0f);
-            ASSERT_EQ(show_output_take_peaks(output, taken.data(), channels), channels);
-            EXPECT_EQ(taken, peaks);
-            outputs.clear();
         }
+        const ShowOutputStats stats = show_output_stats(output);
+        EXPECT_EQ(stats.missingFrames, 1u) << "the unwritten frame, on either output";
+        EXPECT_EQ(stats.signalFrames, signal);
+        std::vector<float> taken(channels, -1.0f);
+        ASSERT_EQ(show_output_take_peaks(output, taken.data(), channels), channels);
+        EXPECT_EQ(taken, peaks);
+        outputs.clear();
     }
 }
 

@@ -127,7 +127,7 @@ TEST_F(RingRampTest, ARampSurvivesWrapAroundUntilItsSlotIsReused) {
             writeRamp(ring.get(), written, 37);
             written += 37;
         }
-        DeviceBuffers buffers = DeviceBuffers::perChannel(3, 32);
+        DeviceBuffers buffers = DeviceBuffers::interleaved(3, 32);
         renderAt(output, position, buffers);
         for (uint32_t j = 0; j < 32; ++j) {
             for (int32_t lane = 0; lane < lanes; ++lane) {

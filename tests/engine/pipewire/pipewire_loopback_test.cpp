@@ -171,9 +171,9 @@ std::optional<PlayedRamp> playRamp(const OutputDevice& device, int64_t frames, i
     ShowRing* ring = rampRing(frames);
     ShowCapture* capture = openCapture(device, captureSeconds); // recording first: it may miss its first quantum
     const int32_t routes[] = {1, 2};
-    int32_t status = 0;
+    AudioStatus status;
     ShowOutput* output = show_output_open(ring, device.id, 0, routes, 2, !device.isVirtual(), &status, gain);
-    EXPECT_NE(output, nullptr) << "output status " << status;
+    EXPECT_NE(output, nullptr) << "output status " << status.error();
     if (capture == nullptr || output == nullptr) {
         show_output_close(output);
         show_capture_free(capture);
@@ -303,11 +303,11 @@ TEST_F(AudioServer, SwitchHandsTheRampFromOneDeviceToTheOtherAtTheFrame) {
         ShowCapture* captureB = openCapture(b, 6);
         show_ring_set_switch(ring, 1, cut);
         const int32_t routes[] = {1, 2};
-        int32_t status = 0;
+        AudioStatus status;
         ShowOutput* outputA = show_output_open(ring, a.id, 0, routes, 2, !a.isVirtual(), &status, gain);
-        EXPECT_NE(outputA, nullptr) << "output A status " << status;
+        EXPECT_NE(outputA, nullptr) << "output A status " << status.error();
         ShowOutput* outputB = show_output_open(ring, b.id, 1, routes, 2, !b.isVirtual(), &status, gain);
-        EXPECT_NE(outputB, nullptr) << "output B status " << status;
+        EXPECT_NE(outputB, nullptr) << "output B status " << status.error();
         if (captureA == nullptr || captureB == nullptr || outputA == nullptr || outputB == nullptr) {
             show_output_close(outputA);
             show_output_close(outputB);
@@ -365,10 +365,10 @@ TEST_F(AudioServer, AnOutputAtARateTheGraphDoesNotRunAtIsRefused) {
     // This server runs its graph at 48 kHz only.
     ShowRing* ring = show_ring_new(4, 44100, 44100, 44100);
     const int32_t routes[] = {1, 2};
-    int32_t status = 0;
+    AudioStatus status;
     ShowOutput* output = show_output_open(ring, a.id, 0, routes, 2, !a.isVirtual(), &status, gain);
     EXPECT_EQ(output, nullptr);
-    EXPECT_EQ(status, statusRateRefused);
+    EXPECT_EQ(status.refusal(), AudioRefusal::rate);
     show_output_close(output);
     show_ring_free(ring);
 }
@@ -395,9 +395,9 @@ TEST_F(AudioServer, AServerThatStallsShowsAsDroppedFramesOfTheOutput) {
     const int64_t frames = 4 * rate;
     ShowRing* ring = rampRing(frames);
     const int32_t routes[] = {1, 2};
-    int32_t status = 0;
+    AudioStatus status;
     ShowOutput* output = show_output_open(ring, a.id, 0, routes, 2, !a.isVirtual(), &status, gain);
-    ASSERT_NE(output, nullptr) << "output status " << status;
+    ASSERT_NE(output, nullptr) << "output status " << status.error();
     show_ring_arm(ring, show_host_plus_seconds(show_host_time(), 0.2));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const uint64_t before = show_output_stats(output).serverDropouts;

@@ -15,7 +15,7 @@ TEST(PipeWireTransport, NamesTheTransportFromNodeAndDeviceProperties) {
     struct Case {
         const char* name;
         Props props;
-        std::optional<uint32_t> code;
+        AudioTransport transport;
     };
     const Case cases[] = {
         {"usb interface",
@@ -23,59 +23,59 @@ TEST(PipeWireTransport, NamesTheTransportFromNodeAndDeviceProperties) {
           {"device.form-factor", "internal"}, {"device.vendor.id", "0x1397"}, {"device.product.name", "UMC1820"},
           {"api.alsa.card.name", "UMC1820"}, {"api.alsa.path", "front:1"}, {"api.alsa.pcm.card", "1"},
           {"node.name", "alsa_output.usb-BEHRINGER_UMC1820-00.pro-output-0"}, {"factory.name", "api.alsa.pcm.sink"}},
-         fourCharCode("usb ")},
+         AudioTransport::usb},
         {"pci card",
          {{"device.api", "alsa"}, {"device.bus", "pci"}, {"device.bus-path", "pci-0000:05:00.0"},
           {"api.alsa.card.driver", "HDSPe"}, {"api.alsa.card.name", "RME HDSPe MADI"}, {"api.alsa.path", "hw:2"},
           {"node.name", "alsa_output.pci-0000_05_00.0.pro-output-0"}, {"factory.name", "api.alsa.pcm.sink"}},
-         fourCharCode("pci ")},
+         AudioTransport::pci},
         {"built-in codec",
          {{"device.api", "alsa"}, {"device.bus", "pci"}, {"device.form-factor", "internal"},
           {"api.alsa.card.driver", "HDA-Intel"}, {"api.alsa.path", "front:0"}, {"device.profile.name", "analog-stereo"},
           {"node.name", "alsa_output.pci-0000_00_1f.3.analog-stereo"}, {"factory.name", "api.alsa.pcm.sink"}},
-         fourCharCode("bltn")},
+         AudioTransport::builtIn},
         {"soc codec",
          {{"device.api", "alsa"}, {"device.bus", "platform"}, {"api.alsa.path", "hw:0,0"},
           {"node.name", "alsa_output.platform-bcm2835_audio.stereo-fallback"}},
-         fourCharCode("bltn")},
+         AudioTransport::builtIn},
         {"hdmi of the built-in graphics",
          {{"device.api", "alsa"}, {"device.bus", "pci"}, {"device.form-factor", "internal"},
           {"api.alsa.path", "hdmi:0,0"}, {"device.profile.name", "hdmi-stereo"},
           {"node.name", "alsa_output.pci-0000_00_1f.3.hdmi-stereo"}, {"factory.name", "api.alsa.pcm.sink"}},
-         fourCharCode("hdmi")},
+         AudioTransport::hdmi},
         {"hdmi of a graphics card, pro audio profile",
          {{"device.api", "alsa"}, {"device.bus", "pci"}, {"api.alsa.path", "hw:1,3"}, {"alsa.name", "HDMI 0"},
           {"node.name", "alsa_output.pci-0000_01_00.1.pro-output-3"}},
-         fourCharCode("hdmi")},
+         AudioTransport::hdmi},
         {"bluetooth headphones",
          {{"device.api", "bluez5"}, {"device.bus", "bluetooth"}, {"api.bluez5.address", "00:1B:66:AA:BB:CC"},
           {"api.bluez5.profile", "a2dp-sink"}, {"device.form-factor", "headphone"},
           {"node.name", "bluez_output.00_1B_66_AA_BB_CC.1"}, {"factory.name", "api.bluez5.a2dp.sink"}},
-         fourCharCode("blue")},
+         AudioTransport::bluetooth},
         {"firewire through alsa",
          {{"device.api", "alsa"}, {"device.bus", "firewire"}, {"api.alsa.card.driver", "Dice"},
           {"node.name", "alsa_output.firewire-0x000a35009caf3c64.pro-output-0"}},
-         fourCharCode("fire")},
+         AudioTransport::fireWire},
         {"firewire through ffado",
          {{"factory.name", "ffado-driver"}, {"node.name", "ffado_sink"}, {"node.description", "FFADO Sink"}},
-         fourCharCode("fire")},
+         AudioTransport::fireWire},
         {"null sink", {{"factory.name", "support.null-audio-sink"}, {"node.name", "lumetra_loopback_a"}},
-         fourCharCode("virt")},
-        {"virtual node", {{"node.virtual", "true"}, {"node.name", "effect_output.eq"}}, fourCharCode("virt")},
+         AudioTransport::virtualDevice},
+        {"virtual node", {{"node.virtual", "true"}, {"node.name", "effect_output.eq"}}, AudioTransport::virtualDevice},
         {"combine sink",
          {{"node.name", "combine_sink"}, {"combine.mode", "sink"}, {"media.class", "Audio/Sink"}},
-         fourCharCode("grup")},
+         AudioTransport::aggregate},
         {"combined sink made through the pulse layer",
-         {{"node.name", "combine_output.sink-1"}, {"media.class", "Audio/Sink"}}, fourCharCode("grup")},
+         {{"node.name", "combine_output.sink-1"}, {"media.class", "Audio/Sink"}}, AudioTransport::aggregate},
         {"alsa-backed test node without bus properties",
          {{"factory.name", "api.alsa.pcm.sink"}, {"node.name", "lumetra_alsa_32"},
           {"api.alsa.path", "lumetra_alsa32"}, {"media.class", "Audio/Sink"}},
-         std::nullopt},
-        {"nothing known", {{"node.name", "mystery"}}, std::nullopt},
+         AudioTransport::unknown},
+        {"nothing known", {{"node.name", "mystery"}}, AudioTransport::unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(transportCodeOf(c.props), c.code);
+        EXPECT_EQ(transportOf(c.props), c.transport);
     }
 }
 

@@ -7,25 +7,45 @@ namespace lumetra::testing {
 namespace {
 
 TEST(AudioPlatformTest, UsesTheInstalledPlatformUntilRestored) {
-    EXPECT_EQ(&AudioPlatform::current(), &systemAudioPlatform());
+    AudioPlatform* before = &AudioPlatform::current();
     FakeAudioPlatform fake;
     {
         ScopedAudioPlatform installed(fake);
         EXPECT_EQ(&AudioPlatform::current(), &fake);
     }
-    EXPECT_EQ(&AudioPlatform::current(), &systemAudioPlatform());
+    EXPECT_EQ(&AudioPlatform::current(), before);
 }
 
-TEST(AudioPlatformTest, FakeDevicesFailTheReadsTheyAreScriptedToFail) {
+TEST(AudioPlatformTest, WithoutAnInstalledPlatformNothingListsOrStarts) {
+    AudioPlatform* before = AudioPlatform::use(nullptr);
+    std::vector<AudioOutput> listed(1);
+    EXPECT_EQ(AudioPlatform::current().outputs(listed), -ENODEV);
+    EXPECT_TRUE(listed.empty());
+    AudioOutputStream* stream = nullptr;
+    EXPECT_EQ(AudioPlatform::current().startOutput(1, 2, 48000, true, nullptr, nullptr, stream).error(), -ENODEV);
+    AudioCaptureStream* capture = nullptr;
+    EXPECT_EQ(AudioPlatform::current().startCapture(1, 2, 48000, nullptr, nullptr, capture), -ENODEV);
+    EXPECT_EQ(AudioPlatform::use(before), nullptr);
+}
+
+TEST(AudioPlatformTest, FakeListsItsDevicesAndFailsWhatItIsScriptedToFail) {
     FakeAudioPlatform fake;
     FakeDevice& device = fake.addDevice(3, "Desk");
-    device.nominalRateStatus = 560947818;
-    double rate = 0;
-    std::string name;
-    EXPECT_EQ(fake.nominalRate(3, rate), 560947818);
-    EXPECT_EQ(fake.name(3, name), 0);
-    EXPECT_EQ(name, "Desk");
-    EXPECT_EQ(fake.name(4, name), statusBadDevice);
+    device.startOutputStatus = AudioRefusal::rate;
+    std::vector<AudioOutput> listed;
+    ASSERT_EQ(fake.outputs(listed), 0);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, 3u);
+    EXPECT_EQ(listed[0].name, "Desk");
+    EXPECT_TRUE(listed[0].takesStreams);
+
+    AudioOutputStream* stream = nullptr;
+    EXPECT_EQ(fake.startOutput(3, 2, 48000, true, nullptr, nullptr, stream), AudioStatus(AudioRefusal::rate));
+    EXPECT_EQ(fake.startOutput(4, 2, 48000, true, nullptr, nullptr, stream).error(), statusBadDevice);
+
+    fake.outputsStatus = 560947818;
+    EXPECT_EQ(fake.outputs(listed), 560947818);
+    EXPECT_TRUE(listed.empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/show_error.h"
 #include "support/fake_audio_platform.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,10 @@ namespace lumetra {
 namespace {
 
 using testing::FakeAudioPlatform;
+using testing::LanguageScope;
 using testing::ScopedAudioPlatform;
 
 constexpr int32_t readFailure = -5;
-
-// Runs the body with the interface language set by the environment.
-class LanguageScope {
-public:
-    explicit LanguageScope(const char* language) {
-        const char* old = std::getenv("QIRAL_SHOW_LANG");
-        if (old != nullptr) {
-            saved_ = old;
-        }
-        setenv("QIRAL_SHOW_LANG", language, 1);
-    }
-    ~LanguageScope() {
-        if (saved_) {
-            setenv("QIRAL_SHOW_LANG", saved_->c_str(), 1);
-        } else {
-            unsetenv("QIRAL_SHOW_LANG");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 std::string failureOf(const std::function<void()>& body) {
     try {
@@ -49,22 +29,20 @@ std::string failureOf(const std::function<void()>& body) {
     return "(no failure)";
 }
 
-TEST(OutputDeviceList, DegradesUnreadableDetailsAndDropsUnplayableDevices) {
+TEST(OutputDeviceList, DegradesUnknownDetailsAndDropsUnplayableDevices) {
     FakeAudioPlatform platform;
     platform.addDevice(10, "Desk").isDefault = true;
-    platform.addDevice(11, "Mic only").outputChannels = 0;
-    platform.addDevice(12, "Broken channels").channelCountStatus = readFailure;
-    platform.addDevice(13, "Odd clock").nominalRate = std::numeric_limits<double>::infinity();
-    auto& unnamed = platform.addDevice(14, "never shown");
-    unnamed.nameStatus = readFailure;
-    unnamed.nominalRateStatus = readFailure;
-    unnamed.transportStatus = readFailure;
-    unnamed.runningSomewhere = true;
-    unnamed.runningStatus = readFailure;
-    unnamed.streamFormatsStatus = readFailure;
+    platform.addDevice(11, "Mic only").channels = 0;
+    platform.addDevice(12, "Broken channels").channels = -1;
+    platform.addDevice(13, "Odd clock").rate = std::numeric_limits<double>::infinity();
+    auto& unnamed = platform.addDevice(14, "");
+    unnamed.rate = 0;
+    unnamed.transport = AudioTransport::unknown;
+    unnamed.takesStreams = false;
+    unnamed.inputChannels = -3;
     auto& busy = platform.addDevice(15, "Busy");
-    busy.runningSomewhere = true;
-    busy.transport = fourCharCode("virt");
+    busy.running = true;
+    busy.transport = AudioTransport::virtualDevice;
     ScopedAudioPlatform scope(platform);
 
     const std::vector<OutputDevice> devices = OutputDevice::outputs();
@@ -75,54 +53,27 @@ TEST(OutputDeviceList, DegradesUnreadableDetailsAndDropsUnplayableDevices) {
     EXPECT_TRUE(devices[0].isVirtual());
     EXPECT_EQ(devices[1].name, "Desk");
     EXPECT_TRUE(devices[1].isDefault);
-    EXPECT_TRUE(devices[1].float32);
-    EXPECT_EQ(devices[1].transport, fourCharCode("usb "));
+    EXPECT_TRUE(devices[1].playable);
+    EXPECT_EQ(devices[1].transport, AudioTransport::usb);
     EXPECT_FALSE(devices[1].isVirtual());
+    EXPECT_EQ(devices[1].inputChannels, 2);
     EXPECT_EQ(devices[2].name, "Output 14");
     EXPECT_EQ(devices[2].rate, 0.0);
-    EXPECT_EQ(devices[2].transport, 0u);
+    EXPECT_EQ(devices[2].transport, AudioTransport::unknown);
+    EXPECT_FALSE(devices[2].isVirtual());
     EXPECT_FALSE(devices[2].inUse);
-    EXPECT_FALSE(devices[2].float32);
+    EXPECT_FALSE(devices[2].playable);
     EXPECT_FALSE(devices[2].isDefault);
+    EXPECT_EQ(devices[2].inputChannels, 0);
 }
 
-TEST(OutputDeviceList, ChecksEveryStreamFormatForPackedLittleEndianFloat) {
-    struct Case {
-        const char* name;
-        std::vector<AudioStreamFormat> formats;
-        bool float32;
-    };
-    AudioStreamFormat planar = testing::floatFormat(1);
-    planar.nonInterleaved = true;
-    AudioStreamFormat integer24 = testing::floatFormat(2);
-    integer24.isFloat = false;
-    integer24.bitsPerChannel = 24;
-    integer24.bytesPerFrame = 6;
-    AudioStreamFormat bigEndian = testing::floatFormat(2);
-    bigEndian.bigEndian = true;
-    AudioStreamFormat padded = testing::floatFormat(2);
-    padded.bytesPerFrame = 16;
-    AudioStreamFormat notPCM = testing::floatFormat(2);
-    notPCM.linearPCM = false;
-    const Case cases[] = {
-        {"interleaved float", {testing::floatFormat(2)}, true},
-        {"planar float", {planar, planar}, true},
-        {"24-bit integer", {integer24}, false},
-        {"big-endian float", {bigEndian}, false},
-        {"padded frames", {padded}, false},
-        {"not linear PCM", {notPCM}, false},
-        {"one bad stream of two", {testing::floatFormat(2), integer24}, false},
-        {"no streams", {}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeAudioPlatform platform;
-        platform.addDevice(1, "Device").outputFormats = c.formats;
-        ScopedAudioPlatform scope(platform);
-        const auto devices = OutputDevice::outputs();
-        ASSERT_EQ(devices.size(), 1u);
-        EXPECT_EQ(devices[0].float32, c.float32);
+TEST(OutputDeviceList, OneLookAtTheServerServesTheWholeList) {
+    FakeAudioPlatform platform;
+    for (uint32_t id = 1; id <= 60; ++id) {
+        platform.addDevice(id, "Output " + std::to_string(id));
     }
+    EXPECT_EQ(OutputDevice::outputs(platform).size(), 60u);
+    EXPECT_EQ(platform.listings(), 1);
 }
 
 TEST(OutputDeviceList, SortsNamesLikeAFileBrowserAndKeepsListOrderForEqualNames) {
@@ -150,24 +101,10 @@ TEST(OutputDeviceList, FailsOnlyWhenTheDeviceListCannotBeRead) {
         LanguageScope language(c.language);
         FakeAudioPlatform platform;
         platform.addDevice(1, "Desk");
-        platform.deviceIDsStatus = readFailure;
-        platform.defaultOutputStatus = readFailure;
+        platform.outputsStatus = readFailure;
         ScopedAudioPlatform scope(platform);
         EXPECT_EQ(failureOf([] { (void)OutputDevice::outputs(); }), c.message);
     }
-}
-
-TEST(OutputDeviceChannels, CountsTheScopeAndGivesZeroOnFailure) {
-    FakeAudioPlatform platform;
-    auto& device = platform.addDevice(7, "Interface");
-    device.outputChannels = 64;
-    device.inputChannels = 2;
-    platform.addDevice(8, "Broken").channelCountStatus = readFailure;
-    ScopedAudioPlatform scope(platform);
-    EXPECT_EQ(OutputDevice::channelCount(7, AudioScope::output), 64);
-    EXPECT_EQ(OutputDevice::channelCount(7, AudioScope::input), 2);
-    EXPECT_EQ(OutputDevice::channelCount(8, AudioScope::output), 0);
-    EXPECT_EQ(OutputDevice::channelCount(99, AudioScope::output), 0);
 }
 
 OutputDevice deviceCalled(uint32_t id, std::string name) {

@@ -2,7 +2,7 @@
 // with gnome-keyring, started for this program alone (Qt keeps the first
 // session bus it connects to for the life of the process, so this suite has
 // a program of its own). Skipped where gnome-keyring is not installed.
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 #include "support/test_files.h"
 #include "window/event_loop_fixture.h"
 #include "window/pair_key_store.h"

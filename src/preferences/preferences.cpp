@@ -1,4 +1,4 @@
-#include "base/preferences.h"
+#include "preferences/preferences.h"
 
 #include <QSettings>
 #include <QString>
