@@ -1,8 +1,8 @@
 // The jump word: from its frame on every output plays only frames written
-// for the new leg, and the 5 ms before it fade out, in every buffer layout.
+// for the new leg, and the 5 ms before it fade out, whatever the buffer size.
 #include "engine/core/render_fixture.h"
 
-#include <string>
+#include <vector>
 
 namespace lumetra::testing {
 namespace {
@@ -44,34 +44,29 @@ TEST_F(JumpTest, FramesWrittenForThePlaceLeftBehindNeverPlayFromTheJumpOn) {
     EXPECT_EQ(late.sample(1023, 1), 0.25f);
 }
 
-TEST_F(JumpTest, TheFiveMillisecondsBeforeAFadingJumpFadeOutInEveryLayoutAndTheJumpsFrameIsWhole) {
+TEST_F(JumpTest, TheFiveMillisecondsBeforeAFadingJumpFadeOutWhateverTheBufferSizeAndTheJumpsFrameIsWhole) {
     writeLeg(ring.get(), jumpFrame - 2048, 2048, 0.5f, 0);
     writeLeg(ring.get(), jumpFrame, 2048, 0.75f, 1);
     show_ring_arm(ring.get(), testAnchor);
     show_ring_set_jump(ring.get(), jumpFrame, 1, true);
     EXPECT_EQ(show_ring_fade_frames(ring.get()), fade);
-    struct Case {
-        std::string name;
-        DeviceBuffers buffers;
-    };
-    Case cases[] = {
-        {"interleaved", DeviceBuffers::interleaved(2, 256)},
-        {"one buffer per channel", DeviceBuffers::perChannel(2, 256)},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // The fade spans two buffers of 256, ends a buffer of 1024 that holds
+    // the jump too, and begins inside one of 100.
+    for (const uint32_t frames : {256u, 1024u, 100u}) {
+        SCOPED_TRACE(frames);
         ShowOutput* output = open(0, {1, 2});
-        // Buffers of 256 frames from 512 before the jump: the fade spans two.
+        DeviceBuffers buffers = DeviceBuffers::interleaved(2, frames);
+        const int64_t from = jumpFrame - 2 * int64_t(frames);
         std::vector<float> played;
-        for (int64_t first = jumpFrame - 512; first < jumpFrame + 256; first += 256) {
-            renderAt(output, first, c.buffers);
-            for (uint32_t j = 0; j < 256; ++j) {
-                played.push_back(c.buffers.sample(j, 0));
-                EXPECT_EQ(c.buffers.sample(j, 0), c.buffers.sample(j, 1));
+        for (int64_t first = from; first < jumpFrame + int64_t(frames); first += frames) {
+            renderAt(output, first, buffers);
+            for (uint32_t j = 0; j < frames; ++j) {
+                played.push_back(buffers.sample(j, 0));
+                EXPECT_EQ(buffers.sample(j, 0), buffers.sample(j, 1));
             }
         }
-        for (int64_t f = jumpFrame - 512; f < jumpFrame + 256; ++f) {
-            const float got = played[size_t(f - (jumpFrame - 512))];
+        for (int64_t f = from; f < jumpFrame + int64_t(frames); ++f) {
+            const float got = played[size_t(f - from)];
             float expected = f >= jumpFrame ? 0.75f : 0.5f;
             if (f >= jumpFrame - fade && f < jumpFrame) {
                 expected = 0.5f * ((float(jumpFrame - f) - 0.5f) / float(fade));
