@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace lumetra {
 namespace {
@@ -195,6 +198,35 @@ TEST_F(PlaybackRunJumpTest, AHoldTakenOffBeforeTheSongEndsLetsTheShowPlayOn) {
     desk.playThrough(2 * showRate);
     expectShow(desk, 0, 2 * showRate, from, unfaded, "the show playing on");
     EXPECT_TRUE(run.report().jumps.empty());
+    run.stop();
+}
+
+// An output that comes back after a jump is told the show frame of the
+// place the show moved to, not the ring's own count from the start.
+TEST_F(PlaybackRunJumpTest, AnOutputThatRejoinsAfterAJumpIsMarkedAtTheNewPlace) {
+    platform.devices[0].channels = 3;
+    PlaybackRun run(threeSongs(), {outputDevice(11, "Desk A", 3)}, RouteMode::patch, 0);
+    FakeOutputStream& first = *platform.outputs()[0];
+    Device desk{first, run.ring()};
+    desk.playThrough(showRate / 2);
+    const PlaybackJump jump = run.jumpTo(songStart(3), "test: goto song-3", show_host_time());
+    desk.playThrough(jump.runFrame + showRate / 4);
+
+    first.gone = true;
+    std::erase_if(platform.devices, [](const FakeDevice& device) { return device.id == 11; });
+    ASSERT_EQ(run.watchOutputs(false).changes.size(), 1u);
+    platform.addDevice(21, "Desk A").channels = 3;
+    std::vector<OutputChange> changes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (changes.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        changes = run.watchOutputs(false).changes;
+    }
+    ASSERT_EQ(changes.size(), 1u) << "rejoined within a second";
+    ASSERT_EQ(changes[0].kind, OutputChange::Kind::rejoined);
+    const int64_t expected = songStart(3) + (ringFrameNow(run.ring()) - jump.runFrame);
+    EXPECT_GE(changes[0].mark.showFrame, songStart(3)) << "the mark lies on the leg after the jump";
+    EXPECT_NEAR(double(changes[0].mark.showFrame), double(expected), double(showRate) / 10);
     run.stop();
 }
 
