@@ -58,6 +58,9 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
       audioPlatform_(&audioPlatform), startTime_(defaultStartTime(QDateTime::currentDateTimeUtc())) {
     const std::optional<std::string> language = Preferences::text(ShowLanguage::preferenceKey);
     language_ = language == "en" ? "en" : "zh";
+    // The messages built below the window follow the window's language; a
+    // language given to this launch replaces both (useLanguageForThisLaunch).
+    ShowLanguage::use(language_ == "en");
     if (const std::optional<std::string> stored = Preferences::text(levelPreferenceKey)) {
         try {
             level_ = std::clamp(std::stoi(*stored), minimumLevel, maximumLevel);
@@ -720,13 +723,13 @@ void StageWindow::setError(std::optional<std::string> message) {
 
 void StageWindow::setLanguage(const QString& language) {
     const QString value = language == "en" ? "en" : "zh";
+    // The operator's own choice replaces a language given to this launch.
+    ShowLanguage::use(value == "en");
     if (value == language_) {
         return;
     }
     language_ = value;
     Preferences::setText(ShowLanguage::preferenceKey, value.toStdString());
-    // The operator's own choice replaces a language given to this launch.
-    ShowLanguage::use(value == "en");
     emit choicesChanged();
     emit changed();
 }

@@ -46,6 +46,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 } // namespace
 
+int reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
 ChildResult runLumetra(const std::vector<std::string>& arguments,
                        const std::map<std::string, std::optional<std::string>>& environment, bool closedOutput,
                        const std::optional<std::string>& inputPath) {
@@ -234,17 +247,9 @@ ChildResult LivePlayer::finish(std::chrono::milliseconds limit) {
         }
         pump(left);
     }
-    int status = 0;
     // A child whose pipes are closed (abandoned) is waited for within the
     // limit as well.
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int status = reapBy(pid_, deadline);
     reaped_ = true;
     ChildResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

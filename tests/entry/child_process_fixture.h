@@ -18,6 +18,10 @@ struct ChildResult {
     std::string err;      // everything it wrote to standard error
 };
 
+// Waits for the child `pid` to end, and kills it at `deadline`; its wait
+// status.
+int reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
 // Runs the lumetra executable with `arguments`. `environment` entries are set
 // (a value) or removed (nullopt) on top of this process's environment. With
 // `closedOutput`, standard output is a pipe whose reading end is already

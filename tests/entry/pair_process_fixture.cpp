@@ -122,16 +122,7 @@ void PlayerProcess::signal(int signal) const {
 
 ChildResult PlayerProcess::finish(std::chrono::milliseconds limit) {
     if (!reaped_) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const int status = reapBy(pid_, std::chrono::steady_clock::now() + limit);
         reaped_ = true;
         drained_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         drained_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -40,6 +40,15 @@ bool playerRunsOn(const std::filesystem::path& package) {
     return false;
 }
 
+std::vector<std::string> linesOf(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std::string& body) {
     const std::filesystem::path script = folder / "fake-player";
     const std::filesystem::path arguments = folder / "arguments";

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumetra::testing {
 
@@ -25,6 +26,9 @@ bool playerRunsOn(const std::filesystem::path& package);
 // line, to `arguments` (and the pair key handed on descriptor 3 to `arguments`.key), then
 // runs `body`.
 std::filesystem::path fakePlayer(const std::filesystem::path& folder, const std::string& body);
+// The lines of a text file (the arguments a stand-in player wrote); none
+// when it does not exist yet.
+std::vector<std::string> linesOf(const std::filesystem::path& path);
 
 // The operator window over a package of two five-second songs, with the
 // real player as its child. Tests that play skip without the private audio

@@ -21,16 +21,6 @@ namespace {
 using namespace lumetra::testing;
 using namespace std::chrono_literals;
 
-// The stand-in player's argument lines.
-std::vector<std::string> linesOf(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The value after `option` in the stand-in's argument lines; empty when the
 // option was not passed.
 std::string valueOf(const std::vector<std::string>& arguments, const std::string& option) {

@@ -35,15 +35,6 @@ namespace {
 using namespace lumetra::testing;
 using namespace std::chrono_literals;
 
-std::vector<std::string> linesOf(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // A start time `ahead` whole seconds after the current whole second.
 QDateTime secondsAhead(int64_t ahead) {
     return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + ahead);
