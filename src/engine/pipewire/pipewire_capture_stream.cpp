@@ -49,7 +49,7 @@ void PipeWireCaptureStream::onProcess(void* owner) {
         const uint32_t offset = plane.chunk->offset % plane.maxsize;
         const uint32_t bytes = std::min(plane.chunk->size, plane.maxsize - offset);
         const uint32_t frames = bytes / stride;
-        const ShowTimeStamp time = captureTimeStamp(stream, frames, self->sampleRate_);
+        const ShowTimeStamp time = captureTimeStamp(stream);
         const auto* samples = reinterpret_cast<const float*>(static_cast<const uint8_t*>(plane.data) + offset);
         self->proc_(self->client_, &time, samples, frames, self->channels_);
     }

@@ -93,10 +93,14 @@ void PipeWireOutputStream::onProcess(void* owner) {
     }
     if (frames > 0) {
         ShowAudioBuffer interleaved{self->channels_, frames * stride, planes.datas[0].data};
-        const ShowTimeStamp stamp = presentationTimeStamp(time);
+        // The cycle running now is as long as the previous call was asked.
+        const uint32_t cycle = self->cycleFrames_ != 0 ? self->cycleFrames_ : frames;
+        const ShowTimeStamp stamp = presentationTimeStamp(time, cycle);
         ShowAudioBufferList list{1, &interleaved};
         self->proc_(self->client_, &stamp, frames, &list);
     }
+    // What this call was asked for is the length of the next cycle.
+    self->cycleFrames_ = frames;
     for (uint32_t c = 0; c < planes.n_datas; ++c) {
         spa_chunk& chunk = *planes.datas[c].chunk;
         chunk.offset = 0;

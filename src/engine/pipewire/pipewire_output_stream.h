@@ -42,6 +42,7 @@ private:
     AudioRenderProc proc_ = nullptr;
     void* client_ = nullptr;
     PipeWireCycleWatch cycles_;  // the real-time thread's alone
+    uint32_t cycleFrames_ = 0;   // the running cycle's length, as last asked; the real-time thread's alone
     // Written by the real-time thread, read by the control side; relaxed:
     // each is one figure on its own.
     std::atomic<uint64_t> serverDropouts_{0};
