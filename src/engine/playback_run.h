@@ -38,10 +38,12 @@ public:
 
     // Checks the devices against the show, opens the outputs, reads the first
     // two seconds, and arms the start 0.4 s from now or at `startAtUnixTime`
-    // (seconds since 1970 UTC). A standby run starts silent. Throws ShowError;
-    // nothing stays open when it throws.
+    // (seconds since 1970 UTC). A standby run starts silent. Every output,
+    // also one rejoined later, asks the audio server for `cycle`. Throws
+    // ShowError; nothing stays open when it throws.
     PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode, double gainDB,
-                int64_t from = 0, std::optional<double> startAtUnixTime = std::nullopt, bool standby = false);
+                int64_t from = 0, std::optional<double> startAtUnixTime = std::nullopt, bool standby = false,
+                OutputCycle cycle = OutputCycle::standard);
     // Cancels the refill, closes the outputs, then frees the ring.
     ~PlaybackRun();
     PlaybackRun(const PlaybackRun&) = delete;
@@ -146,6 +148,7 @@ private:
     std::unique_ptr<ShowRing, RingFree> ring_;
     RouteMode mode_ = RouteMode::monitor;
     float gain_ = 1.0f;
+    OutputCycle cycle_ = OutputCycle::standard;  // every output's, rejoined ones too
     std::vector<ShowOutput*> outputs_;
     std::unique_ptr<RepeatingTimer> timer_;
     // Looks for a dropped stream between the driver's passes once a caller

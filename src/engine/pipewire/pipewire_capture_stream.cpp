@@ -1,5 +1,7 @@
 #include "engine/pipewire/pipewire_capture_stream.h"
 
+#include "engine/pipewire/pipewire_cycle.h"
+
 #include "engine/pipewire/pipewire_stream_clock.h"
 
 #include <spa/param/audio/raw.h>
@@ -27,7 +29,7 @@ int32_t PipeWireCaptureStream::start(const PipeWireNode& node, uint32_t channels
     capture->proc_ = proc;
     capture->client_ = client;
     if (const int32_t status =
-            capture->stream_.open(node, channels, sampleRate, captureRole, onProcess, capture.get());
+            capture->stream_.open(node, channels, sampleRate, requestedCycleFrames, captureRole, onProcess, capture.get());
         status != 0) {
         return status;
     }

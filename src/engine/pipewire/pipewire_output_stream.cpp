@@ -23,7 +23,7 @@ constexpr uint32_t sampleBytes = sizeof(float);
 } // namespace
 
 AudioStatus PipeWireOutputStream::start(const PipeWireNode& node, uint32_t channels,
-                                        uint32_t sampleRate, AudioRenderProc proc, void* client,
+                                        uint32_t sampleRate, uint32_t cycleFrames, AudioRenderProc proc, void* client,
                                         std::unique_ptr<PipeWireOutputStream>& stream) {
     stream.reset();
     if (channels > SPA_AUDIO_MAX_CHANNELS) {
@@ -36,7 +36,8 @@ AudioStatus PipeWireOutputStream::start(const PipeWireNode& node, uint32_t chann
     output->channels_ = channels;
     output->proc_ = proc;
     output->client_ = client;
-    if (const int32_t error = output->stream_.open(node, channels, sampleRate, outputRole, onProcess, output.get());
+    if (const int32_t error = output->stream_.open(node, channels, sampleRate, cycleFrames, outputRole,
+                                                       onProcess, output.get());
         error != 0) {
         return AudioStatus::failed(error);
     }
