@@ -23,7 +23,10 @@ constexpr uint32_t requestedCycleRate = 48000;
 // change: the gap is about two cycles. Measured on the loopbacks (five runs
 // each): 22-42 ms, median 29, at 1024 frames; 5.4-8.7 ms, median 7.5, at 256.
 // It costs: the graph runs at the smallest cycle asked, so every stream of
-// that graph then works four times as often (bench/play measures it).
+// that graph then works four times as often (bench/play measures it). A
+// paired standby keeps the standard cycle: its takeover gap is set by the
+// silence it must wait out, and 256-frame cycles did not shorten it
+// (median 119 ms over five kills, against 99-130 ms at 1024).
 constexpr uint32_t quickCycleFrames = 256;
 
 } // namespace lumetra
