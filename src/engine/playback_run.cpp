@@ -92,7 +92,7 @@ bool deviceFits(const OutputDevice& device, RouteMode mode, const PlaybackTimeli
 
 PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode,
                          double gainDB, int64_t from, std::optional<double> startAtUnixTime, bool standby,
-                         double timecodeLevelDB)
+                         double timecodeLevelDB, OutputCycle cycle)
     : work_("app.lumetra.player.state"), disk_("app.lumetra.player.disk-read") {
     bool separate = devices.size() == 1 || (devices.size() == 2 && devices[0].id != devices[1].id);
     require(separate, separateDevicesMessage());
@@ -126,6 +126,7 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
     bufferBytes_ = capacity * (4 * lanes_ + 8);
     mode_ = mode;
     gain_ = float(std::pow(10.0, gainDB / 20.0));
+    cycle_ = cycle;
     block_.resize(size_t(blockFrames * lanes_));
     for (const ShowProject::Patch& patch : timeline_.manifest.patch) {
         if (patch.role != timecodeRole) {
@@ -179,8 +180,9 @@ void PlaybackRun::openOutputs() {
         const OutputDevice& device = devices_[i];
         const std::vector<int32_t> routes = routeTable(mode_, device.channels, timeline_.outputChannels);
         AudioStatus status;
-        ShowOutput* output = show_output_open(ring_.get(), device.id, int32_t(i), routes.data(),
-                                              int32_t(device.channels), !device.isVirtual(), &status, gain_);
+        ShowOutput* output = show_output_open_cycle(ring_.get(), device.id, int32_t(i), routes.data(),
+                                                    int32_t(device.channels), !device.isVirtual(), cycle_, &status,
+                                                    gain_);
         require(output != nullptr, [&] { return outputStartMessage(device, status, rate_); });
         outputs_.push_back(output);
         watches_.emplace_back(show_host_time());
@@ -639,8 +641,9 @@ std::vector<OutputChange> PlaybackRun::rejoinLostOutputs(const std::vector<LostO
         }
         const std::vector<int32_t> routes = routeTable(mode_, back->channels, timeline_.outputChannels);
         AudioStatus status;
-        ShowOutput* opened = show_output_open(ring_.get(), back->id, int32_t(output.index), routes.data(),
-                                              int32_t(back->channels), !back->isVirtual(), &status, gain_);
+        ShowOutput* opened = show_output_open_cycle(ring_.get(), back->id, int32_t(output.index), routes.data(),
+                                                    int32_t(back->channels), !back->isVirtual(), cycle_, &status,
+                                                    gain_);
         if (opened == nullptr) {
             continue;  // tried again at the next look
         }

@@ -48,11 +48,12 @@ public:
     // two seconds, and arms the start 0.4 s from now or at `startAtUnixTime`
     // (seconds since 1970 UTC). A standby run starts silent. The ports the
     // "ltc" role is patched to carry the show's timecode at a peak of
-    // `timecodeLevelDB`, whatever the gain. Throws ShowError; nothing stays
-    // open when it throws.
+    // `timecodeLevelDB`, whatever the gain. Every output, also one rejoined
+    // later, asks the audio server for `cycle`. Throws ShowError; nothing
+    // stays open when it throws.
     PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> devices, RouteMode mode, double gainDB,
                 int64_t from = 0, std::optional<double> startAtUnixTime = std::nullopt, bool standby = false,
-                double timecodeLevelDB = defaultTimecodeLevelDB);
+                double timecodeLevelDB = defaultTimecodeLevelDB, OutputCycle cycle = OutputCycle::standard);
     // Cancels the refill, closes the outputs, then frees the ring.
     ~PlaybackRun();
     PlaybackRun(const PlaybackRun&) = delete;
@@ -207,6 +208,7 @@ private:
     std::unique_ptr<ShowRing, RingFree> ring_;
     RouteMode mode_ = RouteMode::monitor;
     float gain_ = 1.0f;
+    OutputCycle cycle_ = OutputCycle::standard;  // every output's, rejoined ones too
     std::vector<ShowOutput*> outputs_;
     std::unique_ptr<RepeatingTimer> timer_;
     // Looks for a dropped stream between the driver's passes once a caller

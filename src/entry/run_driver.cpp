@@ -115,8 +115,11 @@ void RunDriver::playShow(const RunOptions& options) {
         link_ = std::make_unique<PairLink>(options.pairEndpoint(), options.pairSending(), pairKey, timeline.packageID,
                                            options.startUTC.value_or(0), startFrame);
     }
+    // A failover run's outputs ask a short cycle: the gap a lost device
+    // leaves is about two of them (src/engine/pipewire/pipewire_cycle.h).
     PlaybackRun run(timeline, options.devices, options.routeMode(), options.gainDB, startFrame,
-                    options.startAtUnixTime(), options.isStandby(), options.timecodeLevelDB);
+                    options.startAtUnixTime(), options.isStandby(), options.timecodeLevelDB,
+                    options.failover ? OutputCycle::quick : OutputCycle::standard);
     if (link_) {
         pairPasses_ = std::make_unique<PairPasses>(*link_, run, notices_, rate);
     }

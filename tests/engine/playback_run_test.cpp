@@ -159,6 +159,20 @@ TEST_F(PlaybackRunTest, OutputsOpenInDeviceOrderOnTheDirectPathUnlessVirtual) {
     EXPECT_EQ(run.report().maximumBufferBytes, 3 * 48000 * (4 * 5 + 8));
 }
 
+TEST_F(PlaybackRunTest, EveryOutputAsksTheCycleTheRunWasOpenedWith) {
+    for (const OutputCycle cycle : {OutputCycle::standard, OutputCycle::quick}) {
+        SCOPED_TRACE(cycle == OutputCycle::quick ? "quick" : "standard");
+        const size_t before = platform.outputs().size();
+        PlaybackRun run(testShow(), {deskA, deskB}, RouteMode::patch, -36, 0, std::nullopt, false,
+                        PlaybackRun::defaultTimecodeLevelDB, cycle);
+        ASSERT_EQ(platform.outputs().size(), before + 2);
+        EXPECT_EQ(platform.outputs()[before]->cycle, cycle);
+        EXPECT_EQ(platform.outputs()[before + 1]->cycle, cycle);
+    }
+    PlaybackRun plain(testShow(), {deskA}, RouteMode::patch, -36);
+    EXPECT_EQ(platform.outputs().back()->cycle, OutputCycle::standard);
+}
+
 // Renders ring frames [0, count) of output 0 and compares every device
 // channel with the lane the route table names, from a reader of its own.
 void expectRendered(const PlaybackRun& run, const FakeOutputStream& stream, int64_t from, int64_t count,
@@ -516,9 +530,10 @@ public:
     int stopsWithRing = 0;
 
     int32_t outputs(std::vector<AudioOutput>& list) override { return inner_.outputs(list); }
-    AudioStatus startOutput(uint32_t d, uint32_t c, uint32_t r, bool direct, AudioRenderProc p, void* client,
+    AudioStatus startOutput(uint32_t d, uint32_t c, uint32_t r, bool direct, OutputCycle cycle, AudioRenderProc p,
+                            void* client,
                         AudioOutputStream*& s) override {
-        return inner_.startOutput(d, c, r, direct, p, client, s);
+        return inner_.startOutput(d, c, r, direct, cycle, p, client, s);
     }
     void stopOutput(AudioOutputStream* s) override {
         // Freed memory would fail here (the sanitizer stops the test).

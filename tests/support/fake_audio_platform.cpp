@@ -59,7 +59,7 @@ int32_t FakeAudioPlatform::outputs(std::vector<AudioOutput>& list) {
 }
 
 AudioStatus FakeAudioPlatform::startOutput(uint32_t id, uint32_t channels, uint32_t sampleRate, bool direct,
-                                           AudioRenderProc proc, void* client, AudioOutputStream*& stream) {
+                                           OutputCycle cycle, AudioRenderProc proc, void* client, AudioOutputStream*& stream) {
     FakeDevice* device = find(id);
     if (device == nullptr) {
         return AudioStatus::failed(statusBadDevice);
@@ -72,6 +72,7 @@ AudioStatus FakeAudioPlatform::startOutput(uint32_t id, uint32_t channels, uint3
     record->channels = channels;
     record->sampleRate = sampleRate;
     record->direct = direct;
+    record->cycle = cycle;
     record->proc = proc;
     record->client = client;
     stream = handleOf(record.get());

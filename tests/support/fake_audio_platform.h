@@ -32,6 +32,7 @@ struct FakeOutputStream {
     uint32_t channels = 0;
     uint32_t sampleRate = 0;
     bool direct = false;
+    OutputCycle cycle = OutputCycle::standard;
     AudioRenderProc proc = nullptr;
     void* client = nullptr;
     bool stopped = false;
@@ -70,7 +71,7 @@ public:
     int listings() const { return listings_; }
 
     int32_t outputs(std::vector<AudioOutput>& outputs) override;
-    AudioStatus startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
+    AudioStatus startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct, OutputCycle cycle,
                             AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
     void stopOutput(AudioOutputStream* stream) override;
     int64_t maximumStreamChannels() const override { return streamChannelLimit; }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/platform/audio_status.h"
+#include "engine/platform/output_cycle.h"
 #include "engine/platform/show_audio_types.h"
 
 #include <stdbool.h>
@@ -87,6 +88,10 @@ int64_t show_ring_total_frames(const ShowRing* ring);
 ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t outputIndex,
                              const int32_t* routes, int32_t channels, bool direct,
                              lumetra::AudioStatus* status, float gain);
+/* The same, asking the stream for `cycle` (see lumetra::OutputCycle). */
+ShowOutput* show_output_open_cycle(ShowRing* ring, uint32_t device, int32_t outputIndex,
+                                   const int32_t* routes, int32_t channels, bool direct,
+                                   lumetra::OutputCycle cycle, lumetra::AudioStatus* status, float gain);
 /* Stops the stream (no callback runs after it returns) and frees the output. */
 void show_output_close(ShowOutput* output);
 ShowOutputStats show_output_stats(const ShowOutput* output);

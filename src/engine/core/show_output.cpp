@@ -55,6 +55,14 @@ int32_t firstLaneOfRun(const ShowOutput& output, int32_t ringChannels) {
 extern "C" ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t outputIndex,
                                         const int32_t* routes, int32_t channels, bool direct,
                                         lumetra::AudioStatus* status, float gain) {
+    return show_output_open_cycle(ring, device, outputIndex, routes, channels, direct,
+                                  lumetra::OutputCycle::standard, status, gain);
+}
+
+extern "C" ShowOutput* show_output_open_cycle(ShowRing* ring, uint32_t device, int32_t outputIndex,
+                                              const int32_t* routes, int32_t channels, bool direct,
+                                              lumetra::OutputCycle cycle, lumetra::AudioStatus* status,
+                                              float gain) {
     lumetra::AudioStatus ignored;
     lumetra::AudioStatus& result = status != nullptr ? *status : ignored;
     result = lumetra::AudioStatus::failed(-EINVAL);
@@ -81,7 +89,7 @@ extern "C" ShowOutput* show_output_open(ShowRing* ring, uint32_t device, int32_t
 
     // Callbacks may begin before startOutput returns: the record is complete.
     output->platform = &lumetra::AudioPlatform::current();
-    result = output->platform->startOutput(device, uint32_t(channels), uint32_t(ring->sampleRate), direct,
+    result = output->platform->startOutput(device, uint32_t(channels), uint32_t(ring->sampleRate), direct, cycle,
                                            renderOutput, output, output->stream);
     output->running = result.ok();
     if (!output->running) {

@@ -1,5 +1,7 @@
 #include "engine/pipewire/pipewire_capture_stream.h"
 
+#include "engine/pipewire/pipewire_cycle.h"
+
 #include "engine/pipewire/pipewire_stream_clock.h"
 
 #include <spa/param/audio/raw.h>
@@ -27,7 +29,7 @@ int32_t PipeWireCaptureStream::start(const PipeWireNode& node, uint32_t channels
     capture->proc_ = proc;
     capture->client_ = client;
     if (const int32_t status =
-            capture->stream_.open(node, channels, sampleRate, captureRole, onProcess, capture.get());
+            capture->stream_.open(node, channels, sampleRate, requestedCycleFrames, captureRole, onProcess, capture.get());
         status != 0) {
         return status;
     }
@@ -49,7 +51,7 @@ void PipeWireCaptureStream::onProcess(void* owner) {
         const uint32_t offset = plane.chunk->offset % plane.maxsize;
         const uint32_t bytes = std::min(plane.chunk->size, plane.maxsize - offset);
         const uint32_t frames = bytes / stride;
-        const ShowTimeStamp time = captureTimeStamp(stream, frames, self->sampleRate_);
+        const ShowTimeStamp time = captureTimeStamp(stream);
         const auto* samples = reinterpret_cast<const float*>(static_cast<const uint8_t*>(plane.data) + offset);
         self->proc_(self->client_, &time, samples, frames, self->channels_);
     }

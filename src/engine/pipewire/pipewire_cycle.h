@@ -16,4 +16,17 @@ namespace lumetra {
 constexpr uint32_t requestedCycleFrames = 1024;
 constexpr uint32_t requestedCycleRate = 48000;
 
+// The cycle of an output that may take the show over from another at any
+// moment (the outputs of a failover run: OutputCycle::quick). When a device
+// goes away, the last cycle it was handed is never presented, and the output
+// taking over has already been handed its next cycle, which it cannot
+// change: the gap is about two cycles. Measured on the loopbacks (five runs
+// each): 22-42 ms, median 29, at 1024 frames; 5.4-8.7 ms, median 7.5, at 256.
+// It costs: the graph runs at the smallest cycle asked, so every stream of
+// that graph then works four times as often (bench/play measures it). A
+// paired standby keeps the standard cycle: its takeover gap is set by the
+// silence it must wait out, and 256-frame cycles did not shorten it
+// (median 119 ms over five kills, against 99-130 ms at 1024).
+constexpr uint32_t quickCycleFrames = 256;
+
 } // namespace lumetra

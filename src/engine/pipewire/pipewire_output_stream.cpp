@@ -23,7 +23,7 @@ constexpr uint32_t sampleBytes = sizeof(float);
 } // namespace
 
 AudioStatus PipeWireOutputStream::start(const PipeWireNode& node, uint32_t channels,
-                                        uint32_t sampleRate, AudioRenderProc proc, void* client,
+                                        uint32_t sampleRate, uint32_t cycleFrames, AudioRenderProc proc, void* client,
                                         std::unique_ptr<PipeWireOutputStream>& stream) {
     stream.reset();
     if (channels > SPA_AUDIO_MAX_CHANNELS) {
@@ -36,7 +36,8 @@ AudioStatus PipeWireOutputStream::start(const PipeWireNode& node, uint32_t chann
     output->channels_ = channels;
     output->proc_ = proc;
     output->client_ = client;
-    if (const int32_t error = output->stream_.open(node, channels, sampleRate, outputRole, onProcess, output.get());
+    if (const int32_t error = output->stream_.open(node, channels, sampleRate, cycleFrames, outputRole,
+                                                       onProcess, output.get());
         error != 0) {
         return AudioStatus::failed(error);
     }
@@ -93,10 +94,14 @@ void PipeWireOutputStream::onProcess(void* owner) {
     }
     if (frames > 0) {
         ShowAudioBuffer interleaved{self->channels_, frames * stride, planes.datas[0].data};
-        const ShowTimeStamp stamp = presentationTimeStamp(time);
+        // The cycle running now is as long as the previous call was asked.
+        const uint32_t cycle = self->cycleFrames_ != 0 ? self->cycleFrames_ : frames;
+        const ShowTimeStamp stamp = presentationTimeStamp(time, cycle);
         ShowAudioBufferList list{1, &interleaved};
         self->proc_(self->client_, &stamp, frames, &list);
     }
+    // What this call was asked for is the length of the next cycle.
+    self->cycleFrames_ = frames;
     for (uint32_t c = 0; c < planes.n_datas; ++c) {
         spa_chunk& chunk = *planes.datas[c].chunk;
         chunk.offset = 0;

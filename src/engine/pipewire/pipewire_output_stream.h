@@ -18,8 +18,9 @@ class PipeWireOutputStream {
 public:
     // Connects to `node`, waits until the stream runs and checks that the
     // graph runs at `sampleRate` (refused for its rate when it does not: the
-    // server would resample). On failure nothing is left behind.
-    static AudioStatus start(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate,
+    // server would resample). The stream asks for cycles of `cycleFrames`
+    // frames at 48 kHz (pipewire_cycle.h). On failure nothing is left behind.
+    static AudioStatus start(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate, uint32_t cycleFrames,
                              AudioRenderProc proc, void* client,
                              std::unique_ptr<PipeWireOutputStream>& stream);
     // No callback runs once the destructor has returned.
@@ -42,6 +43,7 @@ private:
     AudioRenderProc proc_ = nullptr;
     void* client_ = nullptr;
     PipeWireCycleWatch cycles_;  // the real-time thread's alone
+    uint32_t cycleFrames_ = 0;   // the running cycle's length, as last asked; the real-time thread's alone
     // Written by the real-time thread, read by the control side; relaxed:
     // each is one figure on its own.
     std::atomic<uint64_t> serverDropouts_{0};

@@ -1,6 +1,7 @@
 #include "engine/pipewire/pipewire_platform.h"
 
 #include "engine/pipewire/pipewire_capture_stream.h"
+#include "engine/pipewire/pipewire_cycle.h"
 #include "engine/pipewire/pipewire_output_stream.h"
 #include "engine/pipewire/system_audio_platform.h"
 #include "engine/pipewire/pipewire_transport.h"
@@ -101,7 +102,7 @@ int32_t PipeWirePlatform::outputs(std::vector<AudioOutput>& outputs) {
 }
 
 AudioStatus PipeWirePlatform::startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate,
-                                          bool, AudioRenderProc proc, void* client,
+                                          bool, OutputCycle cycle, AudioRenderProc proc, void* client,
                                           AudioOutputStream*& stream) {
     stream = nullptr;
     PipeWireDirectorySnapshot snapshot;
@@ -110,7 +111,9 @@ AudioStatus PipeWirePlatform::startOutput(uint32_t device, uint32_t channels, ui
         return AudioStatus::failed(error);
     }
     std::unique_ptr<PipeWireOutputStream> output;
-    AudioStatus status = PipeWireOutputStream::start(*node, channels, sampleRate, proc, client, output);
+    AudioStatus status = PipeWireOutputStream::start(*node, channels, sampleRate,
+                                                     cycle == OutputCycle::quick ? quickCycleFrames : requestedCycleFrames,
+                                                     proc, client, output);
     // The graph runs at the show's rate; the device itself must too, or its
     // converter resamples between the two.
     if (status.ok() && readNode(device, snapshot, node) == 0 && node->currentFormat &&

@@ -22,7 +22,7 @@ public:
 
     // `direct` changes nothing here: every stream goes through the server's
     // converter, which leaves 32-bit float at the node's rate untouched.
-    AudioStatus startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
+    AudioStatus startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct, OutputCycle cycle,
                             AudioRenderProc proc, void* client, AudioOutputStream*& stream) override;
     void stopOutput(AudioOutputStream* stream) override;
     uint64_t serverDropoutFrames(const AudioOutputStream* stream) override;

@@ -22,7 +22,7 @@ constexpr int64_t startTimeoutNs = 3'000'000'000;
 
 } // namespace
 
-int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate,
+int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate, uint32_t cycleFrames,
                              const PipeWireStreamRole& role, Process process, void* owner) {
     process_ = process;
     owner_ = owner;
@@ -35,7 +35,7 @@ int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32
     const bool monitor = role.direction == PW_DIRECTION_INPUT && node.prop("media.class") == "Audio/Sink";
     const std::string target = std::to_string(node.serial);
     const std::string graphRate = "1/" + std::to_string(sampleRate);
-    const std::string cycle = std::to_string(requestedCycleFrames) + "/" + std::to_string(requestedCycleRate);
+    const std::string cycle = std::to_string(cycleFrames) + "/" + std::to_string(requestedCycleRate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, role.category, PW_KEY_APP_NAME, "Lumetra",
         PW_KEY_NODE_NAME, role.nodeName, PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true",
@@ -51,8 +51,8 @@ int32_t PipeWireStream::open(const PipeWireNode& node, uint32_t channels, uint32
         // would move the graph to a rate the device's own format does not
         // have, and the device's converter would resample.
         PW_KEY_NODE_RATE, graphRate.c_str(), PW_KEY_NODE_LOCK_RATE, "true",
-        // Recordings ask for the same cycle, so that a recorder opened
-        // before an output does not change the graph's quantum under it.
+        // Recordings ask for the outputs' standard cycle, so that a recorder
+        // opened before an output does not change the graph's quantum under it.
         PW_KEY_NODE_LATENCY, cycle.c_str(), nullptr);
     if (props != nullptr && role.direction == PW_DIRECTION_INPUT) {
         pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, monitor ? "true" : "false");

@@ -32,10 +32,11 @@ public:
     PipeWireStream(const PipeWireStream&) = delete;
     PipeWireStream& operator=(const PipeWireStream&) = delete;
 
-    // Connects to `node` and waits until the stream runs. Status 0 or a
-    // negative errno; what a failure leaves is undone by the destructor.
-    int32_t open(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate, const PipeWireStreamRole& role,
-                 Process process, void* owner);
+    // Connects to `node`, asking cycles of `cycleFrames` frames at 48 kHz,
+    // and waits until the stream runs. Status 0 or a negative errno; what a
+    // failure leaves is undone by the destructor.
+    int32_t open(const PipeWireNode& node, uint32_t channels, uint32_t sampleRate, uint32_t cycleFrames,
+                 const PipeWireStreamRole& role, Process process, void* owner);
 
     [[nodiscard]] pw_stream* get() const { return stream_; }
     // True once the stream, after it ran, fell into error or was

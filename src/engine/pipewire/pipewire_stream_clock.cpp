@@ -29,16 +29,15 @@ bool readTime(pw_stream* stream, pw_time& time) {
 } // namespace
 
 // Real-time thread: no allocation, no lock, no system call.
-ShowTimeStamp presentationTimeStamp(const pw_time& time) {
+ShowTimeStamp presentationTimeStamp(const pw_time& time, uint32_t cycleFrames) {
     if (!hasClock(time)) {
         return ShowTimeStamp{0, 0};
     }
-    // The device's delay only. Adding the converter's and the queue's frames
-    // (measured on the loopbacks: they differ by a quantum from one stream to
-    // the next) moved one output a quantum against the other and broke the
-    // sample-exact cut; the cycle time plus the delay is when this buffer's
-    // first frame is heard.
-    const int64_t presented = time.now + nanosecondsOf(time, time.delay);
+    // The rest of this cycle, then the device's delay. Adding the
+    // converter's and the queue's frames instead (measured on the loopbacks:
+    // they differ by a quantum from one stream to the next) moved one output
+    // a quantum against the other and broke the sample-exact cut.
+    const int64_t presented = time.now + nanosecondsOf(time, int64_t(cycleFrames) + time.delay);
     if (presented <= 0) {
         return ShowTimeStamp{0, 0};
     }
@@ -46,13 +45,12 @@ ShowTimeStamp presentationTimeStamp(const pw_time& time) {
 }
 
 // Real-time thread: no allocation, no lock, no system call.
-ShowTimeStamp captureTimeStamp(pw_stream* stream, uint32_t frames, uint32_t sampleRate) {
+ShowTimeStamp captureTimeStamp(pw_stream* stream) {
     pw_time time{};
-    if (sampleRate == 0 || !readTime(stream, time)) {
+    if (!readTime(stream, time)) {
         return ShowTimeStamp{0, 0};
     }
-    const int64_t first =
-        time.now - nanosecondsOf(time, time.delay) - int64_t(frames) * int64_t(SPA_NSEC_PER_SEC) / int64_t(sampleRate);
+    const int64_t first = time.now - nanosecondsOf(time, time.delay);
     if (first <= 0) {
         return ShowTimeStamp{0, 0};
     }

@@ -14,18 +14,25 @@ namespace lumetra {
 // of it runs in the process callback, on the stream's real-time thread.
 
 // When the first frame of the buffer being filled is presented, from the
-// stream's time report of this cycle: the cycle's start plus the delay to
-// the device, which holds the latency every node on the way reports, the
-// device's own included. The converter's and queue's frame counts are left
-// out: they differ by a quantum from one stream to the next on the same
-// graph, and would move one output against the other.
+// stream's time report of this cycle and `cycleFrames`, the length of the
+// cycle the graph runs now: a playback stream's buffer is taken one cycle
+// after the process call that fills it (this cycle plays the buffer the
+// previous call queued, and the frames a call is asked for are the next
+// cycle's), so it reaches the device when this cycle ends, and is heard the
+// delay to the device later, which holds the latency every node on the way
+// reports, the device's own included. This cycle's length is what the
+// previous call was asked for: when another client changes the quantum, the
+// first call asked for the new length still runs in a cycle of the old one.
+// The converter's and queue's frame counts are left out: they differ by a
+// quantum from one stream to the next on the same graph, and would move one
+// output against the other.
 // Not valid when the report has no clock yet.
-ShowTimeStamp presentationTimeStamp(const pw_time& time);
+ShowTimeStamp presentationTimeStamp(const pw_time& time, uint32_t cycleFrames);
 
-// When the first of the `frames` frames (at `sampleRate`) being read was
-// captured: a cycle hands over what arrived during the quantum before it,
-// so its start lies that long, plus the device's delay, before the cycle.
-ShowTimeStamp captureTimeStamp(pw_stream* stream, uint32_t frames, uint32_t sampleRate);
+// When the first of the frames being read was presented by the output
+// whose monitor (or loopback capture side) is recorded: the graph hands a
+// monitor, in the same cycle, what the device took at the cycle's start.
+ShowTimeStamp captureTimeStamp(pw_stream* stream);
 
 // Follows the graph cycles of one stream and tells how many frames the
 // server did not take from it in time: frames by which the graph's clock

@@ -15,7 +15,7 @@ public:
         outputs.clear();
         return -ENODEV;
     }
-    AudioStatus startOutput(uint32_t, uint32_t, uint32_t, bool, AudioRenderProc, void*,
+    AudioStatus startOutput(uint32_t, uint32_t, uint32_t, bool, OutputCycle, AudioRenderProc, void*,
                             AudioOutputStream*& stream) override {
         stream = nullptr;
         return AudioStatus::failed(-ENODEV);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/platform/audio_status.h"
+#include "engine/platform/output_cycle.h"
 #include "engine/platform/show_audio_types.h"
 
 #include <cstdint>
@@ -61,9 +62,11 @@ public:
 
     // Starts calling `proc` for the device's output with `channels` channels
     // of 32-bit float at `sampleRate`. `direct` asks for the device's own
-    // stream rather than a converting one where the platform tells them apart.
+    // stream rather than a converting one where the platform tells them apart;
+    // `cycle` the length of cycle the stream asks for.
     virtual AudioStatus startOutput(uint32_t device, uint32_t channels, uint32_t sampleRate, bool direct,
-                                    AudioRenderProc proc, void* client, AudioOutputStream*& stream) = 0;
+                                    OutputCycle cycle, AudioRenderProc proc, void* client,
+                                    AudioOutputStream*& stream) = 0;
     // Stops callbacks (none runs after it returns) and frees the stream.
     virtual void stopOutput(AudioOutputStream* stream) = 0;
     // Frames the server skipped or delivered late for a running output

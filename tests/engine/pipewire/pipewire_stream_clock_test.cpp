@@ -23,26 +23,28 @@ pw_time report(int64_t now, uint32_t rate, uint64_t ticks = 0, int64_t delay = 0
     return time;
 }
 
-TEST(PipeWireStreamClock, ABufferIsPresentedAfterTheDevicesDelay) {
+TEST(PipeWireStreamClock, ABufferIsPresentedWhenTheRunningCycleEndsAndTheDevicesDelayLater) {
     struct Case {
         const char* name;
         pw_time time;
-        uint64_t hostTime;  // 0: no valid stamp
+        uint32_t cycleFrames;  // the running cycle's length
+        uint64_t hostTime;     // 0: no valid stamp
     };
     const Case cases[] = {
-        {"a null sink: no delay", report(1'000'000'000, 48000), 1'000'000'000},
-        {"the device's latency, 2048 frames", report(1'000'000'000, 48000, 0, 2048), 1'042'666'666},
+        {"a null sink at 1024: no delay", report(1'000'000'000, 48000), 1024, 1'021'333'333},
+        {"a null sink at 256, as another client forces", report(1'000'000'000, 48000), 256, 1'005'333'333},
+        {"the device's latency, 2048 frames", report(1'000'000'000, 48000, 0, 2048), 1024, 1'064'000'000},
         {"the converter's and the queue's frames do not move the delay",
-         report(1'000'000'000, 48000, 0, 256, 64, 256), 1'005'333'333},
-        {"at 44.1 kHz", report(2'000'000'000, 44100, 0, 441), 2'010'000'000},
-        {"at 96 kHz, with a big queue", report(5'000'000'000, 96000, 0, 960, 0, 9600), 5'010'000'000},
-        {"a negative delay is earlier", report(1'000'000'000, 48000, 0, -480), 990'000'000},
-        {"no rate yet", report(1'000'000'000, 0, 0, 256), 0},
-        {"no cycle yet", report(0, 48000, 0, 256), 0},
+         report(1'000'000'000, 48000, 0, 256, 64, 256), 256, 1'010'666'666},
+        {"at 44.1 kHz", report(2'000'000'000, 44100, 0, 441), 441, 2'020'000'000},
+        {"at 96 kHz, with a big queue", report(5'000'000'000, 96000, 0, 960, 0, 9600), 960, 5'020'000'000},
+        {"a negative delay is earlier", report(1'000'000'000, 48000, 0, -480), 0, 990'000'000},
+        {"no rate yet", report(1'000'000'000, 0, 0, 256), 256, 0},
+        {"no cycle yet", report(0, 48000, 0, 256), 256, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ShowTimeStamp stamp = presentationTimeStamp(c.time);
+        const ShowTimeStamp stamp = presentationTimeStamp(c.time, c.cycleFrames);
         EXPECT_EQ(stamp.hostTime, c.hostTime);
         EXPECT_EQ(stamp.flags, c.hostTime != 0 ? uint32_t(SHOW_TIME_HOST_VALID) : 0u);
     }

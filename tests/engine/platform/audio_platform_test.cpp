@@ -22,7 +22,7 @@ TEST(AudioPlatformTest, WithoutAnInstalledPlatformNothingListsOrStarts) {
     EXPECT_EQ(AudioPlatform::current().outputs(listed), -ENODEV);
     EXPECT_TRUE(listed.empty());
     AudioOutputStream* stream = nullptr;
-    EXPECT_EQ(AudioPlatform::current().startOutput(1, 2, 48000, true, nullptr, nullptr, stream).error(), -ENODEV);
+    EXPECT_EQ(AudioPlatform::current().startOutput(1, 2, 48000, true, OutputCycle::standard, nullptr, nullptr, stream).error(), -ENODEV);
     AudioCaptureStream* capture = nullptr;
     EXPECT_EQ(AudioPlatform::current().startCapture(1, 2, 48000, nullptr, nullptr, capture), -ENODEV);
     EXPECT_EQ(AudioPlatform::use(before), nullptr);
@@ -40,8 +40,8 @@ TEST(AudioPlatformTest, FakeListsItsDevicesAndFailsWhatItIsScriptedToFail) {
     EXPECT_TRUE(listed[0].takesStreams);
 
     AudioOutputStream* stream = nullptr;
-    EXPECT_EQ(fake.startOutput(3, 2, 48000, true, nullptr, nullptr, stream), AudioStatus(AudioRefusal::rate));
-    EXPECT_EQ(fake.startOutput(4, 2, 48000, true, nullptr, nullptr, stream).error(), statusBadDevice);
+    EXPECT_EQ(fake.startOutput(3, 2, 48000, true, OutputCycle::standard, nullptr, nullptr, stream), AudioStatus(AudioRefusal::rate));
+    EXPECT_EQ(fake.startOutput(4, 2, 48000, true, OutputCycle::standard, nullptr, nullptr, stream).error(), statusBadDevice);
 
     fake.outputsStatus = 560947818;
     EXPECT_EQ(fake.outputs(listed), 560947818);
