@@ -9,6 +9,8 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
@@ -431,6 +433,32 @@ TEST_F(StageViewsTest, ChangingTheLanguageRelabelsAtOnce) {
     EXPECT_EQ(text("mainButton"), "從選取歌曲開始");
     EXPECT_TRUE(item("language_zh")->property("checked").toBool());
     EXPECT_FALSE(item("language_en")->property("checked").toBool());
+}
+
+// The settings' text and controls grow with the window, as the clock does:
+// a full-HD screen uses its size, and everything stays reachable.
+TEST_F(StageViewsTest, TheSettingsGrowWithTheWindow) {
+    stage_ = loadedStage("en");
+    views_ = std::make_unique<StageViews>(*stage_);
+    struct Measure {
+        double labelHeight, headingHeight, pickerHeight;
+    };
+    auto measureAt = [&](int width, int height) {
+        views_->window().resize(width, height);
+        settle();
+        expectControlsReachable(std::to_string(width) + "x" + std::to_string(height));
+        auto fontHeight = [&](const char* name) {
+            return item(name) ? QFontMetricsF(item(name)->property("font").value<QFont>()).height() : 0.0;
+        };
+        return Measure{fontHeight("routingLabel"), fontHeight("levelCaption"),
+                       item("routingPicker") ? item("routingPicker")->height() : 0.0};
+    };
+    const Measure laptop = measureAt(1366, 768);
+    const Measure fullHD = measureAt(1920, 1080);
+    EXPECT_GT(laptop.labelHeight, 0);
+    EXPECT_GT(fullHD.labelHeight, laptop.labelHeight * 1.2);
+    EXPECT_GT(fullHD.headingHeight, laptop.headingHeight * 1.2);
+    EXPECT_GT(fullHD.pickerHeight, laptop.pickerHeight * 1.2);
 }
 
 TEST_F(StageViewsTest, RaisingTheLevelAboveTheTestLevelAsksFirstAndNamesTheLevel) {

@@ -12,6 +12,13 @@ ColumnLayout {
 
     function t(zh, en) { void stage.language; return stage.ui(zh, en) }
     property real textScale: 1
+    // The settings' text and controls grow with the window as the clock
+    // does, never below their own size, so that nothing at the smallest
+    // window is cut off. The base is the application's font, however it
+    // is given.
+    readonly property real settingsScale: Math.max(1, textScale)
+    readonly property real basePointSize: Qt.application.font.pointSize > 0 ? Qt.application.font.pointSize
+                                                                            : Qt.application.font.pixelSize * 0.75
     readonly property bool paired: stage.role !== 0
     readonly property color secondary: palette.placeholderText
 
@@ -24,6 +31,8 @@ ColumnLayout {
         // includes both margins, so the last line scrolls fully into view.
         contentHeight: column.implicitHeight + 40
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
+        // Every control and label inside inherits this font.
+        font.pointSize: pane.basePointSize * pane.settingsScale
         Layout.fillWidth: true
         Layout.fillHeight: true
 
@@ -93,7 +102,7 @@ ColumnLayout {
                             objectName: "endpointLine_" + index
                             text: modelData
                             textFormat: Text.PlainText
-                            font.pixelSize: 11
+                            font.pixelSize: 11 * pane.settingsScale
                             color: pane.secondary
                             wrapMode: Text.Wrap
                             width: endpointColumn.width
@@ -105,7 +114,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 text: pane.t("輸出", "Output")
                 font.bold: true
-                font.pixelSize: 15
+                font.pixelSize: 15 * pane.settingsScale
             }
             GridLayout {
                 objectName: "routingBlock"
@@ -115,7 +124,7 @@ ColumnLayout {
                 rowSpacing: 10
                 Layout.fillWidth: true
 
-                Label { textFormat: Text.PlainText; text: pane.t("路由", "Routing") }
+                Label { objectName: "routingLabel"; textFormat: Text.PlainText; text: pane.t("路由", "Routing") }
                 ChoiceBox {
                     objectName: "routingPicker"
                     Layout.fillWidth: true
@@ -168,7 +177,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 objectName: "levelCaption"
                 text: pane.stage.levelCaption
-                font.pixelSize: 11
+                font.pixelSize: 11 * pane.settingsScale
                 color: pane.stage.level > -36 ? "#c0392b" : pane.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -205,7 +214,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 text: pane.t("雙機", "Two machines")
                 font.bold: true
-                font.pixelSize: 15
+                font.pixelSize: 15 * pane.settingsScale
             }
             ColumnLayout {
                 objectName: "pairingBlock"
@@ -244,7 +253,7 @@ ColumnLayout {
                         objectName: "addressNote"
                         text: pane.stage.addressNote
                         textFormat: Text.PlainText
-                        font.pixelSize: 11
+                        font.pixelSize: 11 * pane.settingsScale
                         color: pane.secondary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
@@ -259,7 +268,7 @@ ColumnLayout {
                             text: pane.stage.pairKey
                             placeholderText: pane.t("64個十六進位字元", "64 hexadecimal digits")
                             font.family: "monospace"
-                            font.pixelSize: 11
+                            font.pixelSize: 11 * pane.settingsScale
                             onTextEdited: pane.stage.pairKey = text
                         }
                         Button {
@@ -304,7 +313,7 @@ ColumnLayout {
                     visible: pane.paired
                     text: pane.t("兩台填同一個金鑰、同一個開演時刻（整分，15分鐘內），從同一首歌開始。主備機的兩路輸出要接到只讓一條進PA的選源器，控制網路用有線。",
                                  "Both machines use the same key and the same start time (a whole minute, within 15 minutes) and start from the same song. Feed the two outputs into a selector that lets only one reach the PA, and use a wired connection for the control network.")
-                    font.pixelSize: 11
+                    font.pixelSize: 11 * pane.settingsScale
                     color: pane.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
