@@ -204,7 +204,7 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         // Primary role: no device B, the pairing fields appear.
         QMetaObject::invokeMethod(item("role_1"), "clicked");
         settle();
-        EXPECT_EQ(stage_->role(), 1);
+        EXPECT_EQ(stage_->pair().role(), 1);
         EXPECT_EQ(item("deviceBPicker")->property("displayText").toString(), words.noBPaired);
         EXPECT_TRUE(shown("addressField"));
         EXPECT_TRUE(shown("keyField"));
@@ -214,9 +214,9 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         QMetaObject::invokeMethod(item("generateButton"), "clicked");
         settle();
         expectEnabled({{"copyButton", true}});
-        EXPECT_EQ(stage_->pairKey().size(), 64) << "Generate made a pair key";
+        EXPECT_EQ(stage_->pair().pairKey().size(), 64) << "Generate made a pair key";
         QMetaObject::invokeMethod(item("copyButton"), "clicked");
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), stage_->pairKey()) << "Copy put the pair key on the clipboard";
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), stage_->pair().pairKey()) << "Copy put the pair key on the clipboard";
         QGuiApplication::clipboard()->clear();
         EXPECT_EQ(item("keyField")->property("echoMode").toInt(), 2) << "the key is masked";
         screenshot("primary", words.language);
@@ -384,10 +384,10 @@ TEST_F(StageViewsTest, MarkupInTitlesAndChildOutputIsShownAsText) {
     }
     // The child's notices and its failure line.
     stage_->setA(deviceID(*stage_, loopbackA));
-    stage_->setRole(int(PairRole::primary));
-    stage_->setPairKey(QString::fromStdString(std::string(64, 'b')));
-    stage_->setPairAddress("127.0.0.1:45000");
-    stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
+    stage_->pair().setRole(int(PairRole::primary));
+    stage_->pair().setPairKey(QString::fromStdString(std::string(64, 'b')));
+    stage_->pair().setPairAddress("127.0.0.1:45000");
+    stage_->pair().setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
     stage_->start();
     ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
     settle();
@@ -550,11 +550,11 @@ TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLangua
 
         // A standby waiting for the start: the countdown in the status.
         stage_->setA(deviceID(*stage_, loopbackA));
-        stage_->setRole(int(PairRole::standby));
+        stage_->pair().setRole(int(PairRole::standby));
         // A generated key: the player refuses one of fewer than 16 different bytes.
-        stage_->setPairKey("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6");
-        stage_->setPairAddress(QString::fromStdString("127.0.0.1:" + std::to_string(46000 + ::getpid() % 1000)));
-        stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 75));
+        stage_->pair().setPairKey("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6");
+        stage_->pair().setPairAddress(QString::fromStdString("127.0.0.1:" + std::to_string(46000 + ::getpid() % 1000)));
+        stage_->pair().setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 75));
         spinUntil([&] { return !stage_->error().isEmpty(); }, 3s);  // the keychain notice of this bus
         click("mainButton");
         ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
@@ -567,7 +567,7 @@ TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLangua
         screenshot("standby-countdown", language);
         hold("mainButton", 1300ms);
         ASSERT_EQ(stage_->process(), nullptr);
-        stage_->setRole(int(PairRole::solo));
+        stage_->pair().setRole(int(PairRole::solo));
 
         // A chosen device that leaves the server.
         const std::string command = "timeout 5 pw-cli create-node adapter '{ factory.name=support.null-audio-sink "

@@ -19,7 +19,7 @@ ColumnLayout {
     readonly property real settingsScale: Math.max(1, textScale)
     readonly property real basePointSize: Qt.application.font.pointSize > 0 ? Qt.application.font.pointSize
                                                                             : Qt.application.font.pixelSize * 0.75
-    readonly property bool paired: stage.role !== 0
+    readonly property bool paired: stage.pair.role !== 0
     readonly property color secondary: palette.placeholderText
 
     ScrollView {
@@ -228,9 +228,9 @@ ColumnLayout {
                     Segmented {
                         objectName: "rolePicker"
                         names: "role"
-                        choices: pane.stage.roleChoices
-                        current: pane.stage.role
-                        onChosen: value => pane.stage.role = value
+                        choices: pane.stage.pair.roleChoices
+                        current: pane.stage.pair.role
+                        onChosen: value => pane.stage.pair.role = value
                     }
                 }
                 GridLayout {
@@ -244,14 +244,14 @@ ColumnLayout {
                     TextField {
                         objectName: "addressField"
                         Layout.fillWidth: true
-                        text: pane.stage.pairAddress
+                        text: pane.stage.pair.pairAddress
                         placeholderText: "192.168.0.245:45000"
-                        onTextEdited: pane.stage.pairAddress = text
+                        onTextEdited: pane.stage.pair.pairAddress = text
                     }
                     Item { implicitWidth: 1 }
                     Label {
                         objectName: "addressNote"
-                        text: pane.stage.addressNote
+                        text: pane.stage.pair.addressNote
                         textFormat: Text.PlainText
                         font.pixelSize: 11 * pane.settingsScale
                         color: pane.secondary
@@ -265,23 +265,23 @@ ColumnLayout {
                             objectName: "keyField"
                             Layout.fillWidth: true
                             echoMode: TextInput.Password
-                            text: pane.stage.pairKey
+                            text: pane.stage.pair.pairKey
                             placeholderText: pane.t("64個十六進位字元", "64 hexadecimal digits")
                             font.family: "monospace"
                             font.pixelSize: 11 * pane.settingsScale
-                            onTextEdited: pane.stage.pairKey = text
+                            onTextEdited: pane.stage.pair.pairKey = text
                         }
                         Button {
                             objectName: "generateButton"
                             text: pane.t("產生", "Generate")
                             // A stored key is replaced only when the operator
                             // says so: the other machine still has it.
-                            onClicked: pane.stage.pairKey !== "" ? replaceKeyConfirm.open() : pane.stage.generatePairKey()
+                            onClicked: pane.stage.pair.pairKey !== "" ? replaceKeyConfirm.open() : pane.stage.pair.generatePairKey()
                         }
                         Button {
                             objectName: "copyButton"
                             text: pane.t("複製", "Copy")
-                            enabled: pane.stage.copyEnabled
+                            enabled: pane.stage.pair.copyEnabled
                             onClicked: pane.stage.copyPairKey()
                         }
                     }
@@ -292,9 +292,9 @@ ColumnLayout {
                             from: 0
                             to: 23
                             editable: true
-                            value: pane.stage.startHour
+                            value: pane.stage.pair.startHour
                             textFromValue: (value, locale) => String(value).padStart(2, "0")
-                            onValueModified: pane.stage.setStartClock(value, pane.stage.startMinute)
+                            onValueModified: pane.stage.pair.setStartClock(value, pane.stage.pair.startMinute)
                         }
                         Label { textFormat: Text.PlainText; text: ":" }
                         SpinBox {
@@ -302,9 +302,9 @@ ColumnLayout {
                             from: 0
                             to: 59
                             editable: true
-                            value: pane.stage.startMinute
+                            value: pane.stage.pair.startMinute
                             textFromValue: (value, locale) => String(value).padStart(2, "0")
-                            onValueModified: pane.stage.setStartClock(pane.stage.startHour, value)
+                            onValueModified: pane.stage.pair.setStartClock(pane.stage.pair.startHour, value)
                         }
                     }
                 }
@@ -580,7 +580,7 @@ ColumnLayout {
                 text: pane.t("新的金鑰要再複製到另一台；在那之前兩台無法配對。",
                              "The new key must be copied to the other machine again; until then the two cannot pair.")
             }
-            onAccepted: pane.stage.generatePairKey()
+            onAccepted: pane.stage.pair.generatePairKey()
         }
         Dialog {
             id: levelConfirm
@@ -605,8 +605,8 @@ ColumnLayout {
         }
         Label {
             objectName: "pairStatusText"
-            visible: pane.stage.pairStatusLine !== ""
-            text: pane.stage.pairStatusLine
+            visible: pane.stage.pair.pairStatusLine !== ""
+            text: pane.stage.pair.pairStatusLine
             textFormat: Text.PlainText
             font.bold: true
             wrapMode: Text.Wrap
