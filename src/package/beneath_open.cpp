@@ -109,8 +109,10 @@ FileHandle openBeneath(const FileHandle& folder, const std::string& relative) {
     std::optional<FileHandle> handle = tryOpenBeneath(folder, relative);
     if (!handle) {
         const std::string name = nameOf(relative);
+        // A missing file is named by its path in the package ("02/bass.wav"),
+        // since every song folder holds a stem of the same name.
         require(errno == EINVAL, [&] {
-            return uiText("無法讀取「" + name + "」。", "Could not read \"" + name + "\".");
+            return uiText("無法讀取「" + relative + "」。", "Could not read \"" + relative + "\".");
         });
         throw ShowError(uiText("來源「" + name + "」須為一般檔案。",
                                "The source \"" + name + "\" must be a regular file."));

@@ -26,8 +26,8 @@ namespace lumetra {
 // tested.
 [[nodiscard]] std::optional<FileHandle> tryOpenBeneathByWalk(const FileHandle& folder, const std::string& relative);
 
-// The same, throwing the guarded open's ShowError ("Could not read …" or
-// "… must be a regular file") on failure.
+// The same, throwing ShowError on failure: "Could not read …" naming the
+// file by `relative`, or "… must be a regular file".
 [[nodiscard]] FileHandle openBeneath(const FileHandle& folder, const std::string& relative);
 
 } // namespace lumetra

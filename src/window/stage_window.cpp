@@ -9,7 +9,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QTimeZone>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -55,7 +54,7 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
     // Resolved once: an upgrade that replaces the binary while the window
     // is open must not break the next start.
     : QObject(parent), player_(player.empty() ? StageProcess::ownExecutable() : std::move(player)),
-      audioPlatform_(&audioPlatform), startTime_(defaultStartTime(QDateTime::currentDateTimeUtc())) {
+      audioPlatform_(&audioPlatform) {
     const std::optional<std::string> language = Preferences::text(ShowLanguage::preferenceKey);
     language_ = language == "en" ? "en" : "zh";
     // The messages built below the window follow the window's language; a
@@ -75,14 +74,10 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
             timecodeLevel_ = defaultTimecodeLevel;
         }
     }
-    pairAddress_ = qt(Preferences::text("pairAddress").value_or(""));
     failover_ = Preferences::text("failover") == "1";
     theme_ = Preferences::text("theme") == "light" ? "light" : "dark";
     if (const auto routing = Preferences::text(routingPreferenceKey)) {
         mode_ = routeModeFromID(*routing).value_or(RouteMode::monitor);
-    }
-    if (const auto role = Preferences::text(rolePreferenceKey)) {
-        role_ = pairRoleFromID(*role).value_or(PairRole::solo);
     }
     // The outputs chosen last, by name: found again once the devices are
     // listed, shown missing until then and whenever the name is absent.
@@ -90,25 +85,36 @@ StageWindow::StageWindow(std::filesystem::path player, AudioPlatform& audioPlatf
         aName_ = *a;
         a_ = missingA;
     }
-    if (const auto b = Preferences::text(outputBPreferenceKey); b && !b->empty() && role_ == PairRole::solo) {
+    if (const auto b = Preferences::text(outputBPreferenceKey); b && !b->empty() && !pair_.paired()) {
         bName_ = *b;
         b_ = missingB;
     }
-    pairKeyStore_.read([this](const QString& pairKey) {
-        // A pair key typed before the keychain answered wins.
-        if (pairKey_.isEmpty() && !pairKey.isEmpty()) {
-            pairKey_ = pairKey;
-            emit changed();
-        }
-    });
-    connect(&pairKeyStore_, &PairKeyStore::written, this, [this] {
+    connect(&pair_.keyStore(), &PairKeyStore::written, this, [this] {
         // Told once, and never over a failure already shown (the show's own
         // failure line matters more; a later failed write tells it then).
-        if (!pairKeyStore_.lastFailure().isEmpty() && !pairKeyFailureTold_ && !error_) {
+        if (!pair_.keyStore().lastFailure().isEmpty() && !pairKeyFailureTold_ && !error_) {
             pairKeyFailureTold_ = true;
             setError(uiText("金鑰無法存入鑰匙圈，只保留到關閉視窗為止。",
                             "The key could not be stored in the keychain; it is kept only until the window closes."));
         }
+    });
+    // A start refused for its pair settings may be right once they change.
+    connect(&pair_, &StagePair::edited, this, [this] {
+        if (pairRefusal_) {
+            pairRefusal_ = false;
+            error_.reset();
+            emit changed();
+        }
+    });
+    // Two machines play one output each: device B goes with a paired role.
+    connect(&pair_, &StagePair::roleChosen, this, [this] {
+        if (pair_.paired()) {
+            b_ = 0;
+            bName_.clear();
+            Preferences::setText(outputBPreferenceKey, "");
+        }
+        emit choicesChanged();
+        emit changed();
     });
     connect(&listing_, &QFutureWatcher<DeviceListing>::finished, this, [this] { listed(listing_.result()); });
     devicePoll_.setInterval(500);
@@ -140,12 +146,6 @@ QString StageWindow::ui(const QString& zh, const QString& en) const {
     return qt(uiText(zh.toStdString(), en.toStdString()));
 }
 
-QDateTime StageWindow::defaultStartTime(const QDateTime& now) {
-    const qint64 seconds = now.toSecsSinceEpoch() + 180;
-    const qint64 minutes = seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
-    return QDateTime::fromSecsSinceEpoch(minutes * 60, QTimeZone::utc()).toLocalTime();
-}
-
 // What the operator does.
 
 void StageWindow::appear(const QStringList& arguments) {
@@ -159,7 +159,7 @@ void StageWindow::appear(const QStringList& arguments) {
         listingFailure_ = failure.what();
         devices_.clear();
     }
-    localAddresses_ = PairSetup::localAddresses();
+    pair_.setLocalAddresses(PairSetup::localAddresses());
     refindChosenDevices();
     // Devices come and go, and the server itself may start later: the
     // list follows it.
@@ -191,6 +191,7 @@ bool StageWindow::attachToRunning() {
             endState_.reset();
             outputs_.beginRun();
             run_ = std::move(attachment);
+            pair_.setRunning(true);
             emit changed();
             return true;
         } catch (const std::exception& failure) {
@@ -228,10 +229,9 @@ void StageWindow::showAttachedSettings() {
     if (show.outputB && b_ == 0) {
         b_ = missingB;
     }
-    role_ = show.role == "primary" ? PairRole::primary : show.role == "standby" ? PairRole::standby : PairRole::solo;
-    if (show.pairAddress) {
-        pairAddress_ = qt(*show.pairAddress);
-    }
+    pair_.showAttached(
+        show.role == "primary" ? PairRole::primary : show.role == "standby" ? PairRole::standby : PairRole::solo,
+        show.pairAddress);
     failover_ = show.failover;
     level_ = std::clamp(int(std::lround(show.gainDB)), minimumLevel, maximumLevel);
     if (!timeline_ || timeline_->root != show.package) {
@@ -386,7 +386,7 @@ void StageWindow::startAt(int64_t from) {
         return;
     }
     std::vector<const OutputDevice*> outputs{a};
-    if (const OutputDevice* b = deviceWithID(b_); b_ != 0 && role_ == PairRole::solo && b != nullptr) {
+    if (const OutputDevice* b = deviceWithID(b_); b_ != 0 && !pair_.paired() && b != nullptr) {
         outputs.push_back(b);
     }
     report_.reset();
@@ -394,14 +394,14 @@ void StageWindow::startAt(int64_t from) {
     errorEndsAtReport_ = false;
     openingAudio_ = false;
     outputs_.beginRun();
-    pairStatus_.reset();
 
     std::optional<PairSetup> pair;
-    if (role_ != PairRole::solo) {
+    if (pair_.paired()) {
         try {
-            const double startUTC = std::floor(double(startTime_.toMSecsSinceEpoch()) / 1000.0);
+            const double startUTC = std::floor(double(pair_.startTime().toMSecsSinceEpoch()) / 1000.0);
             const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-            pair = pairSetupForStart(role_, startUTC, now, pairKey_.toStdString(), pairAddress_.toStdString());
+            pair = pairSetupForStart(pair_.pairRole(), startUTC, now, pair_.pairKey().toStdString(),
+                                     pair_.pairAddress().toStdString());
         } catch (const std::exception& refusal) {
             setError(refusal.what());
             pairRefusal_ = true;
@@ -424,6 +424,7 @@ void StageWindow::startAt(int64_t from) {
     } catch (const std::exception& failure) {
         error_ = failure.what();
     }
+    pair_.setRunning(run_ != nullptr);
     emit changed();
 }
 
@@ -448,17 +449,13 @@ void StageWindow::switchOutputs() {
     setError(std::nullopt);
 }
 
-void StageWindow::generatePairKey() {
-    setPairKey(qt(PairSetup::newPairKey()));
-}
-
 void StageWindow::copyPairKey() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(pairKey_);
+    clipboard->setText(pair_.pairKey());
     // The pair key is a secret: it leaves the clipboard again unless
     // something else has been copied over it by then.
-    copiedPairKey_ = pairKey_;
+    copiedPairKey_ = pair_.pairKey();
     clipboardClear_.start();
 }
 
@@ -469,17 +466,6 @@ void StageWindow::forgetCopiedPairKey() {
     }
     copiedPairKey_.fill(QChar(u'0'));
     copiedPairKey_.clear();
-}
-
-void StageWindow::setStartClock(int hour, int minute) {
-    // The next time the clock shows hour:minute: today, or tomorrow when
-    // that has passed.
-    const QDateTime now = QDateTime::currentDateTime();
-    QDateTime time(now.date(), QTime(hour, minute));
-    if (time < now.addSecs(-60)) {
-        time = time.addDays(1);
-    }
-    setStartTime(time);
 }
 
 void StageWindow::tick() {
@@ -501,15 +487,7 @@ void StageWindow::tick() {
         }
     }
     if (!run_) {
-        // Until the operator sets one, the start time stays the default:
-        // the first whole minute at least three minutes ahead of now.
-        if (!startTimeChosen_) {
-            const QDateTime ahead = defaultStartTime(QDateTime::currentDateTimeUtc());
-            if (ahead != startTime_) {
-                startTime_ = ahead;
-                emit changed();
-            }
-        }
+        pair_.followDefaultStartTime();
         return;
     }
     bool moved = take(run_->readEvents());
@@ -522,13 +500,10 @@ void StageWindow::tick() {
         // them) are read now, before the run is let go.
         moved = take(run_->readEvents()) || moved;
     }
-    if (run_->lastStatus() != pairStatus_) {
-        pairStatus_ = run_->lastStatus();
-        moved = true;
-    }
+    moved = pair_.setStatus(run_->lastStatus()) || moved;
     if (!run_->endedAtLastRead() && !(report_ && report_->finished)) {
         // A paired start counts down each second without any event.
-        if (moved || (starting() && role_ != PairRole::solo)) {
+        if (moved || (starting() && pair_.paired())) {
             emit changed();
         }
         return;
@@ -628,7 +603,7 @@ QString StageWindow::startReason() const {
     if (deviceWithID(a_) == nullptr) {
         return qt(uiText("A裝置「" + aName_ + "」已消失。", "Device A \"" + aName_ + "\" is missing."));
     }
-    if (role_ == PairRole::solo && b_ != 0 && deviceWithID(b_) == nullptr) {
+    if (!pair_.paired() && b_ != 0 && deviceWithID(b_) == nullptr) {
         return qt(uiText("B裝置「" + bName_ + "」已消失。", "Device B \"" + bName_ + "\" is missing."));
     }
     return {};
@@ -674,7 +649,7 @@ bool StageWindow::take(std::vector<StageEvent> events) {
 }
 
 bool StageWindow::outputsPresent() const {
-    const bool bMissing = role_ == PairRole::solo && b_ != 0 && deviceWithID(b_) == nullptr;
+    const bool bMissing = !pair_.paired() && b_ != 0 && deviceWithID(b_) == nullptr;
     return deviceWithID(a_) != nullptr && !bMissing;
 }
 
@@ -695,6 +670,7 @@ void StageWindow::endRun() {
         }
         run_.reset();
     }
+    pair_.setRunning(false);
 }
 
 bool StageWindow::watchStopping() {
@@ -730,6 +706,7 @@ void StageWindow::setLanguage(const QString& language) {
     }
     language_ = value;
     Preferences::setText(ShowLanguage::preferenceKey, value.toStdString());
+    pair_.retranslate();
     emit choicesChanged();
     emit changed();
 }
@@ -739,6 +716,7 @@ void StageWindow::useLanguageForThisLaunch(const QString& language) {
     ShowLanguage::use(value == "en");
     if (value != language_) {
         language_ = value;
+        pair_.retranslate();
         emit choicesChanged();
         emit changed();
     }
@@ -806,37 +784,6 @@ void StageWindow::setB(uint id) {
     }
 }
 
-void StageWindow::setRole(int role) {
-    if (run_) {
-        return;  // the role is fixed while a show plays
-    }
-    if (role < 0 || size_t(role) >= allPairRoles.size() || allPairRoles[size_t(role)] == role_) {
-        return;
-    }
-    role_ = allPairRoles[size_t(role)];
-    Preferences::setText(rolePreferenceKey, std::string(pairRoleID(role_)));
-    if (role_ != PairRole::solo) {
-        b_ = 0;
-        bName_.clear();
-        Preferences::setText(outputBPreferenceKey, "");
-    }
-    emit choicesChanged();
-    emit changed();
-}
-
-void StageWindow::setPairAddress(const QString& address) {
-    if (pairRefusal_) {
-        pairRefusal_ = false;
-        error_.reset();
-        emit changed();
-    }
-    if (address != pairAddress_) {
-        pairAddress_ = address;
-        Preferences::setText("pairAddress", address.toStdString());
-        emit changed();
-    }
-}
-
 void StageWindow::setTheme(const QString& theme) {
     const QString value = theme == "light" ? "light" : "dark";
     if (value != theme_) {
@@ -853,33 +800,6 @@ void StageWindow::setFailover(bool failover) {
     if (failover != failover_) {
         failover_ = failover;
         Preferences::setText("failover", failover ? "1" : "0");
-        emit changed();
-    }
-}
-
-void StageWindow::setPairKey(const QString& pairKey) {
-    if (pairRefusal_ && pairKey != pairKey_) {
-        pairRefusal_ = false;
-        error_.reset();
-    }
-    if (pairKey != pairKey_) {
-        pairKey_ = pairKey;
-        pairKeyStore_.write(pairKey);
-        emit changed();
-    }
-}
-
-void StageWindow::setStartTime(const QDateTime& time) {
-    startTimeChosen_ = true;
-    // A start refused for its pair settings may be right now: the refusal
-    // goes with the change.
-    if (pairRefusal_) {
-        pairRefusal_ = false;
-        error_.reset();
-        emit changed();
-    }
-    if (time != startTime_) {
-        startTime_ = time;
         emit changed();
     }
 }
@@ -938,7 +858,7 @@ QString StageWindow::deviceNote() const {
 }
 
 QVariantList StageWindow::deviceBChoices() const {
-    const std::string none = role_ == PairRole::solo ? uiText("不用B裝置", "No device B")
+    const std::string none = !pair_.paired() ? uiText("不用B裝置", "No device B")
                                                       : uiText("雙機時不用B裝置", "No device B with two machines");
     QVariantList choices{QVariantMap{{"value", 0u}, {"text", qt(none)}}};
     for (const OutputDevice& device : devices_) {
@@ -975,35 +895,6 @@ int StageWindow::bIndex() const {
     return b_ != 0 ? index : 0;  // the missing entry, last
 }
 
-QVariantList StageWindow::roleChoices() const {
-    QVariantList choices;
-    for (PairRole role : allPairRoles) {
-        choices.append(QVariantMap{{"value", int(role)}, {"text", qt(pairRoleName(role))}});
-    }
-    return choices;
-}
-
-QString StageWindow::addressNote() const {
-    std::string note = uiText("兩台都填備機的私有IPv4和同一個埠。",
-                              "Both machines enter the standby's private IPv4 and the same port. ");
-    if (!localAddresses_.empty()) {
-        const std::string separator = uiText("、", ", ");
-        std::string joined;
-        for (const std::string& address : localAddresses_) {
-            joined += (joined.empty() ? "" : separator) + address;
-        }
-        note += uiText("本機位址：", "This machine: ") + joined;
-    }
-    return qt(note);
-}
-
-QString StageWindow::pairStatusLine() const {
-    if (role_ == PairRole::solo || !run_) {
-        return {};
-    }
-    return qt(uiText("雙機：", "Two machines: ") + pairStatus_.value_or(uiText("等待開演", "Waiting for the start")));
-}
-
 QString StageWindow::error() const {
     return error_ ? qt(*error_) : QString();
 }
@@ -1029,8 +920,8 @@ QString StageWindow::statusText() const {
     if (outputsRunning()) {
         return qt(uiText("播放中", "Playing"));
     }
-    if (role_ != PairRole::solo && openingAudio_) {
-        const qint64 left = QDateTime::currentDateTimeUtc().secsTo(startTime_);
+    if (pair_.paired() && openingAudio_) {
+        const qint64 left = QDateTime::currentDateTimeUtc().secsTo(pair_.startTime());
         if (left > 0) {
             char countdown[32];
             std::snprintf(countdown, sizeof countdown, "%lld:%02lld", (long long)(left / 60), (long long)(left % 60));
@@ -1070,7 +961,7 @@ QString StageWindow::levelCaption() const {
 }
 
 bool StageWindow::switchEnabled() const {
-    return run_ && report_ && report_->warmReady && role_ == PairRole::solo;
+    return run_ && report_ && report_->warmReady && !pair_.paired();
 }
 
 const std::vector<ShowProject::Patch>* StageWindow::meteredPatch() const {

@@ -7,11 +7,11 @@
 #include "package/playback_timeline.h"
 #include "pair/pair_role.h"
 #include "window/live_attachment.h"
-#include "window/pair_key_store.h"
 #include "window/stage_alarms.h"
 #include "window/stage_clock.h"
 #include "window/stage_moment.h"
 #include "window/stage_outputs.h"
+#include "window/stage_pair.h"
 #include "window/stage_setlist.h"
 #include "window/stage_process.h"
 
@@ -39,10 +39,10 @@ namespace lumetra {
 // The operator window's state and actions. Everything lives on the main
 // thread; only loading a package runs elsewhere. What the operator watches
 // during a show lives in models of its own, each with its own signals: the
-// setlist, the clock, the outputs and the alarms. The settings (routing,
-// devices, level, pairing) and the enabled states are the properties below,
-// which change together through `changed`; the views call the invokable
-// actions.
+// setlist, the clock, the outputs, the alarms and the pair settings. The
+// other settings (routing, devices, level) and the enabled states are the
+// properties below, which change together through `changed`; the views call
+// the invokable actions.
 class StageWindow : public QObject {
     Q_OBJECT
 
@@ -60,16 +60,7 @@ class StageWindow : public QObject {
     Q_PROPERTY(QVariantList deviceBChoices READ deviceBChoices NOTIFY choicesChanged)
     Q_PROPERTY(uint a READ a WRITE setA NOTIFY changed)
     Q_PROPERTY(uint b READ b WRITE setB NOTIFY changed)
-    Q_PROPERTY(int role READ role WRITE setRole NOTIFY changed)
-    Q_PROPERTY(QVariantList roleChoices READ roleChoices NOTIFY choicesChanged)
-    Q_PROPERTY(QString pairAddress READ pairAddress WRITE setPairAddress NOTIFY changed)
     Q_PROPERTY(bool failover READ failover WRITE setFailover NOTIFY changed)
-    Q_PROPERTY(QString pairKey READ pairKey WRITE setPairKey NOTIFY changed)
-    Q_PROPERTY(QDateTime startTime READ startTime WRITE setStartTime NOTIFY changed)
-    Q_PROPERTY(int startHour READ startHour NOTIFY changed)
-    Q_PROPERTY(int startMinute READ startMinute NOTIFY changed)
-    Q_PROPERTY(QString addressNote READ addressNote NOTIFY changed)
-    Q_PROPERTY(QString pairStatusLine READ pairStatusLine NOTIFY changed)
     Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
@@ -77,7 +68,6 @@ class StageWindow : public QObject {
     Q_PROPERTY(bool openEnabled READ openEnabled NOTIFY changed)
     Q_PROPERTY(bool settingsEnabled READ settingsEnabled NOTIFY changed)
     Q_PROPERTY(bool deviceBEnabled READ deviceBEnabled NOTIFY changed)
-    Q_PROPERTY(bool copyEnabled READ copyEnabled NOTIFY changed)
     Q_PROPERTY(bool mainEnabled READ mainEnabled NOTIFY changed)
     Q_PROPERTY(QString mainText READ mainText NOTIFY changed)
     Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY changed)
@@ -93,6 +83,7 @@ class StageWindow : public QObject {
     Q_PROPERTY(QObject* clock READ clockModel CONSTANT)
     Q_PROPERTY(QObject* outputs READ outputsModel CONSTANT)
     Q_PROPERTY(QObject* alarms READ alarmsModel CONSTANT)
+    Q_PROPERTY(QObject* pair READ pairModel CONSTANT)
     Q_PROPERTY(bool hasEndState READ hasEndState NOTIFY changed)
     Q_PROPERTY(QString endText READ endText NOTIFY changed)
     Q_PROPERTY(QString resumeText READ resumeText NOTIFY changed)
@@ -143,10 +134,8 @@ public:
     Q_INVOKABLE void stop();
     // Asks the child to move the audible output to the other device.
     Q_INVOKABLE void switchOutputs();
-    Q_INVOKABLE void generatePairKey();
+    // Puts the pair key on the clipboard for a while.
     Q_INVOKABLE void copyPairKey();
-    // Sets the hours and minutes of the start time, keeping its date.
-    Q_INVOKABLE void setStartClock(int hour, int minute);
 
     // One status refresh; the clock calls it every 0.1 s.
     void tick();
@@ -177,22 +166,9 @@ public:
     void setA(uint id);
     [[nodiscard]] uint b() const { return b_; }
     void setB(uint id);
-    [[nodiscard]] int role() const { return int(role_); }
-    void setRole(int role);
-    [[nodiscard]] QVariantList roleChoices() const;
-    [[nodiscard]] QString pairAddress() const { return pairAddress_; }
     // Switch to B at once when A's device goes away (stored; --failover).
     [[nodiscard]] bool failover() const { return failover_; }
     void setFailover(bool failover);
-    void setPairAddress(const QString& address);
-    [[nodiscard]] QString pairKey() const { return pairKey_; }
-    void setPairKey(const QString& pairKey);
-    [[nodiscard]] QDateTime startTime() const { return startTime_; }
-    [[nodiscard]] int startHour() const { return startTime_.time().hour(); }
-    [[nodiscard]] int startMinute() const { return startTime_.time().minute(); }
-    void setStartTime(const QDateTime& time);
-    [[nodiscard]] QString addressNote() const;
-    [[nodiscard]] QString pairStatusLine() const;
     [[nodiscard]] bool hasReport() const { return report_.has_value(); }
     [[nodiscard]] QString outputLine() const;
     [[nodiscard]] QString cutLine() const;
@@ -203,8 +179,7 @@ public:
     [[nodiscard]] bool languageEnabled() const { return !run_; }
     [[nodiscard]] bool openEnabled() const { return !run_ && !busy_; }
     [[nodiscard]] bool settingsEnabled() const { return !run_ && !busy_; }
-    [[nodiscard]] bool deviceBEnabled() const { return role_ == PairRole::solo; }
-    [[nodiscard]] bool copyEnabled() const { return !pairKey_.isEmpty(); }
+    [[nodiscard]] bool deviceBEnabled() const { return !pair_.paired(); }
     // Start needs device A, and device B too when one is chosen: a chosen
     // device that is missing is never dropped or replaced silently.
     [[nodiscard]] bool mainEnabled() const { return !busy_ && (run_ != nullptr || outputsPresent()); }
@@ -234,7 +209,8 @@ public:
     [[nodiscard]] QString deviceNote() const;
 
     // What the operator sees, each in a model of its own with its own
-    // change signals: the setlist, the show clock, the outputs, the alarms.
+    // change signals: the setlist, the show clock, the outputs, the alarms,
+    // the two-machine settings.
     [[nodiscard]] StageSetlist& setlist() { return setlist_; }
     [[nodiscard]] QObject* setlistModel() { return &setlist_; }
     [[nodiscard]] StageClock& clock() { return clock_; }
@@ -243,6 +219,8 @@ public:
     [[nodiscard]] QObject* clockModel() { return &clock_; }
     [[nodiscard]] QObject* outputsModel() { return &outputs_; }
     [[nodiscard]] QObject* alarmsModel() { return &alarms_; }
+    [[nodiscard]] StagePair& pair() { return pair_; }
+    [[nodiscard]] QObject* pairModel() { return &pair_; }
 
     // After a run has ended: how it ended and where ("Stopped at 0:17 in
     // Overture"), until the next start. Start then needs one of the two
@@ -277,7 +255,6 @@ public:
     static constexpr const char* outputAPreferenceKey = "outputA";  // device names
     static constexpr const char* outputBPreferenceKey = "outputB";
     static constexpr const char* routingPreferenceKey = "routing";
-    static constexpr const char* rolePreferenceKey = "role";
     static constexpr const char* lastShowPreferenceKey = "lastShow";
     static constexpr const char* geometryPreferenceKey = "windowGeometry";
     // The ids a remembered output holds while no listed device has its name.
@@ -288,9 +265,6 @@ public:
     [[nodiscard]] const std::vector<OutputDevice>& devices() const { return devices_; }
     [[nodiscard]] const std::optional<PlaybackReport>& report() const { return report_; }
     [[nodiscard]] PlayerLink* process() const { return run_.get(); }
-
-    // The first whole minute at least 180 s after `now`.
-    [[nodiscard]] static QDateTime defaultStartTime(const QDateTime& now);
 
     // How long a copied pair key stays on the clipboard; tests shorten it.
     static constexpr std::chrono::milliseconds clipboardPairKeyLifetime{60000};
@@ -380,15 +354,8 @@ private:
     int level_ = testLevel;
     int timecodeLevel_ = defaultTimecodeLevel;
     bool startChecked_ = false;
-    PairRole role_ = PairRole::solo;
-    QString pairAddress_;
     bool failover_ = false;
-    QString pairKey_;
-    QDateTime startTime_;
-    bool startTimeChosen_ = false;  // the operator set it; else it follows the default
-    bool pairRefusal_ = false;      // error_ is a paired start's refusal of its settings
-    std::optional<std::string> pairStatus_;
-    std::vector<std::string> localAddresses_;
+    bool pairRefusal_ = false;  // error_ is a paired start's refusal of its settings
     QString language_;
     QString theme_ = "dark";
     QTimer clockTimer_;
@@ -396,9 +363,9 @@ private:
     StageClock clock_;
     StageOutputs outputs_;
     StageAlarms alarms_;
+    StagePair pair_;
     QTimer clipboardClear_;  // single shot, started by copyPairKey
     QString copiedPairKey_;  // the pair key on the clipboard; empty once cleared
-    PairKeyStore pairKeyStore_;
     // The load in flight: a thread of its own, never waited for, so that a
     // read that never returns cannot hold the window (or its closing).
     struct LoadJob {

@@ -245,7 +245,7 @@ TEST_F(PlaybackTimelineTest, EveryLoadFailureHasItsMessageInBothLanguages) {
          "Use a path relative to the worksheet: \"songs/../show.json\".",
          "請使用工作單內的相對路徑「songs/../show.json」。"},
         {"listed file missing", [](const auto& p, json&) { std::filesystem::remove(p / "songs/2/guide.wav"); }, false,
-         "Could not read \"guide.wav\".", "無法讀取「guide.wav」。"},
+         "Could not read \"songs/2/guide.wav\".", "無法讀取「songs/2/guide.wav」。"},
         {"listed file is a folder", [](const auto& p, json& m) {
              std::filesystem::create_directory(p / "extra");
              m["media"]["extra"] = std::string(64, '0');

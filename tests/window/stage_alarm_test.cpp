@@ -236,12 +236,12 @@ TEST_F(StageAlarmTest, RoutingDevicesFailoverAndRoleAreLockedWhileAShowPlays) {
     stage->setB(deviceID(*stage, loopbackB));
     stage->setMode(int(RouteMode::patch));
     stage->setFailover(true);
-    stage->setRole(int(PairRole::primary));
+    stage->pair().setRole(int(PairRole::primary));
     EXPECT_EQ(stage->a(), a);
     EXPECT_EQ(stage->b(), 0u);
     EXPECT_EQ(stage->mode(), int(RouteMode::monitor));
     EXPECT_FALSE(stage->failover());
-    EXPECT_EQ(stage->role(), int(PairRole::solo));
+    EXPECT_EQ(stage->pair().role(), int(PairRole::solo));
     stage->stop();
 }
 

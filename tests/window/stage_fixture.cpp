@@ -87,7 +87,7 @@ void StageTest::SetUp() {
 
 void StageTest::forgetSession() {
     for (const char* key : {StageWindow::outputAPreferenceKey, StageWindow::outputBPreferenceKey,
-                            StageWindow::routingPreferenceKey, StageWindow::rolePreferenceKey,
+                            StageWindow::routingPreferenceKey, StagePair::rolePreferenceKey,
                             StageWindow::lastShowPreferenceKey, StageWindow::geometryPreferenceKey}) {
         Preferences::remove(key);
     }

@@ -64,7 +64,7 @@ protected:
 TEST_F(StageKeyboardTest, TabReachesEveryControlInReadingOrder) {
     show("exec sleep 30");
     stage_->setA(deviceID(*stage_, loopbackA));
-    stage_->setPairKey(QString(64, 'a'));
+    stage_->pair().setPairKey(QString(64, 'a'));
     const auto tabOrder = [&] {
         settle();
         std::vector<std::string> visited;
@@ -106,7 +106,7 @@ TEST_F(StageKeyboardTest, TabReachesEveryControlInReadingOrder) {
     }
     {
         SCOPED_TRACE("primary");
-        stage_->setRole(1);
+        stage_->pair().setRole(1);
         expectInOrder(tabOrder(), {"language_zh", "language_en", "openButton", "setlist", "routingPicker",
                                    "deviceAPicker", "role_0", "role_1", "role_2", "addressField", "keyField",
                                    "generateButton", "copyButton", "startHour", "startMinute", "mainButton",

@@ -23,7 +23,7 @@ TEST_F(StageTest, TheNextLaunchRestoresTheSessionByName) {
         stage->setA(deviceID(*stage, loopbackA));
         stage->setB(deviceID(*stage, loopbackB));
         stage->setMode(int(RouteMode::patch));
-        stage->setPairAddress("10.0.0.2:45000");
+        stage->pair().setPairAddress("10.0.0.2:45000");
         StageViews views(*stage);
         views.window().resize(1100, 720);
         spinUntil([] { return false; }, 200ms);
@@ -38,7 +38,7 @@ TEST_F(StageTest, TheNextLaunchRestoresTheSessionByName) {
     EXPECT_EQ(stage.a(), 93u);
     EXPECT_EQ(stage.b(), 92u);
     EXPECT_EQ(stage.mode(), int(RouteMode::patch));
-    EXPECT_EQ(stage.pairAddress(), "10.0.0.2:45000");
+    EXPECT_EQ(stage.pair().pairAddress(), "10.0.0.2:45000");
     ASSERT_TRUE(spinUntil([&] { return stage.hasTimeline(); }, 30s)) << "the last show is opened again";
     EXPECT_EQ(stage.setlist().title(), "巡演 Tour");
     StageViews views(stage);
@@ -48,12 +48,12 @@ TEST_F(StageTest, TheNextLaunchRestoresTheSessionByName) {
 
 TEST_F(StageTest, ARememberedDeviceAbsentAtLaunchIsShownMissingNeverSwapped) {
     Preferences::setText(StageWindow::outputAPreferenceKey, "Stage Rack Interface");
-    Preferences::setText(StageWindow::rolePreferenceKey, "primary");
+    Preferences::setText(StagePair::rolePreferenceKey, "primary");
     StageWindow stage(LUMETRA_EXECUTABLE, scriptedDevices_);
     stage.setLanguage("en");
     stage.appear({"lumetra"});
     EXPECT_EQ(stage.a(), StageWindow::missingA) << "another device took its place";
-    EXPECT_EQ(stage.role(), int(PairRole::primary));
+    EXPECT_EQ(stage.pair().role(), int(PairRole::primary));
     const QVariantList choices = stage.deviceAChoices();
     EXPECT_EQ(choices.back().toMap()["text"].toString(), "Stage Rack Interface — missing");
     EXPECT_EQ(stage.aIndex(), int(choices.size()) - 1);

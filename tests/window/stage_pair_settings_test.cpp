@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,14 @@ QDateTime secondsFromNow(int64_t seconds) {
 TEST_F(StageTest, AFixedStartTimeIsNoLongerRefusedAndTheClockCanBeSetAnyTime) {
     auto stage = loadedStage("en", fakePlayer(folder_.path(), "exec sleep 30"), scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
-    stage->setRole(int(PairRole::primary));
-    stage->setPairKey(QString::fromStdString("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6"));
-    stage->setPairAddress("127.0.0.1:45000");
-    stage->setStartTime(secondsFromNow(-60));
+    stage->pair().setRole(int(PairRole::primary));
+    stage->pair().setPairKey(QString::fromStdString("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6"));
+    stage->pair().setPairAddress("127.0.0.1:45000");
+    stage->pair().setStartTime(secondsFromNow(-60));
     stage->start();
     ASSERT_EQ(stage->process(), nullptr);
     EXPECT_EQ(stage->error(), "The start time must be 5 seconds to 15 minutes away, the same on both machines.");
-    stage->setStartTime(secondsFromNow(120));
+    stage->pair().setStartTime(secondsFromNow(120));
     EXPECT_EQ(stage->error(), "") << "the refusal stayed after the time was fixed";
     stage->start();
     EXPECT_NE(stage->process(), nullptr) << stage->error().toStdString();
@@ -44,15 +45,45 @@ TEST_F(StageTest, AFixedStartTimeIsNoLongerRefusedAndTheClockCanBeSetAnyTime) {
 
     // A clock time that has passed today means tomorrow's.
     const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
-    stage->setStartClock(hourAgo.time().hour(), hourAgo.time().minute());
-    EXPECT_GT(stage->startTime(), QDateTime::currentDateTime());
-    EXPECT_EQ(stage->startHour(), hourAgo.time().hour());
-    EXPECT_EQ(stage->startMinute(), hourAgo.time().minute());
+    stage->pair().setStartClock(hourAgo.time().hour(), hourAgo.time().minute());
+    EXPECT_GT(stage->pair().startTime(), QDateTime::currentDateTime());
+    EXPECT_EQ(stage->pair().startHour(), hourAgo.time().hour());
+    EXPECT_EQ(stage->pair().startMinute(), hourAgo.time().minute());
+}
+
+// The pair settings tell their own views of a change: typing a key, an
+// address or a start time redraws the pair's controls, not the whole window;
+// a change of role redraws the window too, whose device B follows it.
+TEST_F(StageTest, ThePairSettingsChangeOnTheirOwnSignal) {
+    auto stage = loadedStage("en", {}, scriptedDevices_);
+    int pairChanges = 0;
+    int windowChanges = 0;
+    QObject::connect(&stage->pair(), &StagePair::changed, [&] { ++pairChanges; });
+    QObject::connect(stage.get(), &StageWindow::changed, [&] { ++windowChanges; });
+    const std::vector<std::pair<const char*, std::function<void()>>> edits{
+        {"key", [&] { stage->pair().setPairKey(QString(64, QChar(u'a'))); }},
+        {"address", [&] { stage->pair().setPairAddress("192.168.77.9:45123"); }},
+        {"start time", [&] { stage->pair().setStartTime(secondsFromNow(300)); }},
+    };
+    // Values no other test stores, so that each is a change.
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        pairChanges = 0;
+        windowChanges = 0;
+        edit();
+        EXPECT_EQ(pairChanges, 1);
+        EXPECT_EQ(windowChanges, 0);
+    }
+    pairChanges = 0;
+    stage->pair().setRole(int(PairRole::standby));
+    EXPECT_EQ(pairChanges, 1);
+    EXPECT_GE(windowChanges, 1);
+    EXPECT_FALSE(stage->deviceBEnabled());
 }
 
 TEST_F(StageTest, GenerateAsksBeforeReplacingAStoredKey) {
     auto stage = loadedStage("en", {}, scriptedDevices_);
-    stage->setRole(int(PairRole::primary));
+    stage->pair().setRole(int(PairRole::primary));
     StageViews views(*stage);
     spinUntil([] { return false; }, 200ms);
     const auto find = [&](const char* name) {
@@ -75,27 +106,27 @@ TEST_F(StageTest, GenerateAsksBeforeReplacingAStoredKey) {
     ASSERT_NE(generate, nullptr);
 
     // No key yet: Generate makes one at once.
-    stage->setPairKey("");
+    stage->pair().setPairKey("");
     QMetaObject::invokeMethod(generate, "clicked");
     spinUntil([] { return false; }, 200ms);
     EXPECT_FALSE(confirm->property("opened").toBool());
-    const QString first = stage->pairKey();
+    const QString first = stage->pair().pairKey();
     EXPECT_EQ(first.size(), 64);
 
     // A stored key: asked first; Cancel keeps it, OK replaces it.
     QMetaObject::invokeMethod(generate, "clicked");
     spinUntil([] { return false; }, 200ms);
     EXPECT_TRUE(confirm->property("opened").toBool());
-    EXPECT_EQ(stage->pairKey(), first) << "replaced before the operator confirmed";
+    EXPECT_EQ(stage->pair().pairKey(), first) << "replaced before the operator confirmed";
     QMetaObject::invokeMethod(confirm, "reject");
     spinUntil([] { return false; }, 200ms);
-    EXPECT_EQ(stage->pairKey(), first);
+    EXPECT_EQ(stage->pair().pairKey(), first);
     QMetaObject::invokeMethod(generate, "clicked");
     spinUntil([] { return false; }, 200ms);
     QMetaObject::invokeMethod(confirm, "accept");
     spinUntil([] { return false; }, 200ms);
-    EXPECT_NE(stage->pairKey(), first);
-    EXPECT_EQ(stage->pairKey().size(), 64);
+    EXPECT_NE(stage->pair().pairKey(), first);
+    EXPECT_EQ(stage->pair().pairKey().size(), 64);
 }
 
 // The player is allowed the system default output only when the operator

@@ -139,7 +139,9 @@ TEST_F(StageScreensTest, EveryShowDayStateInBothLanguagesAtTwoSizes) {
          "The stem \\\"02/music.wav\\\" is damaged or was changed: it stays silent until it reads as verified; "
          "every other stem plays on.",
          "isdamaged", "endedunexpectedly"},
-        {"zh", "A輸出（Lumetra Loopback A）已停止：裝置已消失。", "裝置已消失",
+        // The words looked for are the ones tesseract reads reliably in
+        // white on red: it has read 裝置 as 裝點.
+        {"zh", "A輸出（Lumetra Loopback A）已停止：裝置已消失。", "已消失",
          "音軌「02/music.wav」損毀或已變更：在能照驗證內容讀取前保持靜音，其他音軌照常播放。", "損毀",
          "意外結束"},
     };

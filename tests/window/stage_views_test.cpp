@@ -9,6 +9,8 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
@@ -202,7 +204,7 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         // Primary role: no device B, the pairing fields appear.
         QMetaObject::invokeMethod(item("role_1"), "clicked");
         settle();
-        EXPECT_EQ(stage_->role(), 1);
+        EXPECT_EQ(stage_->pair().role(), 1);
         EXPECT_EQ(item("deviceBPicker")->property("displayText").toString(), words.noBPaired);
         EXPECT_TRUE(shown("addressField"));
         EXPECT_TRUE(shown("keyField"));
@@ -212,9 +214,9 @@ TEST_F(StageViewsTest, EveryStateInBothLanguages) {
         QMetaObject::invokeMethod(item("generateButton"), "clicked");
         settle();
         expectEnabled({{"copyButton", true}});
-        EXPECT_EQ(stage_->pairKey().size(), 64) << "Generate made a pair key";
+        EXPECT_EQ(stage_->pair().pairKey().size(), 64) << "Generate made a pair key";
         QMetaObject::invokeMethod(item("copyButton"), "clicked");
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), stage_->pairKey()) << "Copy put the pair key on the clipboard";
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), stage_->pair().pairKey()) << "Copy put the pair key on the clipboard";
         QGuiApplication::clipboard()->clear();
         EXPECT_EQ(item("keyField")->property("echoMode").toInt(), 2) << "the key is masked";
         screenshot("primary", words.language);
@@ -382,10 +384,10 @@ TEST_F(StageViewsTest, MarkupInTitlesAndChildOutputIsShownAsText) {
     }
     // The child's notices and its failure line.
     stage_->setA(deviceID(*stage_, loopbackA));
-    stage_->setRole(int(PairRole::primary));
-    stage_->setPairKey(QString::fromStdString(std::string(64, 'b')));
-    stage_->setPairAddress("127.0.0.1:45000");
-    stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
+    stage_->pair().setRole(int(PairRole::primary));
+    stage_->pair().setPairKey(QString::fromStdString(std::string(64, 'b')));
+    stage_->pair().setPairAddress("127.0.0.1:45000");
+    stage_->pair().setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 120));
     stage_->start();
     ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
     settle();
@@ -431,6 +433,32 @@ TEST_F(StageViewsTest, ChangingTheLanguageRelabelsAtOnce) {
     EXPECT_EQ(text("mainButton"), "從選取歌曲開始");
     EXPECT_TRUE(item("language_zh")->property("checked").toBool());
     EXPECT_FALSE(item("language_en")->property("checked").toBool());
+}
+
+// The settings' text and controls grow with the window, as the clock does:
+// a full-HD screen uses its size, and everything stays reachable.
+TEST_F(StageViewsTest, TheSettingsGrowWithTheWindow) {
+    stage_ = loadedStage("en");
+    views_ = std::make_unique<StageViews>(*stage_);
+    struct Measure {
+        double labelHeight, headingHeight, pickerHeight;
+    };
+    auto measureAt = [&](int width, int height) {
+        views_->window().resize(width, height);
+        settle();
+        expectControlsReachable(std::to_string(width) + "x" + std::to_string(height));
+        auto fontHeight = [&](const char* name) {
+            return item(name) ? QFontMetricsF(item(name)->property("font").value<QFont>()).height() : 0.0;
+        };
+        return Measure{fontHeight("routingLabel"), fontHeight("levelCaption"),
+                       item("routingPicker") ? item("routingPicker")->height() : 0.0};
+    };
+    const Measure laptop = measureAt(1366, 768);
+    const Measure fullHD = measureAt(1920, 1080);
+    EXPECT_GT(laptop.labelHeight, 0);
+    EXPECT_GT(fullHD.labelHeight, laptop.labelHeight * 1.2);
+    EXPECT_GT(fullHD.headingHeight, laptop.headingHeight * 1.2);
+    EXPECT_GT(fullHD.pickerHeight, laptop.pickerHeight * 1.2);
 }
 
 TEST_F(StageViewsTest, RaisingTheLevelAboveTheTestLevelAsksFirstAndNamesTheLevel) {
@@ -522,11 +550,11 @@ TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLangua
 
         // A standby waiting for the start: the countdown in the status.
         stage_->setA(deviceID(*stage_, loopbackA));
-        stage_->setRole(int(PairRole::standby));
+        stage_->pair().setRole(int(PairRole::standby));
         // A generated key: the player refuses one of fewer than 16 different bytes.
-        stage_->setPairKey("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6");
-        stage_->setPairAddress(QString::fromStdString("127.0.0.1:" + std::to_string(46000 + ::getpid() % 1000)));
-        stage_->setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 75));
+        stage_->pair().setPairKey("4f1c0e9d2b7a6c5e8f3d1a0b9c8e7f6a5d4c3b2a1908f7e6d5c4b3a29180f7e6");
+        stage_->pair().setPairAddress(QString::fromStdString("127.0.0.1:" + std::to_string(46000 + ::getpid() % 1000)));
+        stage_->pair().setStartTime(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 75));
         spinUntil([&] { return !stage_->error().isEmpty(); }, 3s);  // the keychain notice of this bus
         click("mainButton");
         ASSERT_NE(stage_->process(), nullptr) << stage_->error().toStdString();
@@ -539,7 +567,7 @@ TEST_F(StageViewsTest, APairedStandbyCountsDownAndALostDeviceIsShownInBothLangua
         screenshot("standby-countdown", language);
         hold("mainButton", 1300ms);
         ASSERT_EQ(stage_->process(), nullptr);
-        stage_->setRole(int(PairRole::solo));
+        stage_->pair().setRole(int(PairRole::solo));
 
         // A chosen device that leaves the server.
         const std::string command = "timeout 5 pw-cli create-node adapter '{ factory.name=support.null-audio-sink "

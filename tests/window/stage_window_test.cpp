@@ -82,41 +82,41 @@ TEST_F(StageTest, LanguageIsTheSharedPreferenceAndRelabelsEverything) {
     EXPECT_EQ(Preferences::text("showLanguage"), "en");
     EXPECT_EQ(stage.statusText(), "Ready");
     EXPECT_EQ(stage.mainText(), "Start from Selected Song");
-    EXPECT_EQ(stage.roleChoices()[2].toMap()["text"].toString(), "Standby");
+    EXPECT_EQ(stage.pair().roleChoices()[2].toMap()["text"].toString(), "Standby");
     EXPECT_EQ(stage.modeChoices()[1].toMap()["text"].toString(), "Show package multichannel patch");
     stage.setLanguage("zh");
     EXPECT_EQ(Preferences::text("showLanguage"), "zh");
     EXPECT_EQ(stage.statusText(), "待命");
-    EXPECT_EQ(stage.roleChoices()[2].toMap()["text"].toString(), "備機");
+    EXPECT_EQ(stage.pair().roleChoices()[2].toMap()["text"].toString(), "備機");
     EXPECT_EQ(stage.modeChoices()[0].toMap()["text"].toString(), "FOH立體聲試聽");
     EXPECT_EQ(StageWindow(LUMETRA_EXECUTABLE).language(), "zh") << "a new window reads the stored language";
 }
 
 TEST_F(StageTest, TheStartTimeDefaultsToAWholeMinuteAtLeastThreeMinutesAhead) {
     const auto at = [](int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds); };
-    EXPECT_EQ(StageWindow::defaultStartTime(at(1'800'000'000)).toSecsSinceEpoch(), 1'800'000'180 + 0);
-    EXPECT_EQ(StageWindow::defaultStartTime(at(1'800'000'001)).toSecsSinceEpoch(), 1'800'000'240);
-    EXPECT_EQ(StageWindow::defaultStartTime(at(1'799'999'999)).toSecsSinceEpoch(), 1'800'000'180);
+    EXPECT_EQ(StagePair::defaultStartTime(at(1'800'000'000)).toSecsSinceEpoch(), 1'800'000'180 + 0);
+    EXPECT_EQ(StagePair::defaultStartTime(at(1'800'000'001)).toSecsSinceEpoch(), 1'800'000'240);
+    EXPECT_EQ(StagePair::defaultStartTime(at(1'799'999'999)).toSecsSinceEpoch(), 1'800'000'180);
 }
 
 TEST_F(StageTest, RoleAndKeyControls) {
     StageWindow stage(LUMETRA_EXECUTABLE);
     stage.setLanguage("en");
     stage.setB(5);
-    stage.setRole(int(PairRole::primary));
+    stage.pair().setRole(int(PairRole::primary));
     EXPECT_EQ(stage.b(), 0u) << "a paired machine plays one output";
     EXPECT_FALSE(stage.deviceBEnabled());
     EXPECT_EQ(stage.deviceBChoices()[0].toMap()["text"].toString(), "No device B with two machines");
-    EXPECT_EQ(stage.pairStatusLine(), "") << "shown only while a child runs";
-    stage.setRole(int(PairRole::solo));
+    EXPECT_EQ(stage.pair().pairStatusLine(), "") << "shown only while a child runs";
+    stage.pair().setRole(int(PairRole::solo));
     EXPECT_EQ(stage.deviceBChoices()[0].toMap()["text"].toString(), "No device B");
 
-    EXPECT_FALSE(stage.copyEnabled());
-    stage.generatePairKey();
-    EXPECT_TRUE(PairSetup::validPairKey(stage.pairKey().toStdString()));
-    EXPECT_TRUE(stage.copyEnabled());
+    EXPECT_FALSE(stage.pair().copyEnabled());
+    stage.pair().generatePairKey();
+    EXPECT_TRUE(PairSetup::validPairKey(stage.pair().pairKey().toStdString()));
+    EXPECT_TRUE(stage.pair().copyEnabled());
     stage.copyPairKey();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), stage.pairKey());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), stage.pair().pairKey());
 
     // This process's bus has no keychain: the operator is told once that
     // the key lives only as long as the window.
@@ -124,13 +124,13 @@ TEST_F(StageTest, RoleAndKeyControls) {
     EXPECT_TRUE(spinUntil([&] { return stage.error() == notice; }, 5s)) << stage.error().toStdString();
     stage.switchOutputs();  // nothing runs: clears the message
     EXPECT_EQ(stage.error(), "");
-    stage.generatePairKey();
+    stage.pair().generatePairKey();
     spinUntil([] { return false; }, 500ms);
     EXPECT_EQ(stage.error(), "") << "told once";
 
     // The key is a secret: whatever the keychain did with it, it never
     // reaches the settings file.
-    const QString key = stage.pairKey();
+    const QString key = stage.pair().pairKey();
     spinUntil([] { return false; }, 300ms);
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const std::filesystem::path file =
@@ -143,9 +143,9 @@ TEST_F(StageTest, ACopiedKeyLeavesTheClipboardUnlessSomethingElseWasCopied) {
     StageWindow stage(LUMETRA_EXECUTABLE);
     stage.setClipboardPairKeyLifetime(300ms);
     QClipboard* clipboard = QGuiApplication::clipboard();
-    stage.generatePairKey();
+    stage.pair().generatePairKey();
     stage.copyPairKey();
-    EXPECT_EQ(clipboard->text(), stage.pairKey());
+    EXPECT_EQ(clipboard->text(), stage.pair().pairKey());
     EXPECT_TRUE(spinUntil([&] { return clipboard->text().isEmpty(); }, 5s)) << "the key is still on the clipboard";
 
     stage.copyPairKey();
@@ -158,7 +158,7 @@ TEST_F(StageTest, AnOldKeyInTheSettingsIsReadWhenTheKeychainHasNone) {
     const std::string key(64, 'c');
     Preferences::setText("pairKey", key);
     StageWindow stage(LUMETRA_EXECUTABLE);
-    EXPECT_TRUE(spinUntil([&] { return stage.pairKey() == QString::fromStdString(key); }, 5s));
+    EXPECT_TRUE(spinUntil([&] { return stage.pair().pairKey() == QString::fromStdString(key); }, 5s));
     Preferences::remove("pairKey");
 }
 
@@ -218,15 +218,15 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
 
     // Paired: refused without a launch while a check fails.
     stage->setB(deviceID(*stage, loopbackB));
-    stage->setRole(int(PairRole::primary));
-    stage->setPairKey(QString::fromStdString(std::string(64, 'b')));
-    stage->setPairAddress("  ");
-    stage->setStartTime(secondsAhead(60));
+    stage->pair().setRole(int(PairRole::primary));
+    stage->pair().setPairKey(QString::fromStdString(std::string(64, 'b')));
+    stage->pair().setPairAddress("  ");
+    stage->pair().setStartTime(secondsAhead(60));
     stage->start();
     EXPECT_EQ(stage->process(), nullptr);
     EXPECT_EQ(stage->error(), "Enter the standby address, for example 192.168.0.245:45000.");
-    stage->setPairAddress("127.0.0.1:45000");
-    stage->setStartTime(secondsAhead(4));
+    stage->pair().setPairAddress("127.0.0.1:45000");
+    stage->pair().setStartTime(secondsAhead(4));
     stage->start();
     EXPECT_EQ(stage->process(), nullptr);
     EXPECT_EQ(stage->error(), "The start time must be 5 seconds to 15 minutes away, the same on both machines.");
@@ -236,9 +236,9 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
     // descriptor it names.
     stage->setlist().setSelection("song-2");
     stage->setB(deviceID(*stage, loopbackB));
-    stage->setRole(int(PairRole::primary));
+    stage->pair().setRole(int(PairRole::primary));
     const QDateTime start = secondsAhead(120);
-    stage->setStartTime(start);
+    stage->pair().setStartTime(start);
     stage->start();
     ASSERT_NE(stage->process(), nullptr) << stage->error().toStdString();
     ASSERT_TRUE(spinUntil([&] { return linesOf(folder_.path() / "arguments").size() >= 19; }, 10s));
@@ -249,7 +249,7 @@ TEST_F(StageTest, StartPassesBOnlyInSoloAndChecksAPairedStartBeforeLaunching) {
                                         std::to_string(start.toSecsSinceEpoch()), "--pair-key-fd", "3",
                                         "--package-id", packageID}));
     EXPECT_EQ(fileText(folder_.path() / "arguments.key"), std::string(64, 'b'));
-    EXPECT_EQ(stage->pairStatusLine(), "Two machines: Waiting for the start");
+    EXPECT_EQ(stage->pair().pairStatusLine(), "Two machines: Waiting for the start");
     stage->stop();
 }
 
@@ -486,10 +486,10 @@ TEST_F(StageTest, APairedStartCountsDownToTheStartTime) {
     const auto player = fakePlayer(folder_.path(), "echo '{\"openingAudio\":true}'; exec sleep 30");
     const auto stage = loadedStage("en", player, scriptedDevices_);
     stage->setA(deviceID(*stage, loopbackA));
-    stage->setRole(int(PairRole::standby));
-    stage->setPairKey(QString::fromStdString(std::string(64, 'c')));
-    stage->setPairAddress("127.0.0.1:45000");
-    stage->setStartTime(secondsAhead(95));
+    stage->pair().setRole(int(PairRole::standby));
+    stage->pair().setPairKey(QString::fromStdString(std::string(64, 'c')));
+    stage->pair().setPairAddress("127.0.0.1:45000");
+    stage->pair().setStartTime(secondsAhead(95));
     // This process's bus has no keychain: that notice comes first and goes
     // with the start.
     spinUntil([&] { return !stage->error().isEmpty(); }, 3s);

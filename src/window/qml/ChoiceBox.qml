@@ -11,6 +11,15 @@ ComboBox {
     id: box
     textRole: "text"
     wheelEnabled: false
+    // As tall as the style's own box at the normal text size, and taller
+    // as the text grows with the window.
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding,
+                             Math.ceil(textMetrics.height * 1.7))
+    FontMetrics {
+        id: textMetrics
+        font: box.font
+    }
     Keys.onPressed: event => {
         if (!box.popup.visible && (event.key === Qt.Key_Up || event.key === Qt.Key_Down
                                    || event.key === Qt.Key_PageUp || event.key === Qt.Key_PageDown

@@ -12,7 +12,14 @@ ColumnLayout {
 
     function t(zh, en) { void stage.language; return stage.ui(zh, en) }
     property real textScale: 1
-    readonly property bool paired: stage.role !== 0
+    // The settings' text and controls grow with the window as the clock
+    // does, never below their own size, so that nothing at the smallest
+    // window is cut off. The base is the application's font, however it
+    // is given.
+    readonly property real settingsScale: Math.max(1, textScale)
+    readonly property real basePointSize: Qt.application.font.pointSize > 0 ? Qt.application.font.pointSize
+                                                                            : Qt.application.font.pixelSize * 0.75
+    readonly property bool paired: stage.pair.role !== 0
     readonly property color secondary: palette.placeholderText
 
     ScrollView {
@@ -24,6 +31,8 @@ ColumnLayout {
         // includes both margins, so the last line scrolls fully into view.
         contentHeight: column.implicitHeight + 40
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
+        // Every control and label inside inherits this font.
+        font.pointSize: pane.basePointSize * pane.settingsScale
         Layout.fillWidth: true
         Layout.fillHeight: true
 
@@ -93,7 +102,7 @@ ColumnLayout {
                             objectName: "endpointLine_" + index
                             text: modelData
                             textFormat: Text.PlainText
-                            font.pixelSize: 11
+                            font.pixelSize: 11 * pane.settingsScale
                             color: pane.secondary
                             wrapMode: Text.Wrap
                             width: endpointColumn.width
@@ -105,7 +114,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 text: pane.t("輸出", "Output")
                 font.bold: true
-                font.pixelSize: 15
+                font.pixelSize: 15 * pane.settingsScale
             }
             GridLayout {
                 objectName: "routingBlock"
@@ -115,7 +124,7 @@ ColumnLayout {
                 rowSpacing: 10
                 Layout.fillWidth: true
 
-                Label { textFormat: Text.PlainText; text: pane.t("路由", "Routing") }
+                Label { objectName: "routingLabel"; textFormat: Text.PlainText; text: pane.t("路由", "Routing") }
                 ChoiceBox {
                     objectName: "routingPicker"
                     Layout.fillWidth: true
@@ -168,7 +177,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 objectName: "levelCaption"
                 text: pane.stage.levelCaption
-                font.pixelSize: 11
+                font.pixelSize: 11 * pane.settingsScale
                 color: pane.stage.level > -36 ? "#c0392b" : pane.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -205,7 +214,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 text: pane.t("雙機", "Two machines")
                 font.bold: true
-                font.pixelSize: 15
+                font.pixelSize: 15 * pane.settingsScale
             }
             ColumnLayout {
                 objectName: "pairingBlock"
@@ -219,9 +228,9 @@ ColumnLayout {
                     Segmented {
                         objectName: "rolePicker"
                         names: "role"
-                        choices: pane.stage.roleChoices
-                        current: pane.stage.role
-                        onChosen: value => pane.stage.role = value
+                        choices: pane.stage.pair.roleChoices
+                        current: pane.stage.pair.role
+                        onChosen: value => pane.stage.pair.role = value
                     }
                 }
                 GridLayout {
@@ -235,16 +244,16 @@ ColumnLayout {
                     TextField {
                         objectName: "addressField"
                         Layout.fillWidth: true
-                        text: pane.stage.pairAddress
+                        text: pane.stage.pair.pairAddress
                         placeholderText: "192.168.0.245:45000"
-                        onTextEdited: pane.stage.pairAddress = text
+                        onTextEdited: pane.stage.pair.pairAddress = text
                     }
                     Item { implicitWidth: 1 }
                     Label {
                         objectName: "addressNote"
-                        text: pane.stage.addressNote
+                        text: pane.stage.pair.addressNote
                         textFormat: Text.PlainText
-                        font.pixelSize: 11
+                        font.pixelSize: 11 * pane.settingsScale
                         color: pane.secondary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
@@ -256,23 +265,23 @@ ColumnLayout {
                             objectName: "keyField"
                             Layout.fillWidth: true
                             echoMode: TextInput.Password
-                            text: pane.stage.pairKey
+                            text: pane.stage.pair.pairKey
                             placeholderText: pane.t("64個十六進位字元", "64 hexadecimal digits")
                             font.family: "monospace"
-                            font.pixelSize: 11
-                            onTextEdited: pane.stage.pairKey = text
+                            font.pixelSize: 11 * pane.settingsScale
+                            onTextEdited: pane.stage.pair.pairKey = text
                         }
                         Button {
                             objectName: "generateButton"
                             text: pane.t("產生", "Generate")
                             // A stored key is replaced only when the operator
                             // says so: the other machine still has it.
-                            onClicked: pane.stage.pairKey !== "" ? replaceKeyConfirm.open() : pane.stage.generatePairKey()
+                            onClicked: pane.stage.pair.pairKey !== "" ? replaceKeyConfirm.open() : pane.stage.pair.generatePairKey()
                         }
                         Button {
                             objectName: "copyButton"
                             text: pane.t("複製", "Copy")
-                            enabled: pane.stage.copyEnabled
+                            enabled: pane.stage.pair.copyEnabled
                             onClicked: pane.stage.copyPairKey()
                         }
                     }
@@ -283,9 +292,9 @@ ColumnLayout {
                             from: 0
                             to: 23
                             editable: true
-                            value: pane.stage.startHour
+                            value: pane.stage.pair.startHour
                             textFromValue: (value, locale) => String(value).padStart(2, "0")
-                            onValueModified: pane.stage.setStartClock(value, pane.stage.startMinute)
+                            onValueModified: pane.stage.pair.setStartClock(value, pane.stage.pair.startMinute)
                         }
                         Label { textFormat: Text.PlainText; text: ":" }
                         SpinBox {
@@ -293,9 +302,9 @@ ColumnLayout {
                             from: 0
                             to: 59
                             editable: true
-                            value: pane.stage.startMinute
+                            value: pane.stage.pair.startMinute
                             textFromValue: (value, locale) => String(value).padStart(2, "0")
-                            onValueModified: pane.stage.setStartClock(pane.stage.startHour, value)
+                            onValueModified: pane.stage.pair.setStartClock(pane.stage.pair.startHour, value)
                         }
                     }
                 }
@@ -304,7 +313,7 @@ ColumnLayout {
                     visible: pane.paired
                     text: pane.t("兩台填同一個金鑰、同一個開演時刻（整分，15分鐘內），從同一首歌開始。主備機的兩路輸出要接到只讓一條進PA的選源器，控制網路用有線。",
                                  "Both machines use the same key and the same start time (a whole minute, within 15 minutes) and start from the same song. Feed the two outputs into a selector that lets only one reach the PA, and use a wired connection for the control network.")
-                    font.pixelSize: 11
+                    font.pixelSize: 11 * pane.settingsScale
                     color: pane.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
@@ -571,7 +580,7 @@ ColumnLayout {
                 text: pane.t("新的金鑰要再複製到另一台；在那之前兩台無法配對。",
                              "The new key must be copied to the other machine again; until then the two cannot pair.")
             }
-            onAccepted: pane.stage.generatePairKey()
+            onAccepted: pane.stage.pair.generatePairKey()
         }
         Dialog {
             id: levelConfirm
@@ -596,8 +605,8 @@ ColumnLayout {
         }
         Label {
             objectName: "pairStatusText"
-            visible: pane.stage.pairStatusLine !== ""
-            text: pane.stage.pairStatusLine
+            visible: pane.stage.pair.pairStatusLine !== ""
+            text: pane.stage.pair.pairStatusLine
             textFormat: Text.PlainText
             font.bold: true
             wrapMode: Text.Wrap
