@@ -149,6 +149,12 @@ TEST(AudioServerPlaybackJump, AJumpAndAHoldWithGoAreHeardSampleExactlyWithTheirF
         const int64_t j = downbeat + jump.runFrame;
         const int64_t h = downbeat + hold.runFrame;
         const int64_t g = downbeat + go.runFrame;
+        if (testing::frameCount(recording) < g + (show.frames() - song3)) {
+            // The capture stopped receiving before the show's end (the
+            // server stalled it, as it can right after another test's
+            // devices go away): a spoiled attempt, played again.
+            return testing::Match::gap;
+        }
         testing::Match match = testing::holdsShowFrom(recording, downbeat, expected, 0, jump.runFrame - fadeFrames);
         match = worse(match, holdsFade(recording, j - fadeFrames, expected, jump.runFrame - fadeFrames));
         match = worse(match, testing::holdsShowFrom(recording, j, expected, song2, song3 - fadeFrames));
