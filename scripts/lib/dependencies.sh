@@ -1,6 +1,8 @@
 # Installs the Debian packages the project needs, once: only what is missing,
 # non-interactively, as root or through sudo.
 
+# liblo-dev: OSC remote control (src/entry/osc); liblo-tools: the tests send
+# and watch OSC with its oscsend and oscdump.
 # xvfb, xdotool, tesseract-ocr: the window's screenshots are taken under
 # Xvfb and their alarm texts found on screen by OCR. qt6-translations-l10n:
 # Qt's own texts (the open panel's buttons) in Chinese.
@@ -15,6 +17,7 @@ lumetra_packages=(
     iproute2 nftables python3
     time
     sox
+    liblo-dev liblo-tools
     qt6-declarative-dev qtkeychain-qt6-dev libsecret-1-0
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-workerscript
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs

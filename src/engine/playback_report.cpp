@@ -77,6 +77,30 @@ EndpointReport EndpointReport::fromJSON(const nlohmann::json& json) {
     return report;
 }
 
+nlohmann::json PlaybackJump::toJSON() const {
+    return nlohmann::json{{"cause", cause},
+                          {"fromShowFrame", fromShowFrame},
+                          {"showFrame", showFrame},
+                          {"runFrame", runFrame},
+                          {"hostTime", hostTime},
+                          {"commandHostTime", commandHostTime},
+                          {"refillMilliseconds", refillMilliseconds},
+                          {"held", held}};
+}
+
+PlaybackJump PlaybackJump::fromJSON(const nlohmann::json& json) {
+    PlaybackJump jump;
+    json.at("cause").get_to(jump.cause);
+    json.at("fromShowFrame").get_to(jump.fromShowFrame);
+    json.at("showFrame").get_to(jump.showFrame);
+    json.at("runFrame").get_to(jump.runFrame);
+    json.at("hostTime").get_to(jump.hostTime);
+    json.at("commandHostTime").get_to(jump.commandHostTime);
+    json.at("refillMilliseconds").get_to(jump.refillMilliseconds);
+    json.at("held").get_to(jump.held);
+    return jump;
+}
+
 nlohmann::json PlaybackReport::toJSON() const {
     nlohmann::json json = nlohmann::json::object();
     json["packageID"] = packageID;
@@ -100,6 +124,19 @@ nlohmann::json PlaybackReport::toJSON() const {
     }
     if (hostPosition) {
         json["hostPosition"] = *hostPosition;
+    }
+    if (held) {
+        json["held"] = true;
+    }
+    if (heldAtFrame) {
+        json["heldAtFrame"] = *heldAtFrame;
+    }
+    if (!jumps.empty()) {
+        nlohmann::json moves = nlohmann::json::array();
+        for (const PlaybackJump& jump : jumps) {
+            moves.push_back(jump.toJSON());
+        }
+        json["jumps"] = std::move(moves);
     }
     if (timecode) {
         json["timecode"] = *timecode;
@@ -126,6 +163,17 @@ PlaybackReport PlaybackReport::fromJSON(const nlohmann::json& json) {
     }
     if (json.contains("hostPosition")) {
         report.hostPosition = json.at("hostPosition").get<int64_t>();
+    }
+    if (json.contains("held")) {
+        json.at("held").get_to(report.held);
+    }
+    if (json.contains("heldAtFrame")) {
+        report.heldAtFrame = json.at("heldAtFrame").get<int64_t>();
+    }
+    if (json.contains("jumps")) {
+        for (const nlohmann::json& jump : json.at("jumps")) {
+            report.jumps.push_back(PlaybackJump::fromJSON(jump));
+        }
     }
     if (json.contains("timecode")) {
         report.timecode = json.at("timecode").get<std::string>();

@@ -50,6 +50,24 @@ struct EndpointReport {
     bool operator==(const EndpointReport&) const = default;
 };
 
+// One move of a running show to another place in it, or into or out of a
+// hold: from `runFrame` (a ring frame, presented at `hostTime`) on, the show
+// plays from `showFrame`, or waits in silence before it when `held`.
+struct PlaybackJump {
+    std::string cause;            // what asked for it, as the command's source and words
+    int64_t fromShowFrame = 0;    // the show frame that would have played at runFrame
+    int64_t showFrame = 0;        // the show frame played from runFrame on (held: the one waited at)
+    int64_t runFrame = 0;
+    uint64_t hostTime = 0;        // when runFrame is presented
+    uint64_t commandHostTime = 0; // when the run was asked
+    double refillMilliseconds = 0;  // the wait for the ring to hold the new place
+    bool held = false;
+
+    [[nodiscard]] nlohmann::json toJSON() const;
+    [[nodiscard]] static PlaybackJump fromJSON(const nlohmann::json& json);
+    bool operator==(const PlaybackJump&) const = default;
+};
+
 // The status of a run at one moment. Positions are show frames. Absent
 // optionals are left out of the JSON.
 struct PlaybackReport {
@@ -65,12 +83,18 @@ struct PlaybackReport {
     std::vector<EndpointReport> endpoints;  // one per open output
     std::optional<std::string> error;  // the run's reading failure
     std::optional<int64_t> hostPosition;  // unclamped, from the host clock
+    // Waiting in silence at the end of a song ("held" is written only then): `position` is that song's
+    // last frame and `heldAtFrame` the first frame of the one `go` plays.
+    bool held = false;
+    std::optional<int64_t> heldAtFrame;
+    std::vector<PlaybackJump> jumps;  // every jump and hold so far, in order
     // "HH:MM:SS:FF" of the timecode the LTC ports carry at `position`;
     // absent when the show patches no "ltc" role.
     std::optional<std::string> timecode;
 
     [[nodiscard]] nlohmann::json toJSON() const;
-    // Requires every key but cutShowFrame, error, hostPosition and timecode; ignores
+    // Requires every key but cutShowFrame, error, hostPosition, held,
+    // heldAtFrame, jumps and timecode; ignores
     // unknown ones. JSON errors pass through.
     [[nodiscard]] static PlaybackReport fromJSON(const nlohmann::json& json);
 

@@ -120,6 +120,8 @@ PlaybackRun::PlaybackRun(PlaybackTimeline timeline, std::vector<OutputDevice> de
     reader_ = std::make_unique<TimelineReader>(timeline, from);
     timeline_ = std::move(timeline);
     startShowFrame_ = from;
+    legs_.push_back(Leg{0, from, false, 0});
+    endRunFrame_.store(frames_ - from, std::memory_order_release);
     devices_ = std::move(devices);
     bufferBytes_ = capacity * (4 * lanes_ + 8);
     mode_ = mode;
@@ -210,15 +212,31 @@ std::vector<TimelineReader::Damage> PlaybackRun::damagedStems() {
 
 // Writes ring frames from scheduledThrough_ up to `target` in reads of at
 // most one block. A reading failure propagates.
+// Each frame is written for the leg that carries it; a held leg's frames
+// are silence on every lane.
 void PlaybackRun::writeAhead(int64_t target) {
+    const std::vector<Leg> legs = this->legs();
     while (scheduledThrough_ < target) {
-        const int64_t count = std::min(target - scheduledThrough_, blockFrames);
-        const std::span<float> block(block_.data(), size_t(count * lanes_));
-        reader_->read(startShowFrame_ + scheduledThrough_, count, block);
-        if (timecodeSignal_) {
-            timecodeSignal_->render(startShowFrame_ + scheduledThrough_, count, block.data(), lanes_, timecodeLanes_);
+        const Leg& leg = legAt(legs, scheduledThrough_);
+        int64_t count = std::min(target - scheduledThrough_, blockFrames);
+        if (&leg != &legs.back()) {
+            count = std::min(count, (&leg + 1)->runFrame - scheduledThrough_);
         }
-        show_ring_write(ring_.get(), scheduledThrough_, int32_t(count), block.data());
+        const std::span<float> block(block_.data(), size_t(count * lanes_));
+        const int64_t showFrame = leg.showFrame + (scheduledThrough_ - leg.runFrame);
+        if (leg.held) {
+            std::fill(block.begin(), block.end(), 0.0f);
+        } else {
+            count = std::min(count, frames_ - showFrame);
+            const std::span<float> played = block.first(size_t(count * lanes_));
+            reader_->read(showFrame, count, played);
+            if (timecodeSignal_) {
+                // The timecode of the show frame this leg plays: after a jump it
+                // is the new place's own, as a run from there would carry it.
+                timecodeSignal_->render(showFrame, count, played.data(), lanes_, timecodeLanes_);
+            }
+        }
+        show_ring_write_leg(ring_.get(), scheduledThrough_, int32_t(count), block.data(), leg.tag);
         scheduledThrough_ += count;
     }
 }
@@ -240,6 +258,7 @@ void PlaybackRun::refillTick() {
         scheduledThrough_ = std::min(std::max<int64_t>(ringPosition - rate_ / 10, 0), remainingFrames());
     }
     try {
+        prepareHold();
         writeAhead(std::min(ringPosition + 2 * rate_, remainingFrames()));
         // A damaged stem only goes silent: the show plays on, and the
         // driver tells the operator.
@@ -294,7 +313,7 @@ int64_t PlaybackRun::switchOutput() {
         active_ = 1 - active_;
         cutRunFrame_ = cutRunFrame;
         show_ring_set_switch(ring_.get(), int32_t(active_), cutRunFrame);
-        return startShowFrame_ + cutRunFrame;
+        return showFrameOfRun(cutRunFrame);
     });
 }
 
@@ -329,7 +348,7 @@ int64_t PlaybackRun::activateStandby(bool fromFirstBeat) {
         show_ring_set_switch(ring_.get(), 0, unclaimed ? -1 : cutRunFrame);
         cutRunFrame_ = cutRunFrame;
         active_ = 0;
-        return startShowFrame_ + cutRunFrame;
+        return showFrameOfRun(cutRunFrame);
     });
 }
 
@@ -344,7 +363,7 @@ std::optional<int64_t> PlaybackRun::yieldToStandby() {
         show_ring_set_switch(ring_.get(), 1, cutRunFrame);
         cutRunFrame_ = cutRunFrame;
         active_ = 1;
-        return startShowFrame_ + cutRunFrame;
+        return showFrameOfRun(cutRunFrame);
     });
 }
 
@@ -366,7 +385,7 @@ void PlaybackRun::follow(int64_t frames) {
 }
 
 int64_t PlaybackRun::position(uint64_t hostTime) const {
-    return show_ring_position_at(ring_.get(), hostTime) + startShowFrame_;
+    return showFrameOfRun(show_ring_position_at(ring_.get(), hostTime));
 }
 
 void PlaybackRun::stop() {
@@ -399,8 +418,19 @@ PlaybackReport PlaybackRun::report() {
 
 PlaybackReport PlaybackRun::reportNow() {
     const int64_t ringPosition = show_ring_position(ring_.get());
-    const int64_t showPosition = std::max<int64_t>(ringPosition, 0) + startShowFrame_;
+    const std::vector<Leg> legs = this->legs();
+    const Leg& leg = legAt(legs, std::max<int64_t>(ringPosition, 0));
+    const bool held = leg.held && ringPosition >= leg.runFrame;
+    // Unclamped while playing; a hold never finishes the show.
+    const int64_t showPosition =
+        held ? std::max<int64_t>(leg.showFrame - 1, 0)
+             : leg.showFrame + (std::max<int64_t>(ringPosition, 0) - std::max<int64_t>(leg.runFrame, 0));
     PlaybackReport report;
+    report.held = held;
+    if (held) {
+        report.heldAtFrame = leg.showFrame;
+    }
+    report.jumps = jumps_;
     report.packageID = timeline_.packageID;
     report.showStartFrame = startShowFrame_;
     report.position = std::min(showPosition, frames_);
@@ -424,19 +454,19 @@ PlaybackReport PlaybackRun::reportNow() {
     }
     const bool allHandedOver = std::all_of(report.endpoints.begin(), report.endpoints.end(),
                                            [&](const EndpointReport& endpoint) { return endpoint.nextFrame >= remainingFrames(); });
-    report.finished =
-        showPosition >= frames_ + 2 * rate_ || (showPosition >= frames_ + rate_ / 4 && allHandedOver);
+    report.finished = !held && (showPosition >= frames_ + 2 * rate_ ||
+                                (showPosition >= frames_ + rate_ / 4 && allHandedOver));
     report.warmReady = outputs_.size() == 2 &&
                        calledRecently(show_output_stats(outputs_[size_t(1 - active_)]), show_host_time());
     if (cutRunFrame_) {
-        report.cutShowFrame = *cutRunFrame_ + startShowFrame_;
-        report.activeOutput = report.position < *report.cutShowFrame ? 1 - active_ : active_;
+        report.cutShowFrame = showFrameOfRun(*cutRunFrame_);
+        report.activeOutput = std::max<int64_t>(ringPosition, 0) < *cutRunFrame_ ? 1 - active_ : active_;
     } else {
         report.activeOutput = active_;
     }
     report.maximumBufferBytes = bufferBytes_;
     report.error = error_;
-    report.hostPosition = startShowFrame_ + show_ring_position(ring_.get());
+    report.hostPosition = showFrameOfRun(show_ring_position(ring_.get()));
     if (timecode_) {
         // At the end the last frame played; before the start the first to play.
         const std::optional<ShowTimecode::Frame> frame = timecode_->frameAt(std::min(report.position, frames_ - 1));
@@ -453,7 +483,7 @@ namespace lumetra {
 
 int64_t PlaybackRun::nextShowFrame(const ShowOutputStats& stats) const {
     const int64_t ringFrame = stats.firstHostTime != 0 ? stats.nextFrame : show_ring_position(ring_.get());
-    return startShowFrame_ + std::max<int64_t>(ringFrame, 0);
+    return showFrameOfRun(std::max<int64_t>(ringFrame, 0));
 }
 
 PlaybackRun::OutputLook PlaybackRun::watchOutputs(bool failover) {
@@ -531,7 +561,7 @@ PlaybackRun::OutputLook PlaybackRun::noteLostOutputs(bool failover, std::vector<
                 change.kind = OutputChange::Kind::rejoined;
                 change.output = int32_t(i);
                 change.deviceName = devices_[i].name;
-                change.mark = OutputMark{now, startShowFrame_ + show_ring_position_at(ring_.get(), now)};
+                change.mark = OutputMark{now, showFrameOfRun(show_ring_position_at(ring_.get(), now))};
                 rejoinedMarks_[i] = change.mark;
                 changes.push_back(std::move(change));
                 continue;
@@ -630,7 +660,7 @@ std::vector<OutputChange> PlaybackRun::rejoinLostOutputs(const std::vector<LostO
             change.kind = OutputChange::Kind::rejoined;
             change.output = int32_t(output.index);
             change.deviceName = back->name;
-            change.mark = OutputMark{at, startShowFrame_ + show_ring_position_at(ring_.get(), at)};
+            change.mark = OutputMark{at, showFrameOfRun(show_ring_position_at(ring_.get(), at))};
             rejoinedMarks_[output.index] = change.mark;
             changes.push_back(std::move(change));
             return old;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,18 @@ public:
     // Silences an audible single-output run from the next frame it has not
     // handed to its device; absent when the run is not in that state.
     std::optional<int64_t> yieldToStandby();
+    // Moves every output to show frame `showFrame` at one ring frame at
+    // least one device cycle ahead of anything handed to a device: the 5 ms
+    // before it fade out, the new place starts at its first sample unfaded.
+    // The first quarter second of the new place is read before the jump is
+    // placed (the wait is in the record). Throws ShowError when refused.
+    PlaybackJump jumpTo(int64_t showFrame, const std::string& cause, uint64_t commandHostTime);
+    // Falls silent at show frame `boundary` (the end of the playing song)
+    // and waits there until jumpTo; `waitAt` is the song the wait is for,
+    // read ahead so that the jump to it needs no read.
+    void holdAt(int64_t boundary, int64_t waitAt, const std::string& cause, uint64_t commandHostTime);
+    // Drops a hold that has not begun to sound; false when none was waiting.
+    bool cancelHold();
     // Moves a silent standby's play position by `frames`.
     void follow(int64_t frames);
     // The show frame presented at `hostTime`; any thread. Unarmed: start − 1.
@@ -139,7 +152,39 @@ private:
     // The show frame output `index` plays next: its continuity position once
     // it started, else the host clock's.
     [[nodiscard]] int64_t nextShowFrame(const ShowOutputStats& stats) const;
-    [[nodiscard]] int64_t remainingFrames() const { return frames_ - startShowFrame_; }
+    // The ring frame at which the show ends on its present leg.
+    [[nodiscard]] int64_t remainingFrames() const { return endRunFrame_.load(std::memory_order_acquire); }
+
+    // Ring frames count the run's own time from its first frame; a leg says
+    // which show frames they carry: from `runFrame` on, the show from
+    // `showFrame` (or, `held`, silence waiting before `showFrame`), written
+    // to the ring with `tag` (see show_ring_set_jump). The first leg starts
+    // at ring frame 0 with the start frame; each jump adds one.
+    struct Leg {
+        int64_t runFrame = 0;
+        int64_t showFrame = 0;
+        bool held = false;
+        int32_t tag = 0;
+    };
+    struct PendingHold {
+        int64_t boundary;  // show frame where the song ends
+        int64_t waitAt;
+        std::string cause;
+        uint64_t commandHostTime;
+    };
+    [[nodiscard]] std::vector<Leg> legs() const;
+    [[nodiscard]] static const Leg& legAt(const std::vector<Leg>& legs, int64_t runFrame);
+    // The show frame a ring frame carries (unclamped; held: the frame before the one waited at).
+    [[nodiscard]] int64_t showFrameOfRun(int64_t runFrame) const;
+    // On the state queue: places a leg from the earliest ring frame at least
+    // one device cycle ahead (and not before `notBefore`); none when a
+    // jump placed before it is still being crossed.
+    [[nodiscard]] std::optional<Leg> placeLeg(int64_t notBefore, int64_t showFrame, bool held, bool fades);
+    // On the disk queue: places a waiting hold once its boundary comes
+    // within the ring's reach, and reads the song it waits for ahead.
+    void prepareHold();
+    void stage(int64_t showFrame);
+    void writeStaged(const Leg& leg);
 
     SerialQueue work_;
     SerialQueue disk_;
@@ -173,6 +218,9 @@ private:
     // Owned by the disk queue (the state queue during construction).
     int64_t scheduledThrough_ = 0;
     std::vector<float> block_;  // one read of at most blockFrames frames
+    std::vector<float> staged_;  // the first frames of the place a jump goes to
+    int64_t stagedShowFrame_ = -1;
+    int64_t stagedFrames_ = 0;
     size_t damageSeen_ = 0;     // entries of the reader's damage already handed on
 
     // Set on the state queue, read by the disk queue without waiting for it:
@@ -181,7 +229,14 @@ private:
     std::atomic<bool> halted_{false};           // stopped or failed: no more refills
     std::atomic<size_t> damagedCount_{0};       // damaged_.size(), published after each growth
 
+    // Written on the state queue, read by the disk queue and position().
+    mutable std::mutex legsMutex_;
+    std::vector<Leg> legs_;
+    std::optional<PendingHold> pendingHold_;
+    std::atomic<int64_t> endRunFrame_{0};
+
     // Owned by the state queue.
+    std::vector<PlaybackJump> jumps_;
     std::optional<int64_t> cutRunFrame_;  // the ring frame of the latest cut
     int64_t active_ = 0;
     std::optional<std::string> error_;

@@ -5,6 +5,15 @@
 namespace lumetra {
 
 bool LiveCommandText::obey(std::string_view bytes, const std::function<void()>& switchOutput) {
+    return obey(bytes, "", [&](const ShowCommand& command) {
+        if (command.kind == ShowCommand::Kind::switchOutput) {
+            switchOutput();
+        }
+    });
+}
+
+bool LiveCommandText::obey(std::string_view bytes, const std::string& source,
+                           const std::function<void(const ShowCommand&)>& obeyCommand) {
     if (skippingLine_) {
         // The tail of a line already dropped as over-long is no command.
         const size_t end = bytes.find('\n');
@@ -18,12 +27,11 @@ bool LiveCommandText::obey(std::string_view bytes, const std::function<void()>& 
     for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
         const std::string line = pending_.substr(0, end);
         pending_.erase(0, end + 1);
-        if (line == "stop") {
+        const ShowCommand command = parseCommandLine(line, source);
+        if (command.kind == ShowCommand::Kind::stop) {
             return true;
         }
-        if (line == "switch") {
-            switchOutput();
-        }
+        obeyCommand(command);
     }
     if (pending_.size() > lineLimit) {
         pending_.clear();  // an over-long line is dropped, up to its line feed

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "entry/show_command.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -9,10 +11,10 @@ namespace lumetra {
 
 // The command text of one controller of a running show (the standard input
 // of the operator window that started the player, or one connection on the
-// live-control socket): UTF-8 lines, each ended by a line feed. "stop" and
-// "switch" are the only commands, matched exactly; every other line is
-// ignored, and a line longer than `lineLimit` bytes is dropped whole, up to
-// and with its line feed.
+// live-control socket): UTF-8 lines, each ended by a line feed, matched
+// exactly (parseCommandLine); a line that is no command is handed on as an
+// unknown command, so that its sender hears of it, and a line longer than
+// `lineLimit` bytes is dropped whole, up to and with its line feed.
 class LiveCommandText {
 public:
     // Longest command text kept without a line feed, and one read's size.
@@ -22,6 +24,10 @@ public:
     // order: "switch" calls `switchOutput`; "stop" ends the call at once and
     // returns true, leaving what follows it unread.
     [[nodiscard]] bool obey(std::string_view bytes, const std::function<void()>& switchOutput);
+    // The same for every command: each line but "stop" goes to `obeyCommand`
+    // as a command from `source`.
+    [[nodiscard]] bool obey(std::string_view bytes, const std::string& source,
+                            const std::function<void(const ShowCommand&)>& obeyCommand);
 
 private:
     std::string pending_;        // text not yet ended by a line feed

@@ -134,8 +134,8 @@ void StagePipe::publish(StageEvent event) {
     });
 }
 
-bool StagePipe::readCommands(int descriptor, LiveCommandText& text, const std::function<void()>& switchOutput,
-                             bool& ended) {
+bool StagePipe::readCommands(int descriptor, LiveCommandText& text,
+                             const std::function<void(const ShowCommand&)>& obeyCommand, bool& ended) {
     char bytes[readSize];
     const ssize_t count = ::read(descriptor, bytes, sizeof bytes);
     if (count == 0) {
@@ -148,13 +148,26 @@ bool StagePipe::readCommands(int descriptor, LiveCommandText& text, const std::f
         ended = descriptor != input_ && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
         return false;
     }
-    return text.obey(std::string_view(bytes, size_t(count)), switchOutput);
+    const std::string source = descriptor == input_ ? "standard input" : "socket";
+    return text.obey(std::string_view(bytes, size_t(count)), source, obeyCommand);
 }
 
 StagePipe::Command StagePipe::applyCommands(const std::function<void()>& switchOutput, int64_t showFrame) {
-    const auto switchOrSayWhyNot = [&] {
-        try {
+    return applyCommands(
+        [&](const ShowCommand& command) {
+            if (command.kind != ShowCommand::Kind::switchOutput) {
+                throw ShowError(unknownCommandMessage(command.text));
+            }
             switchOutput();
+        },
+        showFrame);
+}
+
+StagePipe::Command StagePipe::applyCommands(const std::function<void(const ShowCommand&)>& obeyCommand,
+                                            int64_t showFrame) {
+    const auto switchOrSayWhyNot = [&](const ShowCommand& command) {
+        try {
+            obeyCommand(command);
         } catch (const std::exception& error) {
             publish(StageEvent::failure(error.what()));
         }

@@ -75,7 +75,11 @@ public:
         return applyCommands([&run] { (void)run.switchOutput(); }, showFrame);
     }
     // The same with the switch as a callable, which may throw.
+    // Every line but "switch" is refused there as an unknown command.
     Command applyCommands(const std::function<void()>& switchOutput, int64_t showFrame = 0);
+    // The same for every command: `obeyCommand` gets each one (an unknown
+    // line as Kind::unknown); what it throws goes back as an error event.
+    Command applyCommands(const std::function<void(const ShowCommand&)>& obeyCommand, int64_t showFrame = 0);
 
     // The run plays: from now on the end of standard input lets the show
     // play on, and the socket is offered with `attachment` as its first line.
@@ -127,7 +131,8 @@ public:
 private:
     // One read from a controller's descriptor, obeyed; true on "stop".
     // `ended` is set when its end of the connection is closed.
-    bool readCommands(int descriptor, LiveCommandText& text, const std::function<void()>& switchOutput,
+    bool readCommands(int descriptor, LiveCommandText& text,
+                      const std::function<void(const ShowCommand&)>& obeyCommand,
                       bool& ended);
     void acceptWindows();
     void controllerLeft(int64_t showFrame);

@@ -6,6 +6,7 @@
 #include "base/ui_text.h"
 #include "engine/playback_run.h"
 #include "entry/option_numbers.h"
+#include "entry/osc/osc_control.h"
 
 #include <algorithm>
 #include <array>
@@ -16,12 +17,12 @@ namespace lumetra {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> flagOptions{"--live-control", "--allow-default", "--require-takeover",
-                                                     "--failover"};
-constexpr std::array<std::string_view, 15> valueOptions{
+constexpr std::array<std::string_view, 5> flagOptions{"--live-control", "--allow-default", "--require-takeover",
+                                                     "--failover", "--midi-in"};
+constexpr std::array<std::string_view, 18> valueOptions{
     "--a",     "--b",         "--from",         "--seconds", "--mode",    "--gain",
     "--capture", "--cut",     "--start-utc",    "--clock-offset", "--primary", "--standby",
-    "--package-id", "--pair-key-fd", "--ltc-level"};
+    "--package-id", "--pair-key-fd", "--ltc-level", "--osc", "--osc-allow", "--midi-map"};
 // A package ID as --probe prints it: the SHA-256 of show.json in lower-case
 // hexadecimal.
 constexpr size_t packageIDDigits = 64;
@@ -132,6 +133,23 @@ RunOptions parseRunCommandLine(const std::vector<std::string>& arguments) {
             [] { return uiText("--failover需要B輸出。", "--failover needs output B."); });
     options.primary = options.option("--primary");
     options.standby = options.option("--standby");
+    options.osc = options.option("--osc");
+    require(!options.osc || OscControl::validAddress(*options.osc), [] {
+        return uiText("--osc需要IPv4位址:埠，例如127.0.0.1:9000。", "--osc needs an IPv4 address:port such as 127.0.0.1:9000.");
+    });
+    if (const auto allowed = options.option("--osc-allow")) {
+        require(options.osc.has_value(), [] { return uiText("--osc-allow需要--osc。", "--osc-allow needs --osc."); });
+        for (size_t from = 0; from <= allowed->size();) {
+            const size_t comma = std::min(allowed->find(',', from), allowed->size());
+            options.oscAllow.push_back(allowed->substr(from, comma - from));
+            from = comma + 1;
+        }
+    }
+    options.midiIn = options.option("--midi-in").has_value();
+    if (const auto map = options.option("--midi-map")) {
+        require(options.midiIn, [] { return uiText("--midi-map需要--midi-in。", "--midi-map needs --midi-in."); });
+        options.midiMap = std::filesystem::absolute(*map);
+    }
     return options;
 }
 

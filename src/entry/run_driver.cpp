@@ -4,15 +4,19 @@
 #include "base/ui_text.h"
 #include "base/write_all.h"
 #include "engine/core/show_engine.h"
+#include "engine/platform/midi_input.h"
 #include "engine/playback_report.h"
 #include "engine/playback_run.h"
 #include "engine/route_mode.h"
 #include "entry/live_control.h"
+#include "entry/midi_map.h"
 #include "entry/output_notices.h"
 #include "entry/pair_passes.h"
 #include "entry/pair_summary.h"
+#include "entry/remote_commands.h"
 #include "entry/run_summary.h"
 #include "entry/show_activity.h"
+#include "entry/show_navigation.h"
 #include "entry/visited_songs.h"
 #include "pair/pair_link.h"
 
@@ -131,17 +135,37 @@ void RunDriver::playShow(const RunOptions& options) {
     const double startTime = options.startUTC.value_or(wallClock());
     const double lead = std::max(0.0, startTime - wallClock());
     const double planned = options.seconds.value_or(double(timeline.frames() - startFrame) / double(rate));
-    const double deadline = uptime() + lead + planned + deadlineMarginSeconds;
+    double deadline = uptime() + lead + planned + deadlineMarginSeconds;
 
     std::signal(SIGPIPE, SIG_IGN);
     ShowActivity activity;
 
-    const auto elapsedOf = [&](const PlaybackReport& r) { return double(r.position - startFrame) / double(rate); };
+    // Time played since the start: after a jump the show position no longer
+    // tells it, the ring's own frames do (the report's position stops at the
+    // show's end, which the ring's frames pass only when the show ends).
+    const auto elapsedOf = [&](const PlaybackReport& r) {
+        if (r.jumps.empty()) {
+            return double(r.position - startFrame) / double(rate);
+        }
+        return double(std::max<int64_t>(show_ring_position(run.ring()), 0)) / double(rate);
+    };
     const auto testLengthPlayed = [&](const PlaybackReport& r) {
         return options.seconds && elapsedOf(r) >= *options.seconds;
     };
 
     VisitedSongs visited(timeline, startFrame);
+    ShowNavigation navigation(timeline);
+    std::unique_ptr<OscControl> osc;
+    if (options.osc) {
+        osc = std::make_unique<OscControl>(*options.osc, options.oscAllow);
+    }
+    std::optional<MidiMap> midiMap;
+    std::unique_ptr<MidiInput> midi;
+    uint64_t midiCommands = 0;
+    if (options.midiIn) {
+        midiMap = options.midiMap ? MidiMap::read(*options.midiMap) : MidiMap::standard();
+        midi = openMidiInput();
+    }
     std::optional<int64_t> cutShowFrame;
     double nextPublish = 0;
     LoopEnd end = LoopEnd::timedOut;
@@ -160,11 +184,41 @@ void RunDriver::playShow(const RunOptions& options) {
             throw ShowError(*report.error);
         }
         damaged_.check(run, notices_, pipe_.get());
-        const bool stopRequested = show_stop_requested();
+        // Every command, from every source, is obeyed here.
+        const auto obey = [&](const ShowCommand& command) {
+            if (command.kind == ShowCommand::Kind::switchOutput) {
+                (void)run.switchOutput();
+                return;
+            }
+            if (!command.navigates()) {
+                throw ShowError(unknownCommandMessage(command.text));
+            }
+            if (pairPasses_) {
+                throw ShowError(ShowNavigation::pairedMessage());
+            }
+            notices_.say(navigation.obey(command, run, report));
+        };
+        const bool remoteStop = osc && obeyRemote(*osc, obey, report, timeline, notices_);
+        if (midi) {
+            for (const MidiMessage& message : midi->take()) {
+                if (const auto command = midiMap->commandFor(message, uptime())) {
+                    ++midiCommands;
+                    try {
+                        obey(*command);
+                        if (!command->navigates()) {
+                            notices_.say(command->source + ": " + command->words());
+                        }
+                    } catch (const std::exception& error) {
+                        notices_.say(command->source + " (" + command->text + "): " + error.what());
+                    }
+                }
+            }
+        }
+        const bool stopRequested = show_stop_requested() || remoteStop;
         if (pipe_) {
             // With live control the window reads no summary: a stop of any
             // kind ends the process at once.
-            switch (pipe_->apply(run, report.position)) {
+            switch (pipe_->applyCommands(obey, report.position)) {
             case StagePipe::Command::stop:
                 announceStop(report);
                 activity.end();
@@ -240,6 +294,12 @@ void RunDriver::playShow(const RunOptions& options) {
         } else {
             sleepSeconds(pause);
         }
+        if (!report.jumps.empty()) {
+            // A show that moved (or waits in a hold) lasts as long as what is
+            // left of it from where it is now.
+            deadline = std::max(deadline, uptime() + double(report.totalFrames - report.position) / double(rate) +
+                                              deadlineMarginSeconds);
+        }
         if (uptime() >= deadline) {
             end = LoopEnd::timedOut;
             break;
@@ -277,6 +337,13 @@ void RunDriver::playShow(const RunOptions& options) {
         summary.capture = captures_->results();
     }
     recordLiveControl(summary);
+    if (osc) {
+        summary.osc = oscFigures(*osc);
+    }
+    if (midi) {
+        summary.midi = nlohmann::json{
+            {"commands", midiCommands}, {"bounces", midiMap->bounces()}, {"dropped", midi->dropped()}};
+    }
     if (link_) {
         summary.pair = pairSummary(*link_, pairPasses_->record(), options.clockOffset);
         if (options.requireTakeover && !link_->takeoverFrame()) {

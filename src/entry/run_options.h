@@ -38,6 +38,10 @@ struct RunOptions {
     bool failover = false;           // losing the audible output hands the show to the other one
     std::optional<std::string> primary;  // the standby's address (this machine is the primary)
     std::optional<std::string> standby;  // the standby's own address (this machine is the standby)
+    std::optional<std::string> osc;      // OSC remote control on this IPv4 address:port
+    std::vector<std::string> oscAllow;   // IPv4 senders OSC obeys; empty: the local machine
+    bool midiIn = false;                 // offer a MIDI input port on the audio server
+    std::optional<std::filesystem::path> midiMap;  // which messages move the show (else the standard map)
     std::optional<std::string> packageID;  // the package ID the package must still have (64 hex digits)
 
     // Filled by the start-up checks after the package and the device list.

@@ -27,6 +27,12 @@ nlohmann::json RunSummary::toJSON() const {
     if (liveControlSocket) {
         summary["liveControlSocket"] = *liveControlSocket;
     }
+    if (osc) {
+        summary["osc"] = *osc;
+    }
+    if (midi) {
+        summary["midi"] = *midi;
+    }
     return summary;
 }
 

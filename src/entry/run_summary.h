@@ -24,6 +24,11 @@ struct RunSummary {
     // With live control, when the socket was offered: windows that attached,
     // left, or were refused.
     std::optional<nlohmann::json> liveControlSocket;
+    // With --osc: messages obeyed and refused (senders off the allow list,
+    // messages that are no command).
+    std::optional<nlohmann::json> osc;
+    // With --midi-in: commands made, bounces counted once, messages dropped.
+    std::optional<nlohmann::json> midi;
 
     [[nodiscard]] nlohmann::json toJSON() const;
     // Pretty-printed with sorted keys, without a final line feed.

@@ -27,6 +27,7 @@ private:
     int64_t startFrame_;
     std::vector<std::string> ids_;
     std::optional<size_t> lastSong_;
+    bool begun_ = false;  // the position has been past the start frame
 };
 
 } // namespace lumetra

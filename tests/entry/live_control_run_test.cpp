@@ -4,10 +4,12 @@
 // reading its event lines. Skipped when that server does not run.
 #include "entry/child_process_fixture.h"
 #include "entry/live_socket_fixture.h"
+#include "entry/pair_process_fixture.h"
 #include "support/test_files.h"
 
 #include "engine/platform/output_device.h"
 #include "engine/playback_report.h"
+#include "pair/pair_setup.h"
 #include "tools/showwriter/show_writer.h"
 
 #include "support/audio_server.h"
@@ -274,6 +276,145 @@ TEST_F(AudioServerLiveControl, SwitchLineCutsToBAndTheStopLineEndsTheRun) {
     const ChildResult result = player.finish();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
+    expectOnlyEventLines(result.out);
+}
+
+// The lines that move the show, as the window or a show-control desk sends
+// them: each jump and the hold are in the reports, a line that is no
+// command and a refused one come back as error events naming them, and the
+// operator notices say who asked for what.
+TEST_F(AudioServerLiveControl, NavigationLinesMoveTheShowHoldAtASongsEndAndNameWhatTheyCannotDo) {
+    LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--live-control"}, english);
+    ASSERT_TRUE(player.nextLine(20s).has_value());
+    const int64_t song2 = 9 * rate / 2;  // song 2 begins half a second before song 1 ends
+    std::vector<std::string> errors;
+    // Reads events until a report satisfies `wanted`; error events are kept.
+    const auto until = [&](const std::function<bool(const PlaybackReport&)>& wanted) -> std::optional<PlaybackReport> {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto line = player.nextLine(1s);
+            if (!line) {
+                continue;
+            }
+            const auto event = eventOf(line->text);
+            EXPECT_TRUE(event.has_value()) << "not an event line: " << line->text;
+            if (event && event->contains("error")) {
+                errors.push_back((*event)["error"].get<std::string>());
+            } else if (event && event->contains("report")) {
+                const PlaybackReport report = PlaybackReport::fromJSON((*event)["report"]);
+                if (wanted(report)) {
+                    return report;
+                }
+            }
+        }
+        ADD_FAILURE() << "no such report came";
+        return std::nullopt;
+    };
+    ASSERT_TRUE(until([](const PlaybackReport& r) { return r.position > rate / 2; }));
+
+    player.send("goto song-2\n");
+    const auto jumped = until([&](const PlaybackReport& r) { return r.position >= song2; });
+    ASSERT_TRUE(jumped);
+    ASSERT_EQ(jumped->jumps.size(), 1u);
+    EXPECT_EQ(jumped->jumps[0].showFrame, song2);
+    EXPECT_EQ(jumped->jumps[0].cause, "standard input: goto song-2");
+    EXPECT_LT(jumped->position, song2 + rate / 2) << "it jumped, it did not play through song 1";
+
+    player.send("previous\n");  // less than 3 s into song 2: back to song 1
+    const auto back = until([](const PlaybackReport& r) { return r.jumps.size() == 2 && r.position < rate; });
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->jumps[1].showFrame, 0);
+
+    player.send("hold\n");
+    const auto held = until([](const PlaybackReport& r) { return r.held; });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->heldAtFrame, song2);
+    EXPECT_EQ(held->position, song2 - 1) << "waiting at the end of song 1";
+    EXPECT_FALSE(held->finished);
+    const auto heldSince = std::chrono::steady_clock::now();
+    const auto stillHeld = until([&](const PlaybackReport&) { return std::chrono::steady_clock::now() > heldSince + 1s; });
+    ASSERT_TRUE(stillHeld);
+    EXPECT_TRUE(stillHeld->held) << "the hold lasts until go";
+    EXPECT_EQ(stillHeld->endpoints.at(0).underrunFrames, 0u) << "the hold plays silence the ring holds";
+
+    player.send("go\n");
+    const auto going = until([&](const PlaybackReport& r) { return !r.held && r.position > song2; });
+    ASSERT_TRUE(going);
+    ASSERT_EQ(going->jumps.size(), 4u);
+    EXPECT_TRUE(going->jumps[2].held);
+    EXPECT_EQ(going->jumps[3].showFrame, song2);
+    EXPECT_EQ(going->jumps[3].cause, "standard input: go");
+
+    player.send("bogus line\nnext\n");
+    ASSERT_TRUE(until([&](const PlaybackReport&) { return errors.size() >= 2; }));
+    EXPECT_EQ(errors.at(0), "Unknown command: \u201cbogus line\u201d.");
+    EXPECT_EQ(errors.at(1), "This is the last song. There is no next one.");
+
+    player.send("stop\n");
+    const ChildResult result = player.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("standard input: goto song-2 → 第二首"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("standard input: hold at the end of 第一首"), std::string::npos) << result.err;
+    expectOnlyEventLines(result.out);
+}
+
+// The standby of a pair cannot follow a move yet: the primary refuses every
+// navigation command by name and plays on where it was.
+TEST_F(AudioServerLiveControl, APairsPrimaryRefusesEveryMoveAndPlaysOnWhereItWas) {
+    auto environment = english;
+    environment["QIRAL_SHOW_PAIR_KEY"] = PairSetup::newPairKey();
+    std::ostringstream startUTC;
+    startUTC.precision(17);
+    startUTC << std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + 1.5;
+    LivePlayer player({"--run", package_.string(), "--a", loopbackA, "--live-control", "--primary",
+                       "127.0.0.1:" + std::to_string(freeUDPPort()), "--start-utc", startUTC.str()},
+                      environment);
+    ASSERT_TRUE(player.nextLine(20s).has_value());
+    std::vector<std::string> errors;
+    const auto until = [&](const std::function<bool(const PlaybackReport&)>& wanted) -> std::optional<PlaybackReport> {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto line = player.nextLine(1s);
+            if (!line) {
+                continue;
+            }
+            const auto event = eventOf(line->text);
+            EXPECT_TRUE(event.has_value()) << "not an event line: " << line->text;
+            if (event && event->contains("error")) {
+                errors.push_back((*event)["error"].get<std::string>());
+            } else if (event && event->contains("report")) {
+                const PlaybackReport report = PlaybackReport::fromJSON((*event)["report"]);
+                if (wanted(report)) {
+                    return report;
+                }
+            }
+        }
+        ADD_FAILURE() << "no such report came";
+        return std::nullopt;
+    };
+    const auto before = until([](const PlaybackReport& r) { return r.position > rate / 4; });
+    ASSERT_TRUE(before);
+
+    const std::vector<std::string> moves{"goto song-2", "next", "previous", "hold", "go", "hold off"};
+    for (const std::string& move : moves) {
+        player.send(move + "\n");
+    }
+    const auto after = until([&](const PlaybackReport& r) {
+        return errors.size() >= moves.size() && r.position > before->position + rate / 2;
+    });
+    ASSERT_TRUE(after);
+    ASSERT_EQ(errors.size(), moves.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+        SCOPED_TRACE(moves[i]);
+        EXPECT_EQ(errors[i], "A paired show cannot jump or hold yet: the standby cannot follow.");
+    }
+    EXPECT_TRUE(after->jumps.empty());
+    EXPECT_FALSE(after->held);
+    EXPECT_LT(after->position, 9 * rate / 2) << "song 2 was not reached: the show played on from where it was";
+
+    player.send("stop\n");
+    const ChildResult result = player.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
     expectOnlyEventLines(result.out);
 }
 

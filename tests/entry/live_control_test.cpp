@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -185,11 +186,13 @@ TEST(StagePipeTest, EventLinesGoOutInOrderOpeningAudioFirst) {
 
 TEST(StagePipeTest, CommandsAreExactLinesReadWithoutWaiting) {
     using Command = StagePipe::Command;
+    const LanguageScope english("en");
     struct Case {
         const char* name;
         std::vector<std::string> chunks;  // written before each apply; "" writes nothing
         std::vector<Command> results;     // of each apply
         int switches;                     // switchOutput calls in all
+        int refused = 0;                  // lines that are no command: an error event each
     };
     const std::string over(200, 'x');
     const Case cases[] = {
@@ -202,12 +205,12 @@ TEST(StagePipeTest, CommandsAreExactLinesReadWithoutWaiting) {
         {"switch before stop in one read", {"switch\nstop\n"}, {Command::stop}, 1},
         {"switch split across reads", {"swi", "tch\n"}, {Command::none, Command::none}, 1},
         {"stop split across reads", {"st", "op", "\n"}, {Command::none, Command::none, Command::stop}, 0},
-        {"capitals", {"STOP\nSwitch\n"}, {Command::none}, 0},
-        {"trailing space", {"stop \n"}, {Command::none}, 0},
-        {"carriage return", {"stop\r\nswitch\r\n"}, {Command::none}, 0},
-        {"leading space", {" switch\n"}, {Command::none}, 0},
-        {"invalid UTF-8 line ignored", {"\xff\xfe\nstop\n"}, {Command::stop}, 0},
-        {"invalid byte inside a line", {"st\xffop\n"}, {Command::none}, 0},
+        {"capitals", {"STOP\nSwitch\n"}, {Command::none}, 0, 2},
+        {"trailing space", {"stop \n"}, {Command::none}, 0, 1},
+        {"carriage return", {"stop\r\nswitch\r\n"}, {Command::none}, 0, 2},
+        {"leading space", {" switch\n"}, {Command::none}, 0, 1},
+        {"invalid UTF-8 line refused", {"\xff\xfe\nstop\n"}, {Command::stop}, 0, 1},
+        {"invalid byte inside a line", {"st\xffop\n"}, {Command::none}, 0, 1},
         {"200 bytes without a line feed are discarded, up to their line feed", {over, "", "stop\n", "stop\n"},
          {Command::none, Command::none, Command::none, Command::stop}, 0},
         {"the tail of an over-long line is no command", {std::string(256, 'x') + "stop\n", "", "", ""},
@@ -216,10 +219,10 @@ TEST(StagePipeTest, CommandsAreExactLinesReadWithoutWaiting) {
          {std::string(256, 'x') + "stop\nswitch\n", "", "", "stop\n"},
          {Command::none, Command::none, Command::none, Command::stop}, 1},
         {"an over-long line ended within the read that made it long",
-         {std::string(100, 'x'), std::string(60, 'x') + "\nstop\n"}, {Command::none, Command::stop}, 0},
-        {"a short partial line is kept", {std::string(100, 'x'), "stop\n"}, {Command::none, Command::none}, 0},
+         {std::string(100, 'x'), std::string(60, 'x') + "\nstop\n"}, {Command::none, Command::stop}, 0, 1},
+        {"a short partial line is kept", {std::string(100, 'x'), "stop\n"}, {Command::none, Command::none}, 0, 1},
         {"at most 128 bytes per read", {std::string(128, 'x') + "stop\n", "", ""},
-         {Command::none, Command::none, Command::none}, 0},
+         {Command::none, Command::none, Command::none}, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,7 +240,16 @@ TEST(StagePipeTest, CommandsAreExactLinesReadWithoutWaiting) {
         }
         EXPECT_EQ(switches, c.switches);
         pipe.finishEvents();
-        EXPECT_EQ(output.drain(), "") << "commands that work write no events";
+        // A line that is no command is never ignored in silence: its sender
+        // gets an error event naming it; commands that work write none.
+        const std::string events = output.drain();
+        int refusals = 0;
+        for (size_t at = events.find("{\"error\":\"Unknown command: "); at != std::string::npos;
+             at = events.find("{\"error\":\"Unknown command: ", at + 1)) {
+            ++refusals;
+        }
+        EXPECT_EQ(refusals, c.refused) << events;
+        EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), c.refused) << events;
     }
 }
 

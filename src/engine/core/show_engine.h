@@ -48,12 +48,22 @@ void show_ring_free(ShowRing* ring);
 
 /* Stores `count` interleaved frames starting at frame `first`. One writer. */
 void show_ring_write(ShowRing* ring, int64_t first, int32_t count, const float* samples);
+/* The same for the leg tagged `tag` (0: the leg before any jump). */
+void show_ring_write_leg(ShowRing* ring, int64_t first, int32_t count, const float* samples, int32_t tag);
 
 /* Ring frame 0 is presented at `hostTime`. */
 void show_ring_arm(ShowRing* ring, uint64_t hostTime);
 /* From `frame` on, output `target` is audible; frame -1 leaves the choice to
  * the first rendering output 0. */
 void show_ring_set_switch(ShowRing* ring, int32_t target, int64_t frame);
+/* From `frame` on every output plays the leg tagged `tag` (frames written
+ * for it by show_ring_write_leg); frames before it keep the tag before it.
+ * With `fades`, the 5 ms of frames before `frame` fade out on every output. */
+void show_ring_set_jump(ShowRing* ring, int64_t frame, int32_t tag, bool fades);
+/* Frames at or after `totalFrames` are never played. */
+void show_ring_set_total_frames(ShowRing* ring, int64_t totalFrames);
+/* The frames a fading jump takes to fade out: 5 ms at the ring's rate. */
+int32_t show_ring_fade_frames(const ShowRing* ring);
 /* Moves every position forward by `frames` (the anchor moves back). */
 void show_ring_shift(ShowRing* ring, int64_t frames);
 
@@ -63,6 +73,7 @@ int64_t show_ring_position_at(const ShowRing* ring, uint64_t hostTime);
 
 uint64_t show_ring_anchor(const ShowRing* ring);
 int64_t show_ring_switch_word(const ShowRing* ring);
+int64_t show_ring_jump_word(const ShowRing* ring);
 int32_t show_ring_channels(const ShowRing* ring);
 int32_t show_ring_sample_rate(const ShowRing* ring);
 int32_t show_ring_capacity(const ShowRing* ring);

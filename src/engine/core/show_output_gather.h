@@ -60,6 +60,7 @@ struct GatherTally {
 // without wrapping past its end.
 struct GatherRun {
     int64_t firstFrame;
+    int64_t firstStamp;  // the stamp the first frame must carry; one leg, so the next frames' follow it
     size_t slot;
     int64_t frames;  // at most gatherRunFrames
 };
@@ -75,7 +76,7 @@ inline void copyRows(const FrameSource& source, const GatherRun& run, float* row
     for (int64_t i = 0; i < run.frames; ++i) {
         const size_t slot = run.slot + size_t(i);
         float* values = rows + i * channels;
-        stamped[i] = source.stamps[slot].load(std::memory_order_acquire) == run.firstFrame + i;
+        stamped[i] = source.stamps[slot].load(std::memory_order_acquire) == run.firstStamp + i;
         if (!stamped[i]) {
             std::memset(values, 0, size_t(channels) * sizeof(float));
             continue;
@@ -115,7 +116,7 @@ inline void confirmStamps(const FrameSource& source, const GatherRun& run, const
     std::atomic_thread_fence(std::memory_order_acquire);
     for (int64_t i = 0; i < run.frames; ++i) {
         const bool whole =
-            stamped[i] && source.stamps[run.slot + size_t(i)].load(std::memory_order_acquire) == run.firstFrame + i;
+            stamped[i] && source.stamps[run.slot + size_t(i)].load(std::memory_order_acquire) == run.firstStamp + i;
         wholeBits[i] = whole ? ~0u : 0u;
         tally.missing += whole ? 0u : 1u;
     }

@@ -154,11 +154,11 @@ BufferSpans spansOf(const SwitchWord& schedule, int32_t self, int64_t startFrame
 // How many of `frames` ring frames from `firstFrame` on are not in the ring
 // (their slot's stamp names another frame).
 // Real-time thread: no allocation, no lock, no system call.
-uint64_t countUnstamped(const ShowRing& ring, int64_t firstFrame, int64_t frames) {
+uint64_t countUnstamped(const ShowRing& ring, const lumetra::JumpWord& jump, int64_t firstFrame, int64_t frames) {
     uint64_t unstamped = 0;
     size_t slot = lumetra::ringSlot(ring, firstFrame);
     for (int64_t i = 0; i < frames; ++i) {
-        unstamped += ring.stamps[slot].load(std::memory_order_acquire) != firstFrame + i ? 1u : 0u;
+        unstamped += ring.stamps[slot].load(std::memory_order_acquire) != jump.stampFor(firstFrame + i) ? 1u : 0u;
         slot = lumetra::slotAfter(ring, slot);
     }
     return unstamped;
@@ -166,16 +166,21 @@ uint64_t countUnstamped(const ShowRing& ring, int64_t firstFrame, int64_t frames
 
 // Calls gather(run, index) for runs of at most `runFrames` frames that
 // cover `frames` ring frames from the buffer's frame `firstIndex` (ring
-// frame `firstFrame`) on; a run never wraps past the ring's last slot.
+// frame `firstFrame`) on; a run never wraps past the ring's last slot and
+// never spans the jump's frame (the stamps change their tag there).
 // Real-time thread: no allocation, no lock, no system call.
 template <typename Gather>
-void forEachRun(const ShowRing& ring, int64_t runFrames, int64_t firstFrame, int64_t firstIndex, int64_t frames,
-                Gather gather) {
+void forEachRun(const ShowRing& ring, const lumetra::JumpWord& jump, int64_t runFrames, int64_t firstFrame,
+                int64_t firstIndex, int64_t frames, Gather gather) {
     const size_t capacity = size_t(ring.capacity);
     size_t slot = lumetra::ringSlot(ring, firstFrame);
     for (int64_t done = 0; done < frames;) {
-        const int64_t count = std::min({runFrames, frames - done, int64_t(capacity - slot)});
-        gather(lumetra::GatherRun{firstFrame + done, slot, count}, firstIndex + done);
+        const int64_t frame = firstFrame + done;
+        int64_t count = std::min({runFrames, frames - done, int64_t(capacity - slot)});
+        if (frame < jump.runFrame && frame + count > jump.runFrame) {
+            count = jump.runFrame - frame;
+        }
+        gather(lumetra::GatherRun{frame, jump.stampFor(frame), slot, count}, firstIndex + done);
         done += count;
         slot = lumetra::slotAfter(ring, slot, size_t(count));
     }
@@ -184,15 +189,16 @@ void forEachRun(const ShowRing& ring, int64_t runFrames, int64_t firstFrame, int
 // Fills the buffer's `frames` frames, laid frame after frame in `rows`:
 // silence outside the played span, ring frames inside it.
 // Real-time thread: no allocation, no lock, no system call.
-void renderRows(const ShowRing& ring, const lumetra::FrameSource& source, const BufferSpans& spans,
-                int64_t startFrame, int64_t frames, float* rows, lumetra::GatherTally& tally) {
+void renderRows(const ShowRing& ring, const lumetra::JumpWord& jump, const lumetra::FrameSource& source,
+                const BufferSpans& spans, int64_t startFrame, int64_t frames, float* rows,
+                lumetra::GatherTally& tally) {
     const size_t frameBytes = size_t(source.channels) * sizeof(float);
     const int64_t playFrom = std::clamp(spans.playBegin, int64_t(0), frames);
     const int64_t playTo = std::clamp(spans.playEnd, playFrom, frames);
     std::memset(rows, 0, size_t(playFrom) * frameBytes);
     std::memset(rows + playTo * source.channels, 0, size_t(frames - playTo) * frameBytes);
     alignas(64) float gathered[lumetra::gatherRunSamples];
-    forEachRun(ring, lumetra::runFramesOf(source.channels), startFrame + playFrom, playFrom, playTo - playFrom,
+    forEachRun(ring, jump, lumetra::runFramesOf(source.channels), startFrame + playFrom, playFrom, playTo - playFrom,
                [&](const lumetra::GatherRun& run, int64_t index) {
                    bool stamped[lumetra::gatherRunFrames];
                    uint32_t wholeBits[lumetra::gatherRunFrames];
@@ -200,6 +206,27 @@ void renderRows(const ShowRing& ring, const lumetra::FrameSource& source, const 
                    confirmStamps(source, run, stamped, wholeBits, tally);
                    shapeRows(source, run.frames, wholeBits, gathered, rows + index * source.channels, tally);
                });
+}
+
+// Fades out the frames of the buffer that lie in the 5 ms before a fading
+// jump: frame J − k is scaled by (k − ½) ÷ fade, so the last frame before
+// the jump is nearly silent and the jump's own frame is not touched.
+// Frames this output does not play are silent already.
+// Real-time thread: no allocation, no lock, no system call.
+void fadeBeforeJump(const lumetra::JumpWord& jump, int32_t fadeFrames, int64_t startFrame, int64_t frames,
+                    const DeviceBuffer& device) {
+    if (!jump.fades) {
+        return;
+    }
+    const int64_t from = std::max(jump.runFrame - fadeFrames, startFrame);
+    const int64_t to = std::min(jump.runFrame, startFrame + frames);
+    for (int64_t frame = from; frame < to; ++frame) {
+        const float gain = (float(jump.runFrame - frame) - 0.5f) / float(fadeFrames);
+        float* values = device.data + (frame - startFrame) * device.channels;
+        for (uint32_t k = 0; k < device.channels; ++k) {
+            values[k] *= gain;
+        }
+    }
 }
 
 } // namespace
@@ -266,6 +293,7 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
         }
     }
     const SwitchWord schedule(word);
+    const lumetra::JumpWord jump(ring.jumpWord.load(std::memory_order_acquire));
     const int32_t self = output->outputIndex;
     auto owns = [&](int64_t frame) { return schedule.owner(frame) == self; };
 
@@ -321,20 +349,23 @@ extern "C" void show_output_render(ShowOutput* output, const ShowTimeStamp* time
     // Frames on the timeline that this output does not play are still
     // missing when they are not in the ring; a selector naming no lane drops
     // every frame it plays as missing.
-    BufferSpans spans = spansOf(schedule, self, startFrame, bufferFrames, ring.totalFrames);
-    tally.missing += countUnstamped(ring, startFrame + spans.timelineBegin, spans.playBegin - spans.timelineBegin);
-    tally.missing += countUnstamped(ring, startFrame + spans.playEnd, spans.timelineEnd - spans.playEnd);
+    BufferSpans spans = spansOf(schedule, self, startFrame, bufferFrames,
+                                ring.totalFrames.load(std::memory_order_acquire));
+    tally.missing +=
+        countUnstamped(ring, jump, startFrame + spans.timelineBegin, spans.playBegin - spans.timelineBegin);
+    tally.missing += countUnstamped(ring, jump, startFrame + spans.playEnd, spans.timelineEnd - spans.playEnd);
     if (output->badRoute) {
         tally.missing += uint64_t(spans.playEnd - spans.playBegin);
         spans.playEnd = spans.playBegin;
     }
 
     silenceChannelless(*buffers);
-    renderRows(ring, source, spans, startFrame, bufferFrames, device.data, tally);
+    renderRows(ring, jump, source, spans, startFrame, bufferFrames, device.data, tally);
 
 #if defined(__SSE2__)
     lumetra::settleStreamedStores();
 #endif
+    fadeBeforeJump(jump, lumetra::fadeFramesOf(ring.sampleRate), startFrame, bufferFrames, device);
     if (tally.signal != 0) {
         stats.signalFrames.fetch_add(tally.signal, relaxed);
     }

@@ -23,7 +23,7 @@ extern "C" ShowRing* show_ring_new(int32_t channels, int32_t sampleRate, int32_t
     ring->channels = channels;
     ring->sampleRate = sampleRate;
     ring->capacity = capacity;
-    ring->totalFrames = totalFrames;
+    ring->totalFrames.store(totalFrames, std::memory_order_relaxed);
     ring->ticksPerFrame = lumetra::hostTicksPerSecond / double(sampleRate);
     ring->stamps = new (std::nothrow) std::atomic<int64_t>[size_t(capacity)];
     ring->samples = new (std::nothrow) std::atomic<float>[size_t(capacity) * size_t(channels)]();
@@ -48,6 +48,11 @@ extern "C" void show_ring_free(ShowRing* ring) {
 }
 
 extern "C" void show_ring_write(ShowRing* ring, int64_t first, int32_t count, const float* samples) {
+    show_ring_write_leg(ring, first, count, samples, 0);
+}
+
+extern "C" void show_ring_write_leg(ShowRing* ring, int64_t first, int32_t count, const float* samples,
+                                    int32_t tag) {
     if (ring == nullptr || samples == nullptr || count < 1) {
         return;
     }
@@ -67,7 +72,7 @@ extern "C" void show_ring_write(ShowRing* ring, int64_t first, int32_t count, co
             lanes[lane].store(source[lane], std::memory_order_relaxed);
         }
         // Publishes the samples above to readers that acquire this stamp.
-        stamp.store(frame, std::memory_order_release);
+        stamp.store(lumetra::stampOf(frame, tag), std::memory_order_release);
     }
 }
 
@@ -83,6 +88,18 @@ extern "C" void show_ring_set_switch(ShowRing* ring, int32_t target, int64_t fra
     }
     const int64_t word = frame == -1 ? -1 : int64_t(uint64_t(frame) * 2u + uint64_t(target & 1));
     ring->switchWord.store(word, std::memory_order_release);
+}
+
+extern "C" void show_ring_set_jump(ShowRing* ring, int64_t frame, int32_t tag, bool fades) {
+    if (ring != nullptr) {
+        ring->jumpWord.store(lumetra::jumpWordOf(frame, tag, fades), std::memory_order_release);
+    }
+}
+
+extern "C" void show_ring_set_total_frames(ShowRing* ring, int64_t totalFrames) {
+    if (ring != nullptr && totalFrames >= 1) {
+        ring->totalFrames.store(totalFrames, std::memory_order_release);
+    }
 }
 
 extern "C" void show_ring_shift(ShowRing* ring, int64_t frames) {
@@ -134,5 +151,13 @@ extern "C" int32_t show_ring_capacity(const ShowRing* ring) {
 }
 
 extern "C" int64_t show_ring_total_frames(const ShowRing* ring) {
-    return ring == nullptr ? 0 : ring->totalFrames;
+    return ring == nullptr ? 0 : ring->totalFrames.load(std::memory_order_acquire);
+}
+
+extern "C" int64_t show_ring_jump_word(const ShowRing* ring) {
+    return ring == nullptr ? 0 : ring->jumpWord.load(std::memory_order_acquire);
+}
+
+extern "C" int32_t show_ring_fade_frames(const ShowRing* ring) {
+    return ring == nullptr ? 0 : lumetra::fadeFramesOf(ring->sampleRate);
 }
