@@ -272,11 +272,7 @@ void OscControl::publish(const OscStatus& status) {
         return;
     }
     for (const auto& [host, port] : subscribers) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        inet_pton(AF_INET, host.c_str(), &to.sin_addr);
-        (void)::sendto(socket_, bytes, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sendBytes(host, port, bytes, size);
     }
     std::free(bytes);
 }
@@ -293,12 +289,16 @@ void OscControl::send(const std::string& host, uint16_t port, const std::string&
     if (bytes == nullptr) {
         return;
     }
+    sendBytes(host, port, bytes, size);
+    std::free(bytes);
+}
+
+void OscControl::sendBytes(const std::string& host, uint16_t port, const void* bytes, size_t size) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     inet_pton(AF_INET, host.c_str(), &to.sin_addr);
     (void)::sendto(socket_, bytes, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    std::free(bytes);
 }
 
 OscControl::Figures OscControl::figures() const {

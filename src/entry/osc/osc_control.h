@@ -73,6 +73,9 @@ private:
     void receive();
     void handle(const char* data, size_t size, const std::string& host, uint16_t port);  // receiver thread
     void send(const std::string& host, uint16_t port, const std::string& path, const std::vector<std::string>& words);
+    // One encoded message to `host`:`port`, without waiting; a lost one is
+    // not retried (OSC over UDP promises nothing more).
+    void sendBytes(const std::string& host, uint16_t port, const void* bytes, size_t size);
 
     int socket_ = -1;
     int port_ = 0;
